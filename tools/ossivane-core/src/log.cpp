@@ -1,0 +1,97 @@
+#include "log.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+
+namespace ossivane_core {
+namespace {
+
+std::atomic<bool> colour_on{true};
+std::mutex sink_mutex;
+LogSink& sink() {
+    static LogSink* s = new LogSink; // never destroyed: worker threads may log during exit
+    return *s;
+}
+
+std::string_view level_text(LogLevel level) {
+    switch (level) {
+    case LogLevel::Trace: return "TRACE";
+    case LogLevel::Debug: return "DEBUG";
+    case LogLevel::Info: return " INFO";
+    case LogLevel::Warn: return " WARN";
+    case LogLevel::Error: return "ERROR";
+    }
+    return "ERROR";
+}
+
+std::string_view level_colour(LogLevel level) {
+    switch (level) {
+    case LogLevel::Trace: return "\x1b[35m";
+    case LogLevel::Debug: return "\x1b[34m";
+    case LogLevel::Info: return "\x1b[32m";
+    case LogLevel::Warn: return "\x1b[33m";
+    case LogLevel::Error: return "\x1b[31m";
+    }
+    return "";
+}
+
+constexpr std::string_view DIM = "\x1b[2m";
+constexpr std::string_view RESET = "\x1b[0m";
+
+} // namespace
+
+std::string format_log_line(std::chrono::system_clock::time_point when, LogLevel level,
+                            std::string_view target, std::string_view message, bool colour) {
+    using namespace std::chrono;
+    const auto micros = duration_cast<microseconds>(when.time_since_epoch()).count();
+    auto secs = micros / 1'000'000;
+    auto frac = micros % 1'000'000;
+    if (frac < 0) {
+        frac += 1'000'000;
+        secs -= 1;
+    }
+    const std::time_t t = static_cast<std::time_t>(secs);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    const std::string stamp = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z",
+                                          tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                                          tm.tm_min, tm.tm_sec, frac);
+    if (!colour) {
+        return fmt::format("{} {} {}: {}", stamp, level_text(level), target, message);
+    }
+    return fmt::format("{}{}{} {}{}{} {}{}:{} {}", DIM, stamp, RESET, level_colour(level),
+                       level_text(level), RESET, DIM, target, RESET, message);
+}
+
+void init_logging() {
+    const char* v = std::getenv("NO_COLOR");
+    colour_on.store(v == nullptr || *v == '\0');
+}
+
+bool log_colour_enabled() { return colour_on.load(); }
+
+void set_log_sink(LogSink s) {
+    std::lock_guard lock(sink_mutex);
+    sink() = std::move(s);
+}
+
+void log_message(LogLevel level, std::string_view target, std::string_view message) {
+    if (level < LogLevel::Info) {
+        return;
+    }
+    std::lock_guard lock(sink_mutex);
+    if (sink()) {
+        sink()(level, target, message);
+        return;
+    }
+    const std::string line = format_log_line(std::chrono::system_clock::now(), level, target,
+                                             message, colour_on.load());
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+} // namespace ossivane_core

@@ -1,0 +1,52 @@
+#pragma once
+// One formatted line per event on standard output:
+//   2026-12-14T09:30:00.123456Z  INFO ossivane_gui: message
+// Threshold INFO; coloured unless NO_COLOR is set to a non-empty text.
+
+#include <chrono>
+#include <fmt/format.h>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace ossivane_core {
+
+enum class LogLevel { Trace, Debug, Info, Warn, Error };
+
+inline constexpr std::string_view TARGET_GUI = "ossivane_gui";
+inline constexpr std::string_view TARGET_QUIC = "ossivane_core::quic_consumer";
+inline constexpr std::string_view TARGET_WS = "ossivane_core::ws_consumer";
+
+// The whole line without its newline.
+std::string format_log_line(std::chrono::system_clock::time_point when, LogLevel level,
+                            std::string_view target, std::string_view message, bool colour);
+
+// Reads NO_COLOR once; called at start-up before the first line.
+void init_logging();
+bool log_colour_enabled();
+
+// Lines below INFO are dropped before formatting.
+void log_message(LogLevel level, std::string_view target, std::string_view message);
+
+// Tests capture lines (without colour) instead of printing them; an empty function restores stdout.
+using LogSink = std::function<void(LogLevel, std::string_view target, std::string_view message)>;
+void set_log_sink(LogSink sink);
+
+template <typename... Args>
+void log_info(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
+    log_message(LogLevel::Info, target, fmt::format(f, std::forward<Args>(args)...));
+}
+template <typename... Args>
+void log_warn(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
+    log_message(LogLevel::Warn, target, fmt::format(f, std::forward<Args>(args)...));
+}
+template <typename... Args>
+void log_error(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
+    log_message(LogLevel::Error, target, fmt::format(f, std::forward<Args>(args)...));
+}
+template <typename... Args>
+void log_debug(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
+    log_message(LogLevel::Debug, target, fmt::format(f, std::forward<Args>(args)...));
+}
+
+} // namespace ossivane_core
