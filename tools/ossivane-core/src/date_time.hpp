@@ -1,0 +1,43 @@
+#pragma once
+// Date-times of the records: an instant to the nanosecond, UTC or with the local zone's offset.
+
+#include <compare>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace ossivane_core {
+
+// An instant in UTC: seconds since 1970-01-01T00:00:00Z and nanoseconds (1e9..2e9-1 marks a leap second).
+struct UtcDateTime {
+    std::int64_t seconds = 0;
+    std::uint32_t nanos = 0;
+    auto operator<=>(const UtcDateTime&) const = default;
+};
+
+// An instant plus the offset (seconds east of UTC) the local zone has at that instant.
+struct LocalDateTime {
+    std::int64_t seconds = 0;
+    std::uint32_t nanos = 0;
+    std::int32_t offset = 0;
+    auto operator<=>(const LocalDateTime&) const = default;
+};
+
+// Lenient RFC 3339 reader; on failure returns false and one of "input contains invalid characters",
+// "premature end of input", "trailing input", "input is out of range".
+bool parse_date_time(std::string_view text, UtcDateTime& out, std::string_view& error);
+
+// The machine zone's offset (seconds east) at an instant; instants outside the OS range are clamped.
+std::int32_t local_offset_at(std::int64_t seconds);
+
+// The same instant with the local zone's offset at that instant.
+LocalDateTime to_local(const UtcDateTime& instant);
+
+// The instant of a local date-time.
+UtcDateTime to_utc(const LocalDateTime& local);
+
+// Appends RFC 3339 text (no quotes): fraction of 0/3/6/9 digits, "Z" for offset 0 else "+HH:MM".
+void append_date_time(std::string& out, const UtcDateTime& value);
+void append_date_time(std::string& out, const LocalDateTime& value);
+
+} // namespace ossivane_core
