@@ -1,0 +1,25 @@
+#pragma once
+// Files only the user may read: folders 0700, files 0600, replaced atomically so that a
+// failed write leaves the previous file whole.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ossivane_gui {
+
+// "No such file or directory (os error 2)": the system's message and the error number.
+std::string os_error_text(int error_number);
+
+// Creates the folder and every missing one above it (new ones with mode 0700).
+// Nothing on success, os_error_text otherwise.
+std::optional<std::string> create_private_folder(const std::filesystem::path& folder);
+
+// Writes the bytes to a new file beside the target (mode 0600), flushes it to disk and
+// renames it over the target. Nothing on success, os_error_text otherwise; on failure the
+// target is untouched and the temporary file is removed. Callers serialise writes to one target.
+std::optional<std::string> replace_file_atomically(const std::filesystem::path& target,
+                                                   std::string_view content);
+
+} // namespace ossivane_gui

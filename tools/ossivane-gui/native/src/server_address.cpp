@@ -1,0 +1,89 @@
+#include "server_address.hpp"
+
+#include "runtime_settings.hpp"
+
+namespace ossivane_gui {
+namespace {
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+    for (auto pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos)) {
+        text.replace(pos, from.size(), to);
+        pos += to.size();
+    }
+}
+
+bool is_unreserved(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
+}
+
+void append_query_value(std::string& out, std::string_view value) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    for (const unsigned char c : value) {
+        if (is_unreserved(c)) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += HEX[c >> 4];
+            out += HEX[c & 0x0F];
+        }
+    }
+}
+
+} // namespace
+
+std::string default_quic_url() {
+    constexpr std::string_view scheme = "https://";
+    return "quic://" + std::string(DEFAULT_API_BASE.substr(scheme.size())) + ":4433";
+}
+
+std::string_view effective_api_url(const RuntimeSettings& settings) {
+    if (settings.api_url) {
+        return *settings.api_url;
+    }
+    return DEFAULT_API_BASE;
+}
+
+std::string stream_url(std::string_view base, std::string_view path) {
+    std::string url(base);
+    replace_all(url, "http://", "ws://");
+    replace_all(url, "https://", "wss://");
+    while (!url.empty() && url.back() == '/') {
+        url.pop_back();
+    }
+    url += path;
+    return url;
+}
+
+std::string with_api_key_query(std::string_view address, const std::optional<std::string>& key) {
+    std::string url(address);
+    if (!key || key->empty()) {
+        return url;
+    }
+    url += url.find('?') == std::string::npos ? "?api_key=" : "&api_key=";
+    append_query_value(url, *key);
+    return url;
+}
+
+std::string without_api_key_query(std::string_view address) {
+    constexpr std::string_view name = "api_key=";
+    std::string url(address);
+    std::size_t pos = url.find(name);
+    while (pos != std::string::npos) {
+        if (pos == 0 || (url[pos - 1] != '?' && url[pos - 1] != '&')) {
+            pos = url.find(name, pos + 1);
+            continue;
+        }
+        const std::size_t end = url.find_first_of("&#", pos);
+        if (url[pos - 1] == '?' && end != std::string::npos && url[end] == '&') {
+            url.erase(pos, end + 1 - pos); // keep the "?" for the parameter that follows
+            pos = url.find(name, pos);
+        } else {
+            url.erase(pos - 1, (end == std::string::npos ? url.size() : end) - (pos - 1));
+            pos = url.find(name, pos - 1);
+        }
+    }
+    return url;
+}
+
+} // namespace ossivane_gui
