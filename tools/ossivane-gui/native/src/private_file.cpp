@@ -66,6 +66,36 @@ std::optional<std::string> create_private_folder(const std::filesystem::path& fo
     return std::nullopt;
 }
 
+std::optional<std::string> read_whole_file(const std::filesystem::path& path,
+                                           std::string* error_text) {
+    auto fail = [&](int error_number) -> std::optional<std::string> {
+        if (error_text != nullptr) {
+            *error_text = os_error_text(error_number);
+        }
+        return std::nullopt;
+    };
+    Fd file;
+    file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file.fd < 0) {
+        return fail(errno);
+    }
+    std::string bytes;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+        if (n == 0) {
+            return bytes;
+        }
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return fail(errno);
+        }
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
 std::optional<std::string> replace_file_atomically(const std::filesystem::path& target,
                                                    std::string_view content) {
     const auto folder = target.has_parent_path() ? target.parent_path() : ".";

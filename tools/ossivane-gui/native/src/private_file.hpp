@@ -16,6 +16,10 @@ std::string os_error_text(int error_number);
 // Nothing on success, os_error_text otherwise.
 std::optional<std::string> create_private_folder(const std::filesystem::path& folder);
 
+// The whole file's bytes; nothing on failure, with os_error_text in *error_text when given.
+std::optional<std::string> read_whole_file(const std::filesystem::path& path,
+                                           std::string* error_text = nullptr);
+
 // Writes the bytes to a new file beside the target (mode 0600), flushes it to disk and
 // renames it over the target. Nothing on success, os_error_text otherwise; on failure the
 // target is untouched and the temporary file is removed. Callers serialise writes to one target.

@@ -1,0 +1,121 @@
+#include "settings_file.hpp"
+
+#include "api_key.hpp"
+#include "json_reader.hpp"
+#include "log.hpp"
+#include "private_file.hpp"
+#include "settings_json.hpp"
+
+#include <mutex>
+#include <sys/stat.h>
+
+namespace ossivane_gui {
+namespace {
+
+using ossivane_core::log_info;
+using ossivane_core::TARGET_GUI;
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+    for (auto pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos)) {
+        text.replace(pos, from.size(), to);
+        pos += to.size();
+    }
+}
+
+// The base address an old alert-stream address stood for.
+std::string api_url_from_legacy(std::string address) {
+    while (address.ends_with(ALERTS_STREAM_PATH)) {
+        address.resize(address.size() - ALERTS_STREAM_PATH.size());
+    }
+    replace_all(address, "ws://", "http://");
+    replace_all(address, "wss://", "https://");
+    return address;
+}
+
+std::mutex& save_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+} // namespace
+
+std::optional<std::filesystem::path> settings_file_path(const ConfigFolder& folder) {
+    auto dir = folder();
+    if (!dir) {
+        return std::nullopt;
+    }
+    return *dir / "settings.json";
+}
+
+std::optional<RuntimeSettings> load_settings(const ConfigFolder& folder,
+                                             const CredentialStore& store) {
+    const auto path = settings_file_path(folder);
+    if (!path) {
+        return std::nullopt;
+    }
+    struct stat st {};
+    if (::stat(path->c_str(), &st) != 0) {
+        return std::nullopt;
+    }
+    const auto text = read_whole_file(*path);
+    if (!text || !ossivane_core::is_valid_utf8(*text)) {
+        return std::nullopt;
+    }
+    auto read = read_settings_document(*text);
+    if (!read) {
+        return std::nullopt;
+    }
+    RuntimeSettings settings = std::move(*read);
+
+    if (!settings.api_url && !settings.websocket_url.empty()) {
+        // A key typed into the old address must not reach the log or the rewritten file.
+        auto api_url = without_api_key_query(api_url_from_legacy(settings.websocket_url));
+        log_info(TARGET_GUI, "Migrating legacy websocket_url to api_url: {}", api_url);
+        settings.api_url = std::move(api_url);
+    }
+
+    auto file_key = std::move(settings.api_key);
+    settings.api_key.reset();
+    if (file_key && !file_key->empty()) {
+        // The file keeps the key until the store holds it: a refused store must not lose it.
+        if (store_api_key(store, *file_key)) {
+            settings.api_key = std::move(file_key);
+            return settings;
+        }
+        (void)save_settings(folder, settings);
+    }
+    settings.api_key = read_api_key(store);
+    return settings;
+}
+
+RuntimeSettings built_in_settings(const CredentialStore& store) {
+    RuntimeSettings settings;
+    settings.api_key = read_api_key(store);
+    return settings;
+}
+
+std::optional<std::string> save_settings(const ConfigFolder& folder,
+                                         const RuntimeSettings& settings) {
+    const auto path = settings_file_path(folder);
+    if (!path) {
+        return std::string("Could not determine config directory");
+    }
+    RuntimeSettings stored = settings;
+    stored.api_key.reset();
+    stored.websocket_url.clear();
+    const std::string content = write_settings_indented(stored);
+
+    std::lock_guard lock(save_mutex());
+    if (path->has_parent_path()) {
+        if (auto error = create_private_folder(path->parent_path())) {
+            return error;
+        }
+    }
+    if (auto error = replace_file_atomically(*path, content)) {
+        return error;
+    }
+    log_info(TARGET_GUI, "Settings saved to {}", path->string());
+    return std::nullopt;
+}
+
+} // namespace ossivane_gui
