@@ -23,7 +23,9 @@ struct JsonError {
 // Either a value or the error that stopped the read.
 template <typename T> class JsonResult {
 public:
-    JsonResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+    // By reference, not by value: g++ 12 warns falsely on moving a by-value variant T inside.
+    JsonResult(T&& value) : v_(std::in_place_index<0>, std::move(value)) {}
+    JsonResult(const T& value) : v_(std::in_place_index<0>, value) {}
     JsonResult(JsonError error) : v_(std::in_place_index<1>, std::move(error)) {}
 
     bool ok() const { return v_.index() == 0; }
