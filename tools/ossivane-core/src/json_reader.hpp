@@ -89,7 +89,7 @@ private:
     bool parse_string(std::string_view& out, bool check_unicode); // out may point into scratch_
     bool skip_string();
     bool parse_literal(std::string_view word);
-    bool parse_number(BufferedValue& out, std::size_t& start);
+    bool parse_number(BufferedValue& out, std::size_t& start, bool convert = true);
     bool skip_value();
     bool parse_value(BufferedValue& out);
     bool fail_invalid_type(std::string_view expected);
@@ -178,6 +178,7 @@ private:
     friend bool read_record_pairs(std::vector<BufferedMember>&, const RecordSpec&,
                                   FnRef<bool(std::size_t, ValueIn&)>, JsonError&);
 
+    bool read_number(BufferedValue& num, std::string_view expected);
     bool read_integer(std::uint64_t& magnitude, bool& negative, std::string_view expected);
     template <typename T> bool read_one(T& out) { return read(out); }
 
