@@ -15,23 +15,23 @@
 namespace ossivane_core {
 
 struct NewsContextArticle {
-    std::string provider;
-    std::string article_id;
-    std::string headline;
-    UtcDateTime article_time;
-    std::vector<std::string> matched_keywords;
+    std::string provider{};
+    std::string article_id{};
+    std::string headline{};
+    UtcDateTime article_time{};
+    std::vector<std::string> matched_keywords{};
 
     bool operator==(const NewsContextArticle&) const = default;
 };
 
 struct NewsContext {
-    std::string symbol;
-    UtcDateTime timestamp;
+    std::string symbol{};
+    UtcDateTime timestamp{};
     bool has_breaking_news = false;
-    std::vector<NewsContextArticle> articles;
+    std::vector<NewsContextArticle> articles{};
     std::uint32_t lookback_minutes = 0;
-    std::vector<std::string> keywords;
-    std::optional<float> news_sentiment;
+    std::vector<std::string> keywords{};
+    std::optional<float> news_sentiment{};
 
     bool operator==(const NewsContext&) const = default;
 };

@@ -20,15 +20,15 @@ namespace ossivane_core {
 
 // Texts are passed on as the server sent them; the time stamps are never parsed.
 struct NewsArticleMessage {
-    std::string article_id;
-    std::string source;
-    std::vector<std::string> symbols;
-    std::string headline;
-    std::optional<std::string> summary;
-    std::optional<std::string> url;
-    std::optional<std::string> author;
-    std::string timestamp;
-    std::optional<std::string> created_at;
+    std::string article_id{};
+    std::string source{};
+    std::vector<std::string> symbols{};
+    std::string headline{};
+    std::optional<std::string> summary{};
+    std::optional<std::string> url{};
+    std::optional<std::string> author{};
+    std::string timestamp{};
+    std::optional<std::string> created_at{};
 
     bool operator==(const NewsArticleMessage&) const = default;
 };

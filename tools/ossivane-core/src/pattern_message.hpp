@@ -17,17 +17,17 @@ namespace ossivane_core {
 
 // Every text is free text passed on unchanged (`tier` is not an AlertTier, `timestamp` no date).
 struct PatternAlertMessage {
-    std::string symbol;
-    std::string pattern_type;
-    std::string direction;
+    std::string symbol{};
+    std::string pattern_type{};
+    std::string direction{};
     double entry_price = 0;
-    std::optional<double> stop_loss;
-    std::optional<double> target;
-    std::string tier;
+    std::optional<double> stop_loss{};
+    std::optional<double> target{};
+    std::string tier{};
     double confidence = 0;
-    std::string timestamp;
-    std::optional<std::string> timeframe;
-    std::optional<std::string> notes;
+    std::string timestamp{};
+    std::optional<std::string> timeframe{};
+    std::optional<std::string> notes{};
 
     bool operator==(const PatternAlertMessage&) const = default;
 };
