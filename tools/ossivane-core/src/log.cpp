@@ -1,5 +1,7 @@
 #include "log.hpp"
 
+#include "json_reader.hpp"
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -18,22 +20,32 @@ LogSink& sink() {
 
 std::string_view level_text(LogLevel level) {
     switch (level) {
-    case LogLevel::Trace: return "TRACE";
-    case LogLevel::Debug: return "DEBUG";
-    case LogLevel::Info: return " INFO";
-    case LogLevel::Warn: return " WARN";
-    case LogLevel::Error: return "ERROR";
+    case LogLevel::Trace:
+        return "TRACE";
+    case LogLevel::Debug:
+        return "DEBUG";
+    case LogLevel::Info:
+        return " INFO";
+    case LogLevel::Warn:
+        return " WARN";
+    case LogLevel::Error:
+        return "ERROR";
     }
     return "ERROR";
 }
 
 std::string_view level_colour(LogLevel level) {
     switch (level) {
-    case LogLevel::Trace: return "\x1b[35m";
-    case LogLevel::Debug: return "\x1b[34m";
-    case LogLevel::Info: return "\x1b[32m";
-    case LogLevel::Warn: return "\x1b[33m";
-    case LogLevel::Error: return "\x1b[31m";
+    case LogLevel::Trace:
+        return "\x1b[35m";
+    case LogLevel::Debug:
+        return "\x1b[34m";
+    case LogLevel::Info:
+        return "\x1b[32m";
+    case LogLevel::Warn:
+        return "\x1b[33m";
+    case LogLevel::Error:
+        return "\x1b[31m";
     }
     return "";
 }
@@ -56,9 +68,9 @@ std::string format_log_line(std::chrono::system_clock::time_point when, LogLevel
     const std::time_t t = static_cast<std::time_t>(secs);
     std::tm tm{};
     gmtime_r(&t, &tm);
-    const std::string stamp = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z",
-                                          tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                                          tm.tm_min, tm.tm_sec, frac);
+    const std::string stamp =
+        fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", tm.tm_year + 1900, tm.tm_mon + 1,
+                    tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, frac);
     if (!colour) {
         return fmt::format("{} {} {}: {}", stamp, level_text(level), target, message);
     }
@@ -66,12 +78,19 @@ std::string format_log_line(std::chrono::system_clock::time_point when, LogLevel
                        level_text(level), RESET, DIM, target, RESET, message);
 }
 
-void init_logging() {
-    const char* v = std::getenv("NO_COLOR");
-    colour_on.store(v == nullptr || *v == '\0');
+bool colour_for_no_color(const char* value) {
+    // Set but empty, or not valid UTF-8, leaves colour on.
+    return value == nullptr || *value == '\0' || !is_valid_utf8(value);
 }
 
-bool log_colour_enabled() { return colour_on.load(); }
+void init_logging() {
+    const char* v = std::getenv("NO_COLOR");
+    colour_on.store(colour_for_no_color(v));
+}
+
+bool log_colour_enabled() {
+    return colour_on.load();
+}
 
 void set_log_sink(LogSink s) {
     std::lock_guard lock(sink_mutex);
@@ -87,8 +106,8 @@ void log_message(LogLevel level, std::string_view target, std::string_view messa
         sink()(level, target, message);
         return;
     }
-    const std::string line = format_log_line(std::chrono::system_clock::now(), level, target,
-                                             message, colour_on.load());
+    const std::string line =
+        format_log_line(std::chrono::system_clock::now(), level, target, message, colour_on.load());
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);

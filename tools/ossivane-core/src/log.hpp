@@ -21,6 +21,9 @@ inline constexpr std::string_view TARGET_WS = "ossivane_core::ws_consumer";
 std::string format_log_line(std::chrono::system_clock::time_point when, LogLevel level,
                             std::string_view target, std::string_view message, bool colour);
 
+// Whether lines are coloured for a value of NO_COLOR (nullptr when unset).
+bool colour_for_no_color(const char* value);
+
 // Reads NO_COLOR once; called at start-up before the first line.
 void init_logging();
 bool log_colour_enabled();

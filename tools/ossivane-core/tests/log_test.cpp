@@ -39,3 +39,10 @@ TEST(LogLine, BelowInfoIsNotWritten) {
     set_log_sink({});
     EXPECT_EQ(seen, std::vector<std::string>{"shown 2"});
 }
+
+TEST(LogLine, NoColorMustBeNonEmptyTextToTurnColourOff) {
+    EXPECT_TRUE(colour_for_no_color(nullptr));
+    EXPECT_TRUE(colour_for_no_color(""));
+    EXPECT_TRUE(colour_for_no_color("\xff\xfe"));
+    EXPECT_FALSE(colour_for_no_color("1"));
+}

@@ -16,7 +16,9 @@ using ossivane_core::log_info;
 using ossivane_core::log_warn;
 using ossivane_core::TARGET_GUI;
 
-bool is_quic_protocol(std::string_view protocol) { return protocol == "quic"; }
+bool is_quic_protocol(std::string_view protocol) {
+    return protocol == "quic";
+}
 
 bool tier_passes(AlertTier tier, std::string_view min_tier) {
     if (min_tier == "A") {
@@ -134,11 +136,13 @@ LoadedAlertCache load_alert_cache(const ConfigFolder& folder) {
     std::string text;
     std::string error;
     switch (read_whole_file(result.path, text, error)) {
-    case ReadOutcome::Missing: return result;
+    case ReadOutcome::Missing:
+        return result;
     case ReadOutcome::Failed:
         log_warn(TARGET_GUI, "Failed to read alert cache {}: {}", shown, error);
         return result;
-    case ReadOutcome::Ok: break;
+    case ReadOutcome::Ok:
+        break;
     }
     if (!ossivane_core::is_valid_utf8(text)) {
         log_warn(TARGET_GUI, "Failed to read alert cache {}: {}", shown,

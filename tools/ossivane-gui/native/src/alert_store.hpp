@@ -52,7 +52,8 @@ LoadedAlertCache load_alert_cache(const ConfigFolder& folder);
 void write_alert_cache(const std::filesystem::path& path, AlertList& alerts);
 
 // The long-lived cache writer: after each wake-up waits `delay` and writes; when the shutdown
-// signal turns true writes a last time, logs "Alert cache writer: final flush on shutdown" and ends.
+// signal turns true writes a last time, logs "Alert cache writer: final flush on shutdown" and
+// ends.
 ossivane_core::Task<void>
 alert_cache_writer(std::filesystem::path path, ossivane_core::WatchReceiver<bool> shutdown,
                    std::shared_ptr<ossivane_core::Notify> cache_wake,

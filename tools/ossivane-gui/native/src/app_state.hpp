@@ -35,7 +35,7 @@ struct AlertList {
 
 // A connection flag (alert, pattern or news stream).
 class SharedFlag {
-public:
+  public:
     bool get() const {
         std::lock_guard lock(m_);
         return value_;
@@ -45,14 +45,14 @@ public:
         value_ = v;
     }
 
-private:
+  private:
     mutable std::mutex m_;
     bool value_ = false;
 };
 
 // The settings in use, behind a read-write lock.
 class SharedSettings {
-public:
+  public:
     explicit SharedSettings(RuntimeSettings s) : value_(std::move(s)) {}
     // A copy of the whole record.
     RuntimeSettings read() const {
@@ -60,8 +60,7 @@ public:
         return value_;
     }
     // Runs f(const RuntimeSettings&) under the read lock; f copies out what it needs.
-    template <typename F>
-    auto with_read(F&& f) const {
+    template <typename F> auto with_read(F&& f) const {
         std::shared_lock lock(m_);
         return f(static_cast<const RuntimeSettings&>(value_));
     }
@@ -70,7 +69,7 @@ public:
         value_ = std::move(s);
     }
 
-private:
+  private:
     mutable std::shared_mutex m_;
     RuntimeSettings value_;
 };

@@ -30,9 +30,19 @@ struct CommandCall {
 
 using CommandBody = ossivane_core::Task<Reply> (*)(CommandCall&);
 
-inline Reply reply_value(std::string json) { return Reply{true, std::move(json)}; }
-inline Reply reply_null() { return Reply{true, "null"}; }
-inline Reply reply_error(std::string text) { return Reply{false, std::move(text)}; }
+// Starts one command task: reads the arguments and the state, runs the body, replies once.
+// The dispatcher's own frame; tests start their own bodies with it.
+void start_command(App& app, bool uses_state, CommandBody body, Invocation&& call);
+
+inline Reply reply_value(std::string json) {
+    return Reply{true, std::move(json)};
+}
+inline Reply reply_null() {
+    return Reply{true, "null"};
+}
+inline Reply reply_error(std::string text) {
+    return Reply{false, std::move(text)};
+}
 
 std::string missing_key_text(std::string_view command, std::string_view key);
 std::string invalid_arg_text(std::string_view command, std::string_view key,
@@ -58,7 +68,8 @@ std::optional<std::string> read_arg_with(CommandCall& call, std::string_view key
 // A required argument of a plain type (text, boolean, number, list of texts).
 template <typename T>
 std::optional<std::string> read_arg(CommandCall& call, std::string_view key, T& out) {
-    return read_arg_with(call, key, out, [](ossivane_core::ValueIn& in, T& v) { return in.read(v); });
+    return read_arg_with(call, key, out,
+                         [](ossivane_core::ValueIn& in, T& v) { return in.read(v); });
 }
 
 // An optional argument: missing or null leaves it absent.

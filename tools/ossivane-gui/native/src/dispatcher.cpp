@@ -76,7 +76,7 @@ std::string state_lookup_error(std::string_view command) {
                        command);
 }
 
-Task<void> run_command(App& app, const CommandEntry& entry, Invocation call) {
+Task<void> run_command(App& app, bool uses_state, CommandBody body, Invocation call) {
     Reply reply;
     try {
         CommandCall cc{app, std::move(call.name), {}, std::move(call.window), nullptr};
@@ -87,18 +87,18 @@ Task<void> run_command(App& app, const CommandEntry& entry, Invocation call) {
         } else if (args) {
             cc.args = ossivane_core::BufferedValue::object();
         } else {
-            throw std::runtime_error(fmt::format("invalid args for command `{}`: {}", cc.name,
-                                                 args.error().text()));
+            throw std::runtime_error(
+                fmt::format("invalid args for command `{}`: {}", cc.name, args.error().text()));
         }
-        if (entry.uses_state) {
+        if (uses_state) {
             cc.state = app.state();
         }
-        if (entry.uses_state && !cc.state) {
+        if (uses_state && !cc.state) {
             reply = reply_error(state_lookup_error(cc.name));
-        } else if (entry.body == nullptr) {
+        } else if (body == nullptr) {
             reply = reply_error(fmt::format("Command {} is not available in this build", cc.name));
         } else {
-            reply = co_await entry.body(cc);
+            reply = co_await body(cc);
         }
     } catch (const std::exception& e) {
         reply = reply_error(e.what());
@@ -109,6 +109,11 @@ Task<void> run_command(App& app, const CommandEntry& entry, Invocation call) {
 }
 
 } // namespace
+
+void start_command(App& app, bool uses_state, CommandBody body, Invocation&& call) {
+    ossivane_core::spawn_task(app.command_executor(),
+                              run_command(app, uses_state, body, std::move(call)));
+}
 
 bool invoke_dispatch(App& app, Invocation&& call) {
     for (const CommandEntry& entry : COMMANDS) {
@@ -123,7 +128,7 @@ bool invoke_dispatch(App& app, Invocation&& call) {
             }
             return true;
         }
-        ossivane_core::spawn_task(app.command_executor(), run_command(app, entry, std::move(call)));
+        start_command(app, entry.uses_state, entry.body, std::move(call));
         return true;
     }
     return false;

@@ -19,7 +19,9 @@ App::App(ShellPlatform platform, ShellOptions options)
     : platform_(std::move(platform)), options_(options), streams_(options.stream_threads),
       commands_(options.command_threads) {}
 
-App::~App() { stop_runtimes(); }
+App::~App() {
+    stop_runtimes();
+}
 
 void App::stop_runtimes() {
     streams_.stop_and_join();
@@ -45,7 +47,9 @@ void start_logging() {
     log_info(TARGET_GUI, "{}", START_MESSAGE);
 }
 
-std::string window_title() { return fmt::format("brimvatch Monitor v{}", BUILD_VERSION); }
+std::string window_title() {
+    return fmt::format("brimvatch Monitor v{}", BUILD_VERSION);
+}
 
 namespace {
 
@@ -102,7 +106,8 @@ void start_news_consumer(App& app, StreamConsumerConfig first,
 void setup_app(App& app) {
     const ShellPlatform& platform = app.platform();
 
-    std::optional<RuntimeSettings> loaded = load_settings(platform.config_folder, platform.credentials);
+    std::optional<RuntimeSettings> loaded =
+        load_settings(platform.config_folder, platform.credentials);
     if (!loaded) {
         log_info(TARGET_GUI, "No saved settings found, using built-in defaults. Configure "
                              "WebSocket URL in Settings.");
@@ -145,9 +150,8 @@ void setup_app(App& app) {
     }
 
     app.cache_writer = ossivane_core::spawn_task(
-        app.command_executor(),
-        alert_cache_writer(cache.path, shutdown_rx, state->cache_wake, state->alerts,
-                           app.options().cache_delay));
+        app.command_executor(), alert_cache_writer(cache.path, shutdown_rx, state->cache_wake,
+                                                   state->alerts, app.options().cache_delay));
 
     const std::string base(effective_api_url(settings));
     start_alert_supervisor(app,

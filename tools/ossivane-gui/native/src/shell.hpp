@@ -3,12 +3,13 @@
 //
 //   ossivane_gui::start_logging();                 // before anything else
 //   ... create the window "main" ...
-//   ossivane_gui::App app(platform);               // config folder, credential store, emitter, window
-//   ossivane_gui::setup_app(app);                  // once, on the main thread, before the first call
-//   host dispatch = [&](Invocation&& c) { return ossivane_gui::invoke_dispatch(app, std::move(c)); }
+//   ossivane_gui::App app(platform);               // config folder, credential store, emitter,
+//   window ossivane_gui::setup_app(app);                  // once, on the main thread, before the
+//   first call host dispatch = [&](Invocation&& c) { return ossivane_gui::invoke_dispatch(app,
+//   std::move(c)); }
 //   ... main loop; on false the host rejects with command_not_found_text(name) ...
-//   ossivane_gui::handle_exit_event(app);          // on the exit event: final cache write waited for
-//   ossivane_gui::end_process(app, 0);             // never returns
+//   ossivane_gui::handle_exit_event(app);          // on the exit event: final cache write waited
+//   for ossivane_gui::end_process(app, 0);             // never returns
 
 #include "app_state.hpp"
 #include "credential_store.hpp"
@@ -43,7 +44,7 @@ struct ShellOptions {
 
 // The running application: the platform, the two run times and the registered AppState.
 class App {
-public:
+  public:
     explicit App(ShellPlatform platform, ShellOptions options = {});
     ~App();
     App(const App&) = delete;
@@ -68,7 +69,7 @@ public:
     // Stops both run times and joins their threads (idempotent).
     void stop_runtimes();
 
-private:
+  private:
     ShellPlatform platform_;
     ShellOptions options_;
     ossivane_core::Runtime streams_;
