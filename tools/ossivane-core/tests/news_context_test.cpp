@@ -163,3 +163,27 @@ TEST(NewsContext, WriterLeavesOutAnAbsentSentimentAndEscapesTexts) {
 }
 
 } // namespace
+
+TEST(NewsContext, TextAndHeldReadersAgreeAndOnlyTextCarriesAPosition) {
+    const std::string good =
+        R"({"symbol":"A","timestamp":"2024-05-01T12:00:00Z","has_breaking_news":false,"articles":[],"lookback_minutes":1,"keywords":[]})";
+    const std::string bad = "{\n\"symbol\":\"A\",\n\"lookback_minutes\":-1}";
+    for (const std::string& text : {good, bad}) {
+        SCOPED_TRACE(text);
+        JsonReader reader(text);
+        NewsContext direct;
+        const bool read = decode_news_context(reader, direct);
+        auto parsed = parse_value(text);
+        ASSERT_TRUE(parsed);
+        auto held = decode_news_context_buffered(*parsed);
+        ASSERT_EQ(read, held.ok());
+        if (read) {
+            EXPECT_EQ(direct, *held);
+            EXPECT_EQ(reader.offset(), text.size());
+        } else {
+            EXPECT_EQ(reader.error().text(),
+                      "invalid value: integer `-1`, expected u32 at line 3 column 21");
+            EXPECT_EQ(held.error().text(), "invalid value: integer `-1`, expected u32");
+        }
+    }
+}

@@ -96,6 +96,19 @@ TEST(NewsArticleMessage, WriterEscapesTextsAndListsEveryKey) {
         R"({"article_id":"1","source":"bz","symbols":["A\"","\\B"],"headline":"tab\there\b\f\r\n\u001f/é😀","summary":null,"url":"https://x.example/?a=1&b=<2>","author":null,"timestamp":"2024-05-01T13:30:00Z","created_at":null})");
 }
 
+TEST(NewsArticleMessage, ListIsOneArrayOfRecords) {
+    std::string out;
+    write_news_articles({}, out);
+    EXPECT_EQ(out, "[]");
+    const NewsArticleMessage a{.article_id = "1", .source = "s", .headline = "h", .timestamp = "t"};
+    const NewsArticleMessage list[] = {a, a};
+    out.clear();
+    write_news_articles(list, out);
+    const std::string one =
+        R"({"article_id":"1","source":"s","symbols":[],"headline":"h","summary":null,"url":null,"author":null,"timestamp":"t","created_at":null})";
+    EXPECT_EQ(out, "[" + one + "," + one + "]");
+}
+
 TEST(NewsArticleMessage, SymbolsFieldWritesIntoAnOpenObject) {
     EXPECT_EQ(object_with_symbols({}), R"({"symbols":[]})");
     EXPECT_EQ(object_with_symbols({"AAPL", "é\n"}), R"({"symbols":["AAPL","é\n"]})");
