@@ -6,6 +6,7 @@
 // held as a value and decoded once the name is known; an error from it takes the reader's position
 // after the name. Both roads go through the same payload decoder.
 
+#include "json_error.hpp"
 #include "json_reader.hpp"
 
 #include <cstddef>
@@ -37,6 +38,22 @@ struct EnvelopeSpec {
 // payload is nullptr only for the unit variant when "data" never came.
 bool read_envelope(ValueIn& in, const EnvelopeSpec& spec,
                    FnRef<bool(std::size_t variant, ValueIn* payload)> decode);
+
+// One whole text as the envelope `Message`, a std::variant holding StreamPing for the unit variant;
+// decode(variant, payload, out) reads the payload of a named variant.
+template <typename Message>
+JsonResult<Message> parse_envelope(std::string_view text, const EnvelopeSpec& spec,
+                                   bool (*decode)(std::size_t, ValueIn&, Message&)) {
+    return read_document_as<Message>(text, [&](ValueIn& in, Message& out) {
+        return read_envelope(in, spec, [&](std::size_t variant, ValueIn* payload) {
+            if (payload == nullptr) {
+                out.template emplace<StreamPing>();
+                return true;
+            }
+            return decode(variant, *payload, out);
+        });
+    });
+}
 
 // A `Status` payload: an object with the boolean "connected" (expected: "struct variant
 // X::Status").

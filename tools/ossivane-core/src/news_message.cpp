@@ -59,15 +59,7 @@ bool decode_news_message(std::size_t variant, ValueIn& payload, NewsServerMessag
 }
 
 JsonResult<NewsServerMessage> parse_news_message(std::string_view text) {
-    return read_document_as<NewsServerMessage>(text, [](ValueIn& in, NewsServerMessage& out) {
-        return read_envelope(in, NEWS_ENVELOPE, [&](std::size_t variant, ValueIn* payload) {
-            if (payload == nullptr) {
-                out.emplace<StreamPing>();
-                return true;
-            }
-            return decode_news_message(variant, *payload, out);
-        });
-    });
+    return parse_envelope(text, NEWS_ENVELOPE, decode_news_message);
 }
 
 void write_symbols_field(JsonWriter& writer, std::span<const std::string> symbols) {

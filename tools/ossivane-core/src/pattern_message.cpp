@@ -72,15 +72,7 @@ bool decode_pattern_message(std::size_t variant, ValueIn& payload, PatternServer
 }
 
 JsonResult<PatternServerMessage> parse_pattern_message(std::string_view text) {
-    return read_document_as<PatternServerMessage>(text, [](ValueIn& in, PatternServerMessage& out) {
-        return read_envelope(in, PATTERN_ENVELOPE, [&](std::size_t variant, ValueIn* payload) {
-            if (payload == nullptr) {
-                out.emplace<StreamPing>();
-                return true;
-            }
-            return decode_pattern_message(variant, *payload, out);
-        });
-    });
+    return parse_envelope(text, PATTERN_ENVELOPE, decode_pattern_message);
 }
 
 void write_pattern_alert(const PatternAlertMessage& record, std::string& out) {

@@ -43,15 +43,7 @@ bool decode_server_message(std::size_t variant, ValueIn& payload, ServerMessage&
 } // namespace
 
 JsonResult<ServerMessage> parse_server_message(std::string_view text) {
-    return read_document_as<ServerMessage>(text, [](ValueIn& in, ServerMessage& out) {
-        return read_envelope(in, SERVER_ENVELOPE, [&](std::size_t variant, ValueIn* payload) {
-            if (payload == nullptr) {
-                out.emplace<StreamPing>();
-                return true;
-            }
-            return decode_server_message(variant, *payload, out);
-        });
-    });
+    return parse_envelope(text, SERVER_ENVELOPE, decode_server_message);
 }
 
 std::optional<ConsumerEvent> to_consumer_event(ServerMessage&& message) {
