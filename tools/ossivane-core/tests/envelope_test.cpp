@@ -135,6 +135,7 @@ const Case cases[] = {
     {"payload", R"({"type":"$D","data":$P})", R"({"data":$P,"type":"$D"})", "$D $W"},
     {"payload among other keys", R"({"a":[],"type":"$D","b":{"c":1},"data":$P,"d":null})",
      R"({"a":[],"data":$P,"b":{"c":1},"type":"$D","d":null})", "$D $W"},
+    {"payload in array form", R"(["$D",$P])", nullptr, "$D $W"},
     {"payload null", R"({"type":"$D","data":null})", R"({"data":null,"type":"$D"})",
      "invalid type: null, expected $RECORD"},
     {"payload string", R"({"type":"$D","data":"x"})", R"({"data":"x","type":"$D"})",
