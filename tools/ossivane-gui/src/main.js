@@ -1,5 +1,5 @@
-const invoke = window.__ossivane.invoke.bind(window.__ossivane);
-const listen = window.__ossivane.listen.bind(window.__ossivane);
+const invoke = window.ossivaneBridge.invoke.bind(window.ossivaneBridge);
+const listen = window.ossivaneBridge.listen.bind(window.ossivaneBridge);
 
 // brimvatch Monitor page script. The host's bridge above is the page's only road to the native side:
 // invoke(command, args) -> Promise of the JSON result (rejects with the error text),

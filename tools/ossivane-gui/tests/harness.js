@@ -3,7 +3,7 @@
 // frames and a captured console, then runs main.js as a classic script so its top-level names are
 // reachable through page.eval().
 //
-// Fake bridge: the page reaches the native side only through window.__ossivane, placed by the host's
+// Fake bridge: the page reaches the native side only through window.ossivaneBridge, placed by the host's
 // user script: invoke(name, args) -> Promise (resolves with the JSON result, rejects with the error
 // text as a plain string) and listen(name, handler) -> Promise (resolves once subscribed with an
 // unlisten function); each handler is called with the event's JSON payload.
@@ -270,7 +270,7 @@ async function loadPage(options = {}) {
     runScripts: "dangerously",
     virtualConsole,
     beforeParse(window) {
-      window.__ossivane = {
+      window.ossivaneBridge = {
         invoke: (name, args) => bridge.invoke(name, args),
         listen: (name, handler) => bridge.listen(name, handler),
       };

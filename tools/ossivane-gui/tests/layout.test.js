@@ -161,10 +161,10 @@ test("no markup carries an event-handler attribute", () => {
 });
 
 test("the script reaches the native side only through the bridge's two operations", () => {
-  const statements = MAIN_JS.split("\n").filter((line) => line.includes("__ossivane"));
+  const statements = MAIN_JS.split("\n").filter((line) => line.includes("ossivaneBridge"));
   assert.deepEqual(statements, [
-    "const invoke = window.__ossivane.invoke.bind(window.__ossivane);",
-    "const listen = window.__ossivane.listen.bind(window.__ossivane);",
+    "const invoke = window.ossivaneBridge.invoke.bind(window.ossivaneBridge);",
+    "const listen = window.ossivaneBridge.listen.bind(window.ossivaneBridge);",
   ]);
   assert.ok(MAIN_JS.startsWith(statements[0]), "the bridge is taken by the first statements");
   // Runs as a module in the web view and as a classic script in the tests, so neither form may be used.
