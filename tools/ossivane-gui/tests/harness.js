@@ -1,12 +1,22 @@
 "use strict";
 // Page test harness: loads index.html into jsdom with a fake bridge, fake clock, fake animation
 // frames and a captured console, then runs main.js as a classic script so its top-level names are
-// reachable through page.eval().
+// reachable through page.eval() / page.get() and replaceable through page.spy().
 //
-// Fake bridge: the page reaches the native side only through window.ossivaneBridge, placed by the host's
-// user script: invoke(name, args) -> Promise (resolves with the JSON result, rejects with the error
-// text as a plain string) and listen(name, handler) -> Promise (resolves once subscribed with an
+// Fake bridge: the page reaches the native side only through window.ossivaneBridge, placed by the
+// host's user script: invoke(name, args) -> Promise (resolves with the JSON result, rejects with the
+// error text as a plain string) and listen(name, handler) -> Promise (resolves once subscribed with an
 // unlisten function); each handler is called with the event's JSON payload.
+//
+// Use:
+//   const page = await loadPage({ settings: {...}, answers: { fetch_candles: (args) => [...] },
+//                                 beforeMain: (p) => { p.window.LightweightCharts = fake; } });
+//   page.bridge.emit("new-alert", alertRow());        page.bridge.invoked("update_settings")
+//   page.bridge.reject("reconnect", "channel closed"); const d = page.bridge.defer("get_settings")
+//   page.clock.advance(1000) runs timers; page.clock.spend(60) moves time without running them;
+//   page.clock.frame() runs one animation frame;      await page.settle() lets promises move on
+//   page.lines("error") console texts; page.errors exceptions thrown by handlers, timers, frames
+// Times: TZ is America/New_York (set by the test command too); the clock starts at DEFAULT_NOW.
 
 process.env.TZ = process.env.TZ || "America/New_York";
 
