@@ -82,6 +82,9 @@ class FrameReader {
     std::string payload_;
 };
 
+// Peer text with every occurrence of a non-empty key replaced by "***".
+std::string redact_key(std::string text, const std::optional<std::string>& api_key);
+
 // "1.2.3.4:4433" or "[::1]:4433".
 std::string format_socket_address(std::string_view ip, bool v6, std::uint16_t port);
 

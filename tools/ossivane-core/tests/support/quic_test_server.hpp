@@ -31,8 +31,8 @@
 namespace ossivane_core::testing {
 
 struct QuicServerOptions {
-    std::string cert_file; // empty: the test CA's localhost certificate
-    std::string key_file;
+    std::string cert_file{}; // empty: the test CA's localhost certificate
+    std::string key_file{};
     std::string alpn = "brimvatch-alerts";
     bool ipv6 = false; // listen on ::1 instead of 127.0.0.1
     std::chrono::milliseconds idle_timeout{30000};

@@ -1,0 +1,35 @@
+#pragma once
+// The QUIC alert client: connects to a "quic://host:port" address, authenticates with the API
+// key on a bidirectional stream, reads one length-prefixed ServerMessage per server-opened
+// unidirectional stream and passes the events on; after a failure it reports Disconnected,
+// waits 5 seconds and connects again. Logs under ossivane_core::quic_consumer.
+
+#include "runtime.hpp"
+#include "server_message.hpp"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace ossivane_core::quic_consumer {
+
+struct Options {
+    // The pause after a failed attempt; tests shorten it.
+    SteadyClock::duration retry_delay = std::chrono::seconds(5);
+};
+
+// The client's task body; returns only when the stop signal ends it. Run it as a task of its
+// own (spawn_task): the connection's work shares the task's strand.
+Task<void> run(std::string url, std::optional<std::string> api_key, Sender<ConsumerEvent> events,
+               WatchReceiver<bool> stop, Options options = {});
+
+struct Stopped {};
+// Stopped, or the error that ended the attempt.
+using Outcome = std::variant<Stopped, std::string>;
+
+// One attempt, from the address to the end of the message loop.
+Task<Outcome> connect_and_consume(const std::string& url, const std::optional<std::string>& api_key,
+                                  Sender<ConsumerEvent>& events, WatchReceiver<bool>& stop);
+
+} // namespace ossivane_core::quic_consumer
