@@ -4,10 +4,13 @@
 #include "config_folder.hpp"
 #include "log_capture.hpp"
 #include "secret_store.hpp"
+#include "settings_file.hpp"
 
 #include <cstdlib>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
+#include <sstream>
 
 namespace ossivane_gui {
 namespace {
@@ -30,6 +33,25 @@ void store_foreign_secret(std::string_view bytes) {
     secret_value_unref(value);
     ASSERT_EQ(error, nullptr) << error->message;
 }
+
+std::string read_text(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Writes settings.json into the real per-user folder (a throwaway one under the wrappers).
+std::filesystem::path put_settings_file(const std::string& text) {
+    const auto folder = user_config_folder();
+    std::filesystem::create_directories(*folder);
+    const auto path = *folder / "settings.json";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    return path;
+}
+
+const std::string OLD_FILE_WITH_KEY =
+    R"({"min_tier":"B","max_alerts":500,"audio_alerts":false,"api_key":"KEY-FROM-OLD-FILE"})";
 
 class RealKeyring : public ::testing::Test {
   protected:
@@ -74,6 +96,17 @@ TEST_F(RealKeyring, RemoveReportsWhetherAnEntryExisted) {
     EXPECT_EQ(second->fault, CredentialFault::NoEntry);
 }
 
+TEST_F(RealKeyring, KeyFromAnOldSettingsFileMovesIntoTheKeyring) {
+    const auto path = put_settings_file(OLD_FILE_WITH_KEY);
+    LogCapture logs;
+    const auto loaded = load_settings(user_config_folder, store);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->api_key, "KEY-FROM-OLD-FILE");
+    EXPECT_EQ(std::get<std::string>(store.read()), "KEY-FROM-OLD-FILE");
+    EXPECT_EQ(read_text(path).find("KEY-FROM-OLD-FILE"), std::string::npos);
+    EXPECT_EQ(logs.all(), "INFO ossivane_gui: Settings saved to " + path.string() + "\n");
+}
+
 TEST(ConfigFolder, FollowsXdgConfigHome) {
     const char* home = std::getenv("XDG_CONFIG_HOME");
     ASSERT_NE(home, nullptr);
@@ -102,6 +135,26 @@ TEST(NoSecretService, ReadWarnsAndGivesNoKeyStoreReportsWithoutTheKey) {
     delete_api_key(store);
     EXPECT_EQ(logs.all().find("SECRET-KEY-9"), std::string::npos);
     EXPECT_EQ(logs.lines().size(), 2u);
+}
+
+TEST(NoSecretService, SettingsLoadGoesOnAndAFileKeyIsKept) {
+    const auto store = libsecret_credential_store();
+    const auto path =
+        put_settings_file(R"({"min_tier":"B","max_alerts":500,"audio_alerts":false})");
+    LogCapture logs;
+    auto loaded = load_settings(user_config_folder, store);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->min_tier, "B");
+    EXPECT_FALSE(loaded->api_key);
+    EXPECT_EQ(logs.lines().size(), 1u) << logs.all();
+
+    // The key of an old file cannot be moved: it stays in the file and is used for this run.
+    put_settings_file(OLD_FILE_WITH_KEY);
+    loaded = load_settings(user_config_folder, store);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->api_key, "KEY-FROM-OLD-FILE");
+    EXPECT_EQ(read_text(path), OLD_FILE_WITH_KEY);
+    EXPECT_EQ(logs.all().find("KEY-FROM-OLD-FILE"), std::string::npos);
 }
 
 } // namespace
