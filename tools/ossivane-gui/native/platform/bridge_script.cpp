@@ -1,0 +1,84 @@
+#include "bridge_script.hpp"
+
+namespace ossivane_gui {
+
+// Calls travel as {cmd, args} with the arguments as JSON text; answers come back as JSON text
+// ({"ok":true,"value":...} or {"ok":false,"error":"..."}), and a rejection is always a string.
+std::string_view bridge_script() {
+    return R"js((() => {
+  "use strict";
+  if (Object.prototype.hasOwnProperty.call(window, "ossivaneBridge")) {
+    return;
+  }
+  const channel = window.webkit.messageHandlers.ossivaneInvoke;
+  const post = channel.postMessage.bind(channel);
+  const parse = JSON.parse;
+  const stringify = JSON.stringify;
+  const handlers = new Map();
+  let nextId = 1;
+
+  const errorText = (e) =>
+    typeof e === "string" ? e : (e && typeof e.message === "string" ? e.message : String(e));
+
+  const call = (name, args) => {
+    let argsJson;
+    try {
+      argsJson = stringify(args === undefined || args === null ? {} : args);
+    } catch (e) {
+      return Promise.reject(errorText(e));
+    }
+    return post({ cmd: String(name), args: argsJson }).then(
+      (envelope) => {
+        const answer = parse(envelope);
+        if (answer.ok) {
+          return answer.value;
+        }
+        throw answer.error;
+      },
+      (e) => {
+        throw errorText(e);
+      });
+  };
+
+  const invoke = (name, args) => call(name, args);
+
+  const listen = (event, handler) => {
+    const name = String(event);
+    return call("host:event.listen", { event: name }).then(() => {
+      const id = nextId++;
+      if (!handlers.has(name)) {
+        handlers.set(name, []);
+      }
+      handlers.get(name).push({ id, handler });
+      return () => {
+        const list = handlers.get(name) || [];
+        handlers.set(name, list.filter((entry) => entry.id !== id));
+        return call("host:event.unlisten", { event: name, id });
+      };
+    });
+  };
+
+  const deliver = (batch) => {
+    for (const [name, payload] of parse(batch)) {
+      for (const entry of (handlers.get(name) || []).slice()) {
+        try {
+          entry.handler(payload);
+        } catch (e) {
+          console.error(e);
+        }
+      }
+    }
+  };
+
+  Object.defineProperty(window, "ossivaneBridge", {
+    value: Object.freeze({ invoke, listen }),
+    writable: false, configurable: false, enumerable: false,
+  });
+  Object.defineProperty(window, "__ossivaneDeliver", {
+    value: deliver, writable: false, configurable: false, enumerable: false,
+  });
+})();
+)js";
+}
+
+} // namespace ossivane_gui

@@ -1,0 +1,115 @@
+#include "main_queue.hpp"
+
+#include <glib.h>
+#include <vector>
+
+namespace ossivane_gui {
+
+std::shared_ptr<MainQueue> MainQueue::create(DeliverEvents deliver) {
+    return std::shared_ptr<MainQueue>(new MainQueue(std::move(deliver)));
+}
+
+void MainQueue::post(std::function<void()> job) {
+    push(Item{std::move(job), {}});
+}
+
+void MainQueue::post_event(std::string_view name, std::string payload_json) {
+    std::string pair(1, '[');
+    pair += json_quote(name);
+    pair += ',';
+    pair += payload_json.empty() ? "null" : payload_json;
+    pair += "]";
+    push(Item{{}, std::move(pair)});
+}
+
+void MainQueue::push(Item item) {
+    bool wake = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) {
+            return;
+        }
+        items_.push_back(std::move(item));
+        wake = !scheduled_;
+        scheduled_ = true;
+    }
+    if (wake) {
+        auto* self = new std::shared_ptr<MainQueue>(shared_from_this());
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                (*static_cast<std::shared_ptr<MainQueue>*>(data))->drain();
+                return G_SOURCE_REMOVE;
+            },
+            self, [](gpointer data) { delete static_cast<std::shared_ptr<MainQueue>*>(data); });
+    }
+}
+
+void MainQueue::drain() {
+    std::deque<Item> batch;
+    {
+        std::lock_guard lock(mutex_);
+        batch.swap(items_);
+        scheduled_ = false;
+    }
+    std::string events;
+    const auto flush = [&] {
+        if (!events.empty()) {
+            events.push_back(']');
+            deliver_(std::move(events));
+            events.clear();
+        }
+    };
+    for (Item& item : batch) {
+        if (item.job) {
+            flush();
+            item.job();
+        } else {
+            events.push_back(events.empty() ? '[' : ',');
+            events += item.event;
+        }
+    }
+    flush();
+}
+
+void MainQueue::close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    items_.clear();
+}
+
+std::string json_quote(std::string_view text) {
+    std::string out = "\"";
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (c < 0x20) {
+                static constexpr char hex[] = "0123456789abcdef";
+                out += "\\u00";
+                out.push_back(hex[c >> 4]);
+                out.push_back(hex[c & 15]);
+            } else {
+                out.push_back(ch);
+            }
+        }
+    }
+    return out + "\"";
+}
+
+} // namespace ossivane_gui

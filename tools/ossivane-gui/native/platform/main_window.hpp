@@ -1,0 +1,49 @@
+#pragma once
+// Window "main": a GTK window holding the web view that shows the page from our own scheme,
+// with the bridge between the page and the command dispatcher. Main thread only, except the
+// emitter and the window operations, which any thread may call.
+
+#include "page_files.hpp"
+#include "page_link.hpp"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <webkit2/webkit2.h>
+
+namespace ossivane_gui {
+
+struct MainWindowOptions {
+    const PageFiles* files = &embedded_page_files();
+    Dispatch dispatch;
+    // Opens an http/https address outside the program; open_in_default_browser when empty.
+    std::function<std::optional<std::string>(std::string_view uri)> open_external;
+    // Told of every navigation the window refused (tests watch it).
+    std::function<void(std::string_view uri)> navigation_refused;
+    // Called once when the window has been destroyed.
+    std::function<void()> closed;
+    bool console_to_stdout = false;
+};
+
+struct MainWindow;
+
+// Creates and shows the window with its web view; nothing is loaded yet. Lives until the
+// process ends. Call after gtk_init.
+MainWindow& create_main_window(MainWindowOptions options);
+
+void load_page(MainWindow& window, std::string_view uri);
+
+// Emitted events reach the page's handlers in emission order, from any thread.
+EmitEvent main_window_emitter(MainWindow& window);
+
+// Requests carried out on the main thread; the functions return at once.
+WindowOps main_window_ops(MainWindow& window);
+
+// Runs a job on the main thread after everything queued before it.
+void post_to_main_thread(MainWindow& window, std::function<void()> job);
+
+GtkWindow* main_window_gtk(MainWindow& window);      // null once destroyed
+WebKitWebView* main_window_view(MainWindow& window); // null once destroyed
+
+} // namespace ossivane_gui

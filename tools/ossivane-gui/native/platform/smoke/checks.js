@@ -1,0 +1,150 @@
+// Body of an async function run inside the page by the smoke test; `phase` is its argument.
+// Returns one line per check: "ok NAME" or "FAIL NAME: detail".
+const lines = [];
+const check = (name, ok, detail) => lines.push(ok ? `ok ${name}` : `FAIL ${name}: ${detail}`);
+const waitFor = async (test, ms) => {
+    const end = performance.now() + ms;
+    while (!test() && performance.now() < end) {
+        await new Promise((resolve) => setTimeout(resolve, 10));
+    }
+    return test();
+};
+const rejection = async (promise) => {
+    try {
+        return { resolved: await promise };
+    } catch (e) {
+        return { rejected: e };
+    }
+};
+const loadImage = (src) => new Promise((resolve) => {
+    const img = new Image();
+    img.onload = () => resolve(img.naturalWidth > 0 ? "loaded" : "empty");
+    img.onerror = () => resolve("error");
+    img.src = src;
+});
+const bridge = window.ossivaneBridge;
+const badge = document.getElementById("version-badge");
+
+if (phase === "main") {
+    check("bridge object", bridge && typeof bridge.invoke === "function" && typeof bridge.listen === "function",
+          typeof bridge);
+    check("bridge cannot be replaced", (() => { try { window.ossivaneBridge = null; } catch (e) { /* strict */ }
+                                                return window.ossivaneBridge === bridge; })(), "replaced");
+    await waitFor(() => badge.textContent !== "", 5000);
+    check("hashed inline script ran", badge.textContent === "vsmoke 1.0", JSON.stringify(badge.textContent));
+    check("module script ran", window.smokePage && window.smokePage.moduleRan === true, "no marker");
+    check("charting library loaded", typeof LightweightCharts === "object", typeof LightweightCharts);
+    check("preferred language", navigator.language === "en-US", navigator.language);
+    check("secure context", window.isSecureContext === true, String(window.isSecureContext));
+
+    const errors = [];
+    window.addEventListener("error", (e) => errors.push(String(e.message)));
+    try {
+        const chart = LightweightCharts.createChart(document.getElementById("chart"), {
+            layout: { background: { color: "#1e222d" }, textColor: "#d1d4dc" },
+            grid: { vertLines: { color: "#2a2e39" }, horzLines: { color: "#2a2e39" } },
+        });
+        const series = chart.addCandlestickSeries();
+        const bars = [];
+        let price = 10;
+        for (let i = 0; i < 40; i++) {
+            const open = price;
+            price = Math.max(1, price + Math.sin(i / 3) * 0.8 + (i % 5 === 0 ? -0.6 : 0.3));
+            bars.push({ time: 1700000000 + i * 60, open, high: Math.max(open, price) + 0.4,
+                        low: Math.min(open, price) - 0.4, close: price });
+        }
+        series.setData(bars);
+        chart.timeScale().fitContent();
+        await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+        check("chart draws", document.querySelectorAll("#chart canvas").length > 0 && errors.length === 0,
+              errors.join("; "));
+    } catch (e) {
+        check("chart draws", false, String(e));
+    }
+
+    check("flag image loads", (await loadImage("flags/us.svg")) === "loaded", "us.svg");
+    check("missing flag is a broken image", (await loadImage("flags/qq.svg")) === "error", "qq.svg");
+    check("data: image loads", (await loadImage(
+        "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII="
+    )) === "loaded", "data:");
+    check("foreign image refused", (await loadImage("https://example.invalid/x.png")) === "error", "loaded");
+
+    let evaluated = false;
+    try {
+        evaluated = eval("true");
+    } catch (e) {
+        evaluated = false;
+    }
+    check("eval refused", evaluated !== true, "eval ran");
+    const div = document.createElement("div");
+    div.setAttribute("onclick", "window.__inlineHandlerRan = true");
+    document.body.append(div);
+    div.click();
+    div.remove();
+    check("inline event handler refused", window.__inlineHandlerRan !== true, "handler ran");
+
+    const echoed = await rejection(bridge.invoke("echo", { a: [1, "x", { b: null }], s: "\"</script>\u20ac\n" }));
+    check("invoke resolves with JSON", JSON.stringify(echoed.resolved) ===
+          JSON.stringify({ a: [1, "x", { b: null }], s: "\"</script>\u20ac\n" }), JSON.stringify(echoed));
+    const noArgs = await rejection(bridge.invoke("echo"));
+    check("invoke without arguments sends {}", JSON.stringify(noArgs.resolved) === "{}", JSON.stringify(noArgs));
+    const nullResult = await rejection(bridge.invoke("nothing"));
+    check("null result", "resolved" in nullResult && nullResult.resolved === null, JSON.stringify(nullResult));
+    const unknown = await rejection(bridge.invoke("foo"));
+    check("unknown command rejects with a string", unknown.rejected === "Command foo not found",
+          JSON.stringify(unknown));
+    const failed = await rejection(bridge.invoke("fail", {}));
+    check("command error rejects with its text", failed.rejected === "it failed: \"quoted\"\n",
+          JSON.stringify(failed));
+    const dropped = await rejection(bridge.invoke("drop"));
+    check("dropped command still settles", dropped.rejected === "command ended without a reply",
+          JSON.stringify(dropped));
+    const refused = await rejection(bridge.invoke("host:window.minimize"));
+    check("refused host operation", refused.rejected === "Command host:window.minimize not allowed by ACL",
+          JSON.stringify(refused));
+    const refusedCreate = await rejection(bridge.invoke("host:webview.create", { label: "x" }));
+    check("refused web view creation", refusedCreate.rejected === "Command host:webview.create not allowed by ACL",
+          JSON.stringify(refusedCreate));
+
+    const got = [];
+    const count = document.getElementById("event-count");
+    const stop = await bridge.listen("new-alert", (p) => { got.push(`new-alert ${p.seq}`); count.textContent = got.length; });
+    check("listen resolves with an unsubscribe function", typeof stop === "function", typeof stop);
+    await bridge.listen("audio-alert", (p) => { got.push(`audio-alert ${JSON.stringify(p)}`); count.textContent = got.length; });
+    const emitted = await rejection(bridge.invoke("emit_burst"));
+    check("burst command resolves", "resolved" in emitted, JSON.stringify(emitted));
+    await waitFor(() => got.length >= 200, 5000);
+    let inOrder = got.length === 200;
+    for (let i = 0; i < 100 && inOrder; i++) {
+        inOrder = got[2 * i] === `new-alert ${i}` && got[2 * i + 1] === "audio-alert null";
+    }
+    check("200 events in emission order", inOrder, `${got.length} events: ${got.slice(0, 6).join(", ")}`);
+    await stop();
+    await bridge.invoke("emit_burst");
+    await bridge.invoke("echo");
+    await waitFor(() => got.length >= 300, 3000);
+    check("unsubscribed handler gets nothing", got.length === 300 && got[299] === "audio-alert null",
+          `${got.length} events`);
+
+    const audio = new AudioContext();
+    await waitFor(() => audio.state === "running", 3000);
+    check("audio plays without a click", audio.state === "running", audio.state);
+    audio.close();
+} else if (phase === "tampered") {
+    await bridge.invoke("echo");
+    check("changed inline script blocked", badge.textContent === "", JSON.stringify(badge.textContent));
+    check("module script still loads", window.smokePage && window.smokePage.moduleRan === true, "no marker");
+    check("charting library still loads", typeof LightweightCharts === "object", typeof LightweightCharts);
+} else if (phase === "navigate") {
+    location.href = "https://example.invalid/away";
+    check("navigation requested", true, "");
+} else if (phase === "link") {
+    const a = document.createElement("a");
+    a.href = argument;
+    a.target = "_blank";
+    document.body.append(a);
+    a.click();
+    a.remove();
+    check("link clicked", true, "");
+}
+return lines.join("\n");

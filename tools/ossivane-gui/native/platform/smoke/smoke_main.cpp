@@ -1,0 +1,283 @@
+// The real window under Xvfb: the host as the program builds it, serving a small page of the
+// real page's shape, with checks run inside the engine. Prints one line per check, a summary,
+// and saves a screenshot.
+
+#include "app_config.hpp"
+#include "main_window.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <gtk/gtk.h>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ossivane_gui {
+const PageFiles& smoke_page_files();
+std::span<const unsigned char> smoke_checks_js();
+} // namespace ossivane_gui
+
+using namespace ossivane_gui;
+
+namespace {
+
+int passed = 0;
+int failed = 0;
+std::atomic<int> version_calls{0};
+EmitEvent emit_event;
+std::mutex seen_mutex;
+std::vector<std::string> refused_uris;
+std::vector<std::string> opened_uris;
+bool load_finished = false;
+bool window_closed = false;
+
+void record(const std::string& name, bool ok, const std::string& detail = {}) {
+    if (ok) {
+        ++passed;
+        std::printf("ok %s\n", name.c_str());
+    } else {
+        ++failed;
+        std::printf("FAIL %s: %s\n", name.c_str(), detail.c_str());
+    }
+    std::fflush(stdout);
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+    std::lock_guard lock(seen_mutex);
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// Runs the main loop until `done` holds or the time is up.
+template <typename Done> bool pump_until(Done done, int ms) {
+    const gint64 end = g_get_monotonic_time() + ms * 1000;
+    const guint tick = g_timeout_add(
+        10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    while (!done() && g_get_monotonic_time() < end) {
+        g_main_context_iteration(nullptr, TRUE);
+    }
+    g_source_remove(tick);
+    return done();
+}
+
+bool smoke_dispatch(Invocation&& call) {
+    if (call.name == "get_version") {
+        ++version_calls;
+        call.respond(Reply{true, "\"smoke 1.0\""});
+    } else if (call.name == "echo") {
+        call.respond(Reply{true, call.args_json});
+    } else if (call.name == "nothing") {
+        call.respond(Reply{true, ""});
+    } else if (call.name == "fail") {
+        call.respond(Reply{false, "it failed: \"quoted\"\n"});
+    } else if (call.name == "drop") {
+        // Dropped without an answer.
+    } else if (call.name == "emit_burst") {
+        std::thread([respond = call.respond] {
+            for (int i = 0; i < 100; ++i) {
+                emit_event("new-alert", "{\"seq\":" + std::to_string(i) + "}");
+                emit_event("audio-alert", "null");
+            }
+            respond(Reply{true, "null"});
+        }).detach();
+    } else {
+        return false;
+    }
+    return true;
+}
+
+std::string run_checks(WebKitWebView* view, const std::string& phase,
+                       const std::string& argument = {}) {
+    const auto source = smoke_checks_js();
+    const std::string body(reinterpret_cast<const char*>(source.data()), source.size());
+    GVariantDict dict;
+    g_variant_dict_init(&dict, nullptr);
+    g_variant_dict_insert(&dict, "phase", "s", phase.c_str());
+    g_variant_dict_insert(&dict, "argument", "s", argument.c_str());
+    struct Result {
+        bool done = false;
+        std::string text;
+    } result;
+    webkit_web_view_call_async_javascript_function(
+        view, body.c_str(), static_cast<gssize>(body.size()), g_variant_dict_end(&dict), nullptr,
+        nullptr, nullptr,
+        [](GObject* object, GAsyncResult* res, gpointer data) {
+            auto& r = *static_cast<Result*>(data);
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(object), res, &error);
+            if (value != nullptr) {
+                char* text = jsc_value_to_string(value);
+                r.text = text;
+                g_free(text);
+                g_object_unref(value);
+            } else {
+                r.text = std::string("FAIL script: ") +
+                         (error != nullptr ? error->message : "no result");
+                g_clear_error(&error);
+            }
+            r.done = true;
+        },
+        &result);
+    if (!pump_until([&] { return result.done; }, 30000)) {
+        return "FAIL script: no answer within 30 s";
+    }
+    return result.text;
+}
+
+void record_lines(const std::string& text) {
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("ok ", 0) == 0) {
+            record(line.substr(3), true);
+        } else if (line.rfind("FAIL ", 0) == 0) {
+            const std::size_t colon = line.find(": ");
+            record(line.substr(5, colon - 5), false,
+                   colon == std::string::npos ? "" : line.substr(colon + 2));
+        } else if (!line.empty()) {
+            record("unexpected line", false, line);
+        }
+    }
+}
+
+bool load_and_wait(MainWindow& window, const std::string& uri) {
+    load_finished = false;
+    load_page(window, uri);
+    return pump_until([] { return load_finished; }, 20000);
+}
+
+bool save_screenshot(WebKitWebView* view, const std::string& path) {
+    struct Shot {
+        bool done = false;
+        bool saved = false;
+        std::string path;
+    } shot{false, false, path};
+    webkit_web_view_get_snapshot(
+        view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* object, GAsyncResult* res, gpointer data) {
+            auto& s = *static_cast<Shot*>(data);
+            cairo_surface_t* surface =
+                webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(object), res, nullptr);
+            if (surface != nullptr) {
+                s.saved =
+                    cairo_surface_write_to_png(surface, s.path.c_str()) == CAIRO_STATUS_SUCCESS;
+                cairo_surface_destroy(surface);
+            }
+            s.done = true;
+        },
+        &shot);
+    pump_until([&] { return shot.done; }, 10000);
+    return shot.saved;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::string screenshot = argc > 1 ? argv[1] : "host-smoke.png";
+    g_set_prgname("ossivane-gui");
+    gtk_init(nullptr, nullptr);
+
+    MainWindowOptions options;
+    options.files = &smoke_page_files();
+    options.dispatch = smoke_dispatch;
+    options.open_external = [](std::string_view uri) -> std::optional<std::string> {
+        std::lock_guard lock(seen_mutex);
+        opened_uris.emplace_back(uri);
+        return std::nullopt;
+    };
+    options.navigation_refused = [](std::string_view uri) {
+        std::lock_guard lock(seen_mutex);
+        refused_uris.emplace_back(uri);
+    };
+    options.closed = [] { window_closed = true; };
+    options.console_to_stdout = true;
+    MainWindow& window = create_main_window(std::move(options));
+    emit_event = main_window_emitter(window);
+    const WindowOps ops = main_window_ops(window);
+    GtkWindow* gtk_window = main_window_gtk(window);
+    WebKitWebView* view = main_window_view(window);
+    g_signal_connect(view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+                         if (event == WEBKIT_LOAD_FINISHED) {
+                             load_finished = true;
+                         }
+                     }),
+                     nullptr);
+
+    record("window title", std::string(gtk_window_get_title(gtk_window)) == "brimvatch Monitor",
+           gtk_window_get_title(gtk_window));
+    GdkPixbuf* icon = gtk_window_get_icon(gtk_window);
+    record("window icon",
+           icon != nullptr && gdk_pixbuf_get_width(icon) == 32 && gdk_pixbuf_get_height(icon) == 32,
+           "missing or wrong size");
+
+    record("page loads", load_and_wait(window, std::string(PAGE_START_URI)), "no load-finished");
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(gtk_window, &width, &height);
+    record("window size 1200 x 800", width == 1200 && height == 800,
+           std::to_string(width) + " x " + std::to_string(height));
+
+    record_lines(run_checks(view, "main"));
+    record("screenshot saved", save_screenshot(view, screenshot), screenshot);
+
+    gtk_window_resize(gtk_window, 300, 200);
+    pump_until(
+        [&] {
+            gtk_window_get_size(gtk_window, &width, &height);
+            return width != 1200;
+        },
+        2000);
+    gtk_window_get_size(gtk_window, &width, &height);
+    record("window no smaller than 900 x 400", width == 900 && height == 400,
+           std::to_string(width) + " x " + std::to_string(height));
+
+    std::thread([ops] { ops.set_title("brimvatch Monitor vsmoke 1.0"); }).join();
+    record("title set from another thread",
+           pump_until(
+               [&] {
+                   return std::string(gtk_window_get_title(gtk_window)) ==
+                          "brimvatch Monitor vsmoke 1.0";
+               },
+               3000),
+           gtk_window_get_title(gtk_window));
+
+    record_lines(run_checks(view, "navigate"));
+    const bool refused =
+        pump_until([] { return contains(refused_uris, "https://example.invalid/away"); }, 5000);
+    record("foreign navigation refused", refused && is_page_origin(webkit_web_view_get_uri(view)),
+           webkit_web_view_get_uri(view));
+    record("refused navigation not opened outside",
+           !contains(opened_uris, "https://example.invalid/away"), "opened");
+
+    record_lines(run_checks(view, "link", "https://example.com/article?id=1"));
+    record(
+        "web link opens in the browser",
+        pump_until([] { return contains(opened_uris, "https://example.com/article?id=1"); }, 5000),
+        "not opened");
+    record_lines(run_checks(view, "link", "file:///etc/passwd"));
+    // Clicks are handled in order: once a later web link is out, the file link was decided.
+    record_lines(run_checks(view, "link", "https://example.com/after"));
+    pump_until([] { return contains(opened_uris, "https://example.com/after"); }, 5000);
+    record("file link neither shown nor opened",
+           !contains(opened_uris, "file:///etc/passwd") &&
+               is_page_origin(webkit_web_view_get_uri(view)),
+           webkit_web_view_get_uri(view));
+
+    const int versions_before = version_calls.load();
+    record("changed page loads", load_and_wait(window, "ossivane://localhost/tampered.html"),
+           "no load-finished");
+    record_lines(run_checks(view, "tampered"));
+    record("changed inline script made no call", version_calls.load() == versions_before,
+           std::to_string(version_calls.load() - versions_before) + " calls");
+
+    std::thread([ops] { ops.close(); }).join();
+    record("window closes on request", pump_until([] { return window_closed; }, 5000),
+           "still open");
+
+    std::printf("host smoke: %d of %d checks passed, screenshot %s\n", passed, passed + failed,
+                screenshot.c_str());
+    return failed == 0 ? 0 : 1;
+}
