@@ -1,6 +1,9 @@
 #pragma once
 // The program's fixed configuration: identity, the window "main", the page's origin and policy.
 
+#include "access_table.hpp"
+#include "page_files.hpp"
+
 #include <span>
 #include <string_view>
 
@@ -32,6 +35,17 @@ inline constexpr WindowConfig MAIN_WINDOW{"main", PRODUCT_NAME, 1200, 800, 900, 
 
 // 32 x 32 pixels, RGBA rows from the top (4,096 bytes), made at build time from icons/32x32.png.
 std::span<const unsigned char> window_icon_rgba();
+
+// What the window host is built from: all constant data, referenced in place.
+struct AppContext {
+    WindowConfig window;
+    std::string_view content_security_policy;
+    const PageFiles* files;
+    std::span<const OperationGrant> capability;
+    std::span<const unsigned char> icon_rgba;
+};
+
+AppContext generated_context();
 
 // True for an address on the page's own origin.
 bool is_page_origin(std::string_view uri);

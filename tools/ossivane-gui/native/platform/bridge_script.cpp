@@ -7,7 +7,7 @@ namespace ossivane_gui {
 std::string_view bridge_script() {
     return R"js((() => {
   "use strict";
-  if (Object.prototype.hasOwnProperty.call(window, "ossivaneBridge")) {
+  if (Object.prototype.hasOwnProperty.call(window, "__ossivane")) {
     return;
   }
   const channel = window.webkit.messageHandlers.ossivaneInvoke;
@@ -70,7 +70,7 @@ std::string_view bridge_script() {
     }
   };
 
-  Object.defineProperty(window, "ossivaneBridge", {
+  Object.defineProperty(window, "__ossivane", {
     value: Object.freeze({ invoke, listen }),
     writable: false, configurable: false, enumerable: false,
   });

@@ -22,14 +22,14 @@ const loadImage = (src) => new Promise((resolve) => {
     img.onerror = () => resolve("error");
     img.src = src;
 });
-const bridge = window.ossivaneBridge;
+const bridge = window.__ossivane;
 const badge = document.getElementById("version-badge");
 
 if (phase === "main") {
     check("bridge object", bridge && typeof bridge.invoke === "function" && typeof bridge.listen === "function",
           typeof bridge);
-    check("bridge cannot be replaced", (() => { try { window.ossivaneBridge = null; } catch (e) { /* strict */ }
-                                                return window.ossivaneBridge === bridge; })(), "replaced");
+    check("bridge cannot be replaced", (() => { try { window.__ossivane = null; } catch (e) { /* strict */ }
+                                                return window.__ossivane === bridge; })(), "replaced");
     await waitFor(() => badge.textContent !== "", 5000);
     check("hashed inline script ran", badge.textContent === "vsmoke 1.0", JSON.stringify(badge.textContent));
     check("module script ran", window.smokePage && window.smokePage.moduleRan === true, "no marker");
