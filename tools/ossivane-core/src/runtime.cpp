@@ -37,7 +37,7 @@ void Runtime::stop_and_join() {
 }
 
 void TaskHandle::abort() {
-    if (!c_ || c_->aborted.exchange(true)) {
+    if (!c_ || c_->mark->aborted.exchange(true)) {
         return;
     }
     // The signal may only be emitted on the task's own strand.
@@ -50,14 +50,22 @@ void TaskHandle::wait_blocking() const {
     }
 }
 
+namespace detail {
+thread_local const TaskMark* current_task = nullptr;
+} // namespace detail
+
+bool current_task_aborted_now() {
+    return detail::current_task != nullptr && detail::current_task->aborted.load();
+}
+
 TaskHandle spawn_task(Executor ex, Task<void> task, std::string_view log_target) {
     auto c = std::make_shared<detail::TaskControl>();
-    c->strand = asio::make_strand(ex);
+    c->strand = detail::TaskExecutor<asio::strand<Executor>>(asio::make_strand(ex), c->mark);
     asio::co_spawn(
         c->strand, std::move(task),
         asio::bind_cancellation_slot(
             c->signal.slot(), [c, target = std::string(log_target)](std::exception_ptr e) {
-                if (e && !c->aborted.load()) {
+                if (e && !c->mark->aborted.load()) {
                     try {
                         std::rethrow_exception(e);
                     } catch (const boost::system::system_error& err) {
@@ -78,12 +86,13 @@ TaskHandle spawn_task(Executor ex, Task<void> task, std::string_view log_target)
 
 Task<bool> current_task_aborted() {
     auto state = co_await asio::this_coro::cancellation_state;
-    co_return state.cancelled() != asio::cancellation_type::none;
+    co_return current_task_aborted_now() || state.cancelled() != asio::cancellation_type::none;
 }
 
 Task<void> throw_if_aborted() {
     auto state = co_await asio::this_coro::cancellation_state;
-    const bool aborted = state.cancelled() != asio::cancellation_type::none;
+    const bool aborted =
+        current_task_aborted_now() || state.cancelled() != asio::cancellation_type::none;
     if (aborted) {
         throw boost::system::system_error(asio::error::operation_aborted);
     }

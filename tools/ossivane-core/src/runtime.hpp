@@ -70,15 +70,82 @@ class Runtime {
 // Tasks
 
 namespace detail {
+// What a task's handlers carry: whether the task has been aborted.
+struct TaskMark {
+    std::atomic<bool> aborted{false};
+};
 struct TaskControl {
     Executor strand;
     asio::cancellation_signal signal;
-    std::atomic<bool> aborted{false};
+    std::shared_ptr<TaskMark> mark = std::make_shared<TaskMark>();
     std::atomic<bool> done{false};
     std::promise<void> finished;
     std::shared_future<void> finished_future{finished.get_future().share()};
 };
 } // namespace detail
+
+namespace detail {
+
+// The task whose handler runs on this thread, set around every handler of a spawned task.
+extern thread_local const TaskMark* current_task;
+
+// Runs one handler of a task with current_task set to that task.
+template <typename F> struct TaskRunner {
+    F f;
+    const TaskMark* task;
+    void operator()() {
+        const TaskMark* saved = current_task;
+        current_task = task;
+        struct Restore {
+            const TaskMark* saved;
+            ~Restore() { current_task = saved; }
+        } restore{saved};
+        f();
+    }
+};
+
+// The executor of a spawned task: the task's strand, marking each handler with its task, so a
+// wait can tell at once, even before the cancellation reaches it, that its task was aborted.
+template <typename Inner> class TaskExecutor {
+  public:
+    TaskExecutor(Inner inner, std::shared_ptr<TaskMark> task) noexcept
+        : inner_(std::move(inner)), task_(std::move(task)) {}
+
+    template <typename Property>
+    auto query(const Property& p) const -> decltype(asio::query(std::declval<const Inner&>(), p)) {
+        return asio::query(inner_, p);
+    }
+    template <typename Property>
+    auto require(const Property& p) const
+        -> TaskExecutor<std::decay_t<decltype(asio::require(std::declval<const Inner&>(), p))>> {
+        return {asio::require(inner_, p), task_};
+    }
+    template <typename Property>
+    auto prefer(const Property& p) const
+        -> TaskExecutor<std::decay_t<decltype(asio::prefer(std::declval<const Inner&>(), p))>> {
+        return {asio::prefer(inner_, p), task_};
+    }
+    template <typename F> void execute(F&& f) const {
+        inner_.execute(TaskRunner<std::decay_t<F>>{std::forward<F>(f), task_.get()});
+    }
+    friend bool operator==(const TaskExecutor& a, const TaskExecutor& b) noexcept {
+        return a.inner_ == b.inner_ && a.task_ == b.task_;
+    }
+    friend bool operator!=(const TaskExecutor& a, const TaskExecutor& b) noexcept {
+        return !(a == b);
+    }
+
+  private:
+    template <typename> friend class TaskExecutor;
+    Inner inner_;
+    std::shared_ptr<TaskMark> task_;
+};
+
+} // namespace detail
+
+// True when the task running on this thread has been aborted. Usable outside coroutines too,
+// e.g. right after a library read completes and before anything is logged or sent.
+bool current_task_aborted_now();
 
 // Handle of a spawned task. Dropping it leaves the task running (detached).
 class TaskHandle {
@@ -89,7 +156,7 @@ class TaskHandle {
     // Cancels the task at its current wait; it never acts past a wait of ours again.
     // Does not wait for the task to end.
     void abort();
-    bool is_aborted() const { return c_ && c_->aborted.load(); }
+    bool is_aborted() const { return c_ && c_->mark->aborted.load(); }
     bool is_finished() const { return c_ && c_->done.load(); }
     // Blocks the calling thread (never a worker) until the task has ended.
     void wait_blocking() const;

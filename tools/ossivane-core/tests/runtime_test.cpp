@@ -1,6 +1,7 @@
 #include "runtime.hpp"
 
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -229,4 +230,34 @@ TEST(Task, SleepIsCancelledByAbort) {
     h.abort();
     h.wait_blocking();
     EXPECT_TRUE(h.is_finished());
+}
+
+TEST(Task, AbortAfterTheWakeUpButBeforeTheResumeStillStopsTheTask) {
+    Runtime rt(1);
+    auto n = std::make_shared<Notify>();
+    std::atomic<bool> waiting{false};
+    std::atomic<bool> acted{false};
+    auto h = spawn_task(rt.executor(),
+                        [](std::shared_ptr<Notify> n, std::atomic<bool>& waiting,
+                           std::atomic<bool>& acted) -> Task<void> {
+                            waiting = true;
+                            co_await n->notified();
+                            acted = true;
+                        }(n, waiting, acted));
+    while (!waiting.load()) {
+        std::this_thread::yield();
+    }
+    // Hold the only worker so the wake-up is queued but not yet run.
+    std::promise<void> release;
+    std::promise<void> holding;
+    asio::post(rt.executor(), [&] {
+        holding.set_value();
+        release.get_future().wait();
+    });
+    holding.get_future().wait();
+    n->notify_one();
+    h.abort();
+    release.set_value();
+    h.wait_blocking();
+    EXPECT_FALSE(acted.load());
 }
