@@ -95,6 +95,8 @@ struct Scan {
 };
 
 constexpr std::int64_t MAX_YEAR = 262143;
+const std::int64_t MIN_SECONDS = days_from_civil(-MAX_YEAR, 1, 1) * 86400;
+const std::int64_t MAX_SECONDS = days_from_civil(MAX_YEAR, 12, 31) * 86400 + 86399;
 
 } // namespace
 
@@ -230,7 +232,13 @@ bool parse_date_time(std::string_view text, UtcDateTime& out, std::string_view& 
     if (second == 60)
         second = 59, leap = 1'000'000'000;
     std::int64_t days = days_from_civil(year, unsigned(month), unsigned(day));
-    out.seconds = days * 86400 + hour * 3600 + minute * 60 + second - offset;
+    std::int64_t seconds = days * 86400 + hour * 3600 + minute * 60 + second - offset;
+    // The instant itself must stay within the years we can write back.
+    if (seconds < MIN_SECONDS || seconds > MAX_SECONDS) {
+        error = OUT_OF_RANGE;
+        return false;
+    }
+    out.seconds = seconds;
     out.nanos = std::uint32_t(nanos) + leap;
     return true;
 }

@@ -1,13 +1,11 @@
 #include "json_error.hpp"
 
-#include <fmt/format.h>
-
 namespace ossivane_core {
 
 std::string JsonError::text() const {
     if (!has_position)
         return message;
-    return fmt::format("{} at line {} column {}", message, line, column);
+    return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
 } // namespace ossivane_core

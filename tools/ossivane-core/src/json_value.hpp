@@ -22,7 +22,7 @@ struct BufferedValue {
     std::vector<BufferedValue> items;    // Array
     std::vector<BufferedMember> members; // Object, duplicates kept in input order
 
-    static BufferedValue null_value() { return {}; }
+    static BufferedValue null_value();
     static BufferedValue from_bool(bool b);
     static BufferedValue from_uint(std::uint64_t v);
     static BufferedValue from_int(std::int64_t v); // stored as UInt when v >= 0, like the parser
@@ -41,6 +41,8 @@ struct BufferedMember {
     std::string key;
     BufferedValue value;
 };
+
+inline BufferedValue BufferedValue::null_value() { return {}; }
 
 // How an error message names a value: "null", "boolean `true`", "integer `-5`", "floating point `1.5`",
 // "string \"x\"", "sequence", "map".

@@ -1,0 +1,88 @@
+// Fuzz target: every reader road on arbitrary bytes; what reads must write and read back stably.
+#include "alert_row.hpp"
+#include "json_reader.hpp"
+#include "json_value.hpp"
+#include "json_writer.hpp"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+using namespace ossivane_core;
+
+namespace {
+
+void check(bool ok) {
+    if (!ok)
+        std::abort();
+}
+
+void alert_rows_round_trip(std::string_view text) {
+    auto first = parse_alert_rows(text);
+    if (!first)
+        return;
+    std::string w1;
+    write_alert_rows(first.value(), w1);
+    auto second = parse_alert_rows(w1);
+    check(second.ok());
+    std::string w2;
+    write_alert_rows(second.value(), w2);
+    auto third = parse_alert_rows(w2);
+    check(third.ok());
+    std::string w3;
+    write_alert_rows(third.value(), w3);
+    check(w2 == w3); // non-finite floats settle after one round
+}
+
+void held_round_trip(std::string_view text, bool raw) {
+    auto v = parse_value(text, raw);
+    if (!v)
+        return;
+    std::string w1;
+    write_value(w1, v.value());
+    auto again = parse_value(w1);
+    check(again.ok());
+    std::string w2;
+    write_value(w2, again.value());
+    check(w1 == w2);
+    std::string sorted;
+    write_value(sorted, v.value(), KeyOrder::Sorted);
+    check(parse_value(sorted).ok());
+
+    // The held roads must not crash on any shape either.
+    BufferedValue copy = v.value();
+    (void)read_held_as<AlertRow>(copy, HeldRole::Payload, read_alert_row);
+    copy = v.value();
+    (void)read_held_as<std::vector<AlertRow>>(copy, HeldRole::Argument, read_alert_rows);
+    if (v->kind == BufferedValue::Kind::Object) {
+        std::vector<BufferedMember> pairs = v->members;
+        (void)read_flattened_alert_row(pairs);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    held_round_trip(text, true);
+    (void)read_document(text, [](ValueIn& in) {
+        std::vector<AlertRow> rows;
+        return read_alert_rows(in, rows);
+    }, true);
+    // Text roads are given checked UTF-8 only, as files and text frames are.
+    if (is_valid_utf8(text)) {
+        alert_rows_round_trip(text);
+        (void)parse_alert_row(text);
+        held_round_trip(text, false);
+        UtcDateTime t;
+        std::string_view error;
+        if (parse_date_time(text, t, error)) {
+            std::string w;
+            append_date_time(w, t);
+            UtcDateTime back;
+            check(parse_date_time(w, back, error) && back == t);
+        }
+    }
+    return 0;
+}
