@@ -7,7 +7,7 @@ namespace ossivane_gui {
 std::string_view bridge_script() {
     return R"js((() => {
   "use strict";
-  if (Object.prototype.hasOwnProperty.call(window, "__ossivane")) {
+  if (Object.prototype.hasOwnProperty.call(window, "ossivaneBridge")) {
     return;
   }
   const channel = window.webkit.messageHandlers.ossivaneInvoke;
@@ -70,7 +70,7 @@ std::string_view bridge_script() {
     }
   };
 
-  Object.defineProperty(window, "__ossivane", {
+  Object.defineProperty(window, "ossivaneBridge", {
     value: Object.freeze({ invoke, listen }),
     writable: false, configurable: false, enumerable: false,
   });

@@ -1,5 +1,5 @@
 #pragma once
-// The script placed in the page at document start: the global `__ossivane` with
+// The script placed in the page at document start: the global `ossivaneBridge` with
 // `invoke(name, args)` and `listen(name, handler)`.
 
 #include <string_view>

@@ -88,4 +88,7 @@ target_link_libraries(ossivane_host_smoke PRIVATE ossivane_platform)
 add_test(NAME host_window_smoke
   COMMAND ${HOST_DIR}/smoke/run_smoke.sh $<TARGET_FILE:ossivane_host_smoke>
           ${CMAKE_CURRENT_BINARY_DIR}/host-smoke.png)
-set_tests_properties(host_window_smoke PROPERTIES TIMEOUT 120)
+add_test(NAME host_window_real_page
+  COMMAND ${HOST_DIR}/smoke/run_smoke.sh $<TARGET_FILE:ossivane_host_smoke> --real-page
+          ${CMAKE_CURRENT_BINARY_DIR}/host-real-page.png)
+set_tests_properties(host_window_smoke host_window_real_page PROPERTIES TIMEOUT 120)

@@ -22,14 +22,14 @@ const loadImage = (src) => new Promise((resolve) => {
     img.onerror = () => resolve("error");
     img.src = src;
 });
-const bridge = window.__ossivane;
+const bridge = window.ossivaneBridge;
 const badge = document.getElementById("version-badge");
 
 if (phase === "main") {
     check("bridge object", bridge && typeof bridge.invoke === "function" && typeof bridge.listen === "function",
           typeof bridge);
-    check("bridge cannot be replaced", (() => { try { window.__ossivane = null; } catch (e) { /* strict */ }
-                                                return window.__ossivane === bridge; })(), "replaced");
+    check("bridge cannot be replaced", (() => { try { window.ossivaneBridge = null; } catch (e) { /* strict */ }
+                                                return window.ossivaneBridge === bridge; })(), "replaced");
     await waitFor(() => badge.textContent !== "", 5000);
     check("hashed inline script ran", badge.textContent === "vsmoke 1.0", JSON.stringify(badge.textContent));
     check("module script ran", window.smokePage && window.smokePage.moduleRan === true, "no marker");
@@ -130,11 +130,19 @@ if (phase === "main") {
     await waitFor(() => audio.state === "running", 3000);
     check("audio plays without a click", audio.state === "running", audio.state);
     audio.close();
+} else if (phase === "real") {
+    await waitFor(() => badge.textContent !== "", 5000);
+    check("version badge", badge.textContent === "vreal-page 1.0", JSON.stringify(badge.textContent));
+    check("charting library loaded", typeof LightweightCharts === "object", typeof LightweightCharts);
+    check("no policy violations or errors", window.__smokeProblems.length === 0, window.__smokeProblems.join("; "));
 } else if (phase === "tampered") {
     await bridge.invoke("echo");
     check("changed inline script blocked", badge.textContent === "", JSON.stringify(badge.textContent));
     check("module script still loads", window.smokePage && window.smokePage.moduleRan === true, "no marker");
     check("charting library still loads", typeof LightweightCharts === "object", typeof LightweightCharts);
+} else if (phase === "devtools") {
+    const toggled = await rejection(bridge.invoke("host:webview.toggle_devtools"));
+    check("granted host operation", "resolved" in toggled && toggled.resolved === null, JSON.stringify(toggled));
 } else if (phase === "navigate") {
     location.href = "https://example.invalid/away";
     check("navigation requested", true, "");

@@ -5,6 +5,7 @@
 #include "app_config.hpp"
 #include "main_window.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <gtk/gtk.h>
@@ -85,6 +86,50 @@ bool smoke_dispatch(Invocation&& call) {
         return false;
     }
     return true;
+}
+
+// The real page's start-up calls, answered the way a fresh program would answer them.
+constexpr std::string_view DEFAULT_SETTINGS =
+    R"({"websocket_url":"","api_key":null,"min_tier":"C","max_alerts":1000,"audio_alerts":true,)"
+    R"("show_hod_break":true,"show_lod_break":true,"show_volume_accel":true,"show_top_reversal":true,)"
+    R"("show_bottom_reversal":true,"show_squeeze":true,"show_micro_squeeze":true,"show_open_momentum":true,)"
+    R"("show_fade_entry":true,"show_hod_reversal":true,"show_lod_bounce":true,"show_tier_a":true,)"
+    R"("show_tier_b":true,"show_tier_c":true,"float_color_scheme":"green-cyan-red",)"
+    R"("volume_color_scheme":"orange-magenta","alert_sound":"beep","sound_volume":30,"api_url":null,)"
+    R"("bottom_panes_height":null,"pattern_pane_ratio":null,"filter_news_by_symbol":true,)"
+    R"("filter_patterns_by_symbol":true,"max_float_filter":0,"startup_alerts_limit":50,)"
+    R"("startup_news_limit":20,"protocol":"ws","quic_url":"quic://feed.brimvatch.example:4433"})";
+
+std::mutex calls_mutex;
+std::vector<std::string> page_calls;
+
+bool real_page_dispatch(Invocation&& call) {
+    {
+        std::lock_guard lock(calls_mutex);
+        page_calls.push_back(call.name);
+    }
+    const std::string& n = call.name;
+    if (n == "get_version") {
+        call.respond(Reply{true, "\"real-page 1.0\""});
+    } else if (n == "get_alerts" || n == "fetch_recent_alerts" || n == "fetch_recent_news") {
+        call.respond(Reply{true, "[]"});
+    } else if (n == "get_connection_status") {
+        call.respond(Reply{true, R"({"connected":true,"protocol":"WebSocket"})"});
+    } else if (n == "get_pattern_connection_status" || n == "get_news_connection_status") {
+        call.respond(Reply{true, "true"});
+    } else if (n == "get_settings") {
+        call.respond(Reply{true, std::string(DEFAULT_SETTINGS)});
+    } else if (n == "update_settings") {
+        call.respond(Reply{true, "null"});
+    } else {
+        return false;
+    }
+    return true;
+}
+
+std::size_t calls_seen(const std::string& name) {
+    std::lock_guard lock(calls_mutex);
+    return static_cast<std::size_t>(std::count(page_calls.begin(), page_calls.end(), name));
 }
 
 std::string run_checks(WebKitWebView* view, const std::string& phase,
@@ -174,10 +219,72 @@ bool save_screenshot(WebKitWebView* view, const std::string& path) {
 
 } // namespace
 
+// The program's own page in the same host: it starts, shows its version and calls in order.
+int real_page(const std::string& screenshot) {
+    MainWindowOptions options;
+    options.dispatch = real_page_dispatch;
+    options.console_to_stdout = true;
+    MainWindow& window = create_main_window(std::move(options));
+    WebKitWebView* view = main_window_view(window);
+    g_signal_connect(view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+                         if (event == WEBKIT_LOAD_FINISHED) {
+                             load_finished = true;
+                         }
+                     }),
+                     nullptr);
+    // Records policy violations and uncaught errors from the very start of the document.
+    WebKitUserScript* watcher = webkit_user_script_new(
+        "window.__smokeProblems = [];"
+        "document.addEventListener('securitypolicyviolation', (e) =>"
+        "  window.__smokeProblems.push('policy ' + e.violatedDirective + ' ' + e.blockedURI));"
+        "window.addEventListener('error', (e) => window.__smokeProblems.push('error ' + "
+        "e.message));"
+        "window.addEventListener('unhandledrejection', (e) =>"
+        "  window.__smokeProblems.push('rejection ' + String(e.reason)));",
+        WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+        nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), watcher);
+    webkit_user_script_unref(watcher);
+
+    record("page loads", load_and_wait(window, std::string(PAGE_START_URI)), "no load-finished");
+    record("start-up reaches its last poll",
+           pump_until([] { return calls_seen("fetch_recent_news") == 1; }, 10000),
+           "no fetch_recent_news");
+    const std::vector<std::string> expected = {"get_version",
+                                               "get_alerts",
+                                               "get_connection_status",
+                                               "get_pattern_connection_status",
+                                               "get_news_connection_status",
+                                               "get_settings",
+                                               "fetch_recent_alerts",
+                                               "fetch_recent_news"};
+    std::string seen;
+    {
+        std::lock_guard lock(calls_mutex);
+        for (const std::string& c : page_calls) {
+            seen += c + " ";
+        }
+        record("start-up calls in order",
+               page_calls.size() >= expected.size() &&
+                   std::equal(expected.begin(), expected.end(), page_calls.begin()),
+               seen);
+    }
+    record_lines(run_checks(view, "real"));
+    record("screenshot saved", save_screenshot(view, screenshot), screenshot);
+    std::printf("host real page: %d of %d checks passed, screenshot %s\n", passed, passed + failed,
+                screenshot.c_str());
+    return failed == 0 ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
-    const std::string screenshot = argc > 1 ? argv[1] : "host-smoke.png";
+    const bool real = argc > 1 && std::string(argv[1]) == "--real-page";
+    const std::string screenshot = argc > (real ? 2 : 1) ? argv[real ? 2 : 1] : "host-smoke.png";
     g_set_prgname("ossivane-gui");
     gtk_init(nullptr, nullptr);
+    if (real) {
+        return real_page(screenshot);
+    }
 
     MainWindowOptions options;
     options.files = &smoke_page_files();
@@ -243,6 +350,18 @@ int main(int argc, char** argv) {
                },
                3000),
            gtk_window_get_title(gtk_window));
+
+    WebKitWebInspector* inspector = webkit_web_view_get_inspector(view);
+    std::thread([ops] { ops.open_devtools(); }).join();
+    record(
+        "developer tools open on request",
+        pump_until([&] { return webkit_web_inspector_get_web_view(inspector) != nullptr; }, 10000),
+        "not open");
+    record_lines(run_checks(view, "devtools"));
+    record(
+        "page toggles developer tools",
+        pump_until([&] { return webkit_web_inspector_get_web_view(inspector) == nullptr; }, 10000),
+        "still open");
 
     record_lines(run_checks(view, "navigate"));
     const bool refused =

@@ -1,5 +1,5 @@
 // The smoke page's script: takes the bridge at its first statement, like the real page.
-const { invoke, listen } = window.__ossivane;
+const { invoke, listen } = window.ossivaneBridge;
 
 const flags = document.getElementById("flags");
 for (const code of ["us", "gb", "de", "jp", "ca", "il"]) {
