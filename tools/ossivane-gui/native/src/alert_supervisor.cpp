@@ -3,6 +3,7 @@
 #include "alert_store.hpp"
 #include "log.hpp"
 #include "news_context.hpp"
+#include "quic_consumer.hpp"
 #include "server_address.hpp"
 #include "ws_consumer.hpp"
 
@@ -26,7 +27,12 @@ AlertClients program_alert_clients() {
                            ossivane_core::WatchReceiver<bool> stop) {
         return ossivane_core::ws_consumer::run(std::move(url), std::move(events), std::move(stop));
     };
-    // The QUIC client plugs in here.
+    clients.quic = [](std::string url, std::optional<std::string> api_key,
+                      ossivane_core::Sender<ConsumerEvent> events,
+                      ossivane_core::WatchReceiver<bool> stop) {
+        return ossivane_core::quic_consumer::run(std::move(url), std::move(api_key),
+                                                 std::move(events), std::move(stop));
+    };
     return clients;
 }
 

@@ -1,6 +1,7 @@
 #include "shell.hpp"
 
 #include "alert_store.hpp"
+#include "alert_supervisor.hpp"
 #include "build_version.hpp"
 #include "log.hpp"
 #include "server_address.hpp"
@@ -77,10 +78,17 @@ bool file_exists(const std::filesystem::path& p) {
 void start_alert_supervisor(App& app, AlertConsumerConfig first,
                             ossivane_core::WatchReceiver<bool> shutdown,
                             ossivane_core::Receiver<AlertConsumerConfig> control) {
-    (void)first;
-    (void)shutdown;
-    app.parked.push_back(
-        std::make_shared<ossivane_core::Receiver<AlertConsumerConfig>>(std::move(control)));
+    auto state = app.state();
+    AlertSupervisorParts parts;
+    parts.emit = app.platform().emit;
+    parts.alerts = state->alerts;
+    parts.settings = state->settings;
+    parts.cache_wake = state->cache_wake;
+    parts.connected = state->connected;
+    parts.client_executor = app.stream_executor();
+    ossivane_core::spawn_task(app.stream_executor(),
+                              alert_consumer_supervisor(std::move(first), std::move(shutdown),
+                                                        std::move(control), std::move(parts)));
 }
 
 void start_pattern_consumer(App& app, StreamConsumerConfig first,

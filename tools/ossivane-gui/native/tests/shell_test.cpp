@@ -54,9 +54,27 @@ ShellOptions quick(std::chrono::milliseconds delay = 1ms) {
     return o;
 }
 
-std::vector<std::string> lines_containing(const LogCapture& log, std::string_view part) {
+// The lines of setup and exit: the alert supervisor and its client log from their own tasks,
+// in no fixed order with these.
+std::vector<std::string> shell_lines(const LogCapture& log) {
     std::vector<std::string> out;
     for (auto& l : log.lines()) {
+        bool alert_stream = false;
+        for (std::string_view part :
+             {"ossivane_core::", "Starting WebSocket consumer: ", "Starting QUIC alert consumer: ",
+              "Connected via ", "Disconnected from ", "Consumer shutting down"}) {
+            alert_stream = alert_stream || l.find(part) != std::string::npos;
+        }
+        if (!alert_stream) {
+            out.push_back(l);
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> lines_containing(const LogCapture& log, std::string_view part) {
+    std::vector<std::string> out;
+    for (auto& l : shell_lines(log)) {
         if (l.find(part) != std::string::npos) {
             out.push_back(l);
         }
@@ -71,7 +89,7 @@ TEST(Setup, WithoutSettingsFileUsesDefaultsAndStartsInOrder) {
     LogCapture log;
     App app(rig.platform(), quick());
     setup_app(app);
-    EXPECT_EQ(log.lines(),
+    EXPECT_EQ(shell_lines(log),
               (std::vector<std::string>{
                   "INFO ossivane_gui: No saved settings found, using built-in defaults. Configure "
                   "WebSocket URL in Settings.",
@@ -97,7 +115,7 @@ TEST(Setup, SettingsFileThatExistsIsNamedEvenWhenItDoesNotLoad) {
     LogCapture log;
     App app(rig.platform(), quick());
     setup_app(app);
-    const auto lines = log.lines();
+    const auto lines = shell_lines(log);
     ASSERT_GE(lines.size(), 2u);
     EXPECT_TRUE(lines[0].starts_with("INFO ossivane_gui: No saved settings found"));
     EXPECT_EQ(lines[1], "INFO ossivane_gui: Loaded saved settings from Some(\"" +
@@ -152,7 +170,7 @@ TEST(Setup, NoWindowMeansNoTitleAndNoLine) {
     App app(rig.platform(), quick());
     setup_app(app);
     EXPECT_TRUE(rig.window.titles.empty());
-    EXPECT_EQ(log.lines().size(), 3u);
+    EXPECT_EQ(shell_lines(log).size(), 3u);
     handle_exit_event(app);
 }
 
@@ -177,8 +195,8 @@ TEST(Exit, WaitsForTheDelayedWriteAndTheFinalFlush) {
     handle_exit_event(app);
     EXPECT_TRUE(app.cache_writer.is_finished());
     EXPECT_EQ(read_file(rig.cache()), alerts_json({a1}));
-    EXPECT_EQ(log.lines(), std::vector<std::string>{
-                               "INFO ossivane_gui: Alert cache writer: final flush on shutdown"});
+    EXPECT_EQ(shell_lines(log), std::vector<std::string>{
+                                   "INFO ossivane_gui: Alert cache writer: final flush on shutdown"});
 }
 
 TEST(Exit, WithoutStateReturnsAtOnce) {
