@@ -65,6 +65,16 @@ std::string with_api_key_query(std::string_view address, const std::optional<std
     return url;
 }
 
+std::string api_url_from_websocket_url(std::string_view websocket_url) {
+    std::string address(websocket_url);
+    while (address.ends_with(ALERTS_STREAM_PATH)) {
+        address.resize(address.size() - ALERTS_STREAM_PATH.size());
+    }
+    replace_all(address, "ws://", "http://");
+    replace_all(address, "wss://", "https://");
+    return address;
+}
+
 std::string without_api_key_query(std::string_view address) {
     constexpr std::string_view name = "api_key=";
     std::string url(address);

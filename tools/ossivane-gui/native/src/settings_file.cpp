@@ -15,23 +15,6 @@ namespace {
 using ossivane_core::log_info;
 using ossivane_core::TARGET_GUI;
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-    for (auto pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos)) {
-        text.replace(pos, from.size(), to);
-        pos += to.size();
-    }
-}
-
-// The base address an old alert-stream address stood for.
-std::string api_url_from_legacy(std::string address) {
-    while (address.ends_with(ALERTS_STREAM_PATH)) {
-        address.resize(address.size() - ALERTS_STREAM_PATH.size());
-    }
-    replace_all(address, "ws://", "http://");
-    replace_all(address, "wss://", "https://");
-    return address;
-}
-
 std::mutex& save_mutex() {
     static std::mutex m;
     return m;
@@ -69,7 +52,7 @@ std::optional<RuntimeSettings> load_settings(const ConfigFolder& folder,
 
     if (!settings.api_url && !settings.websocket_url.empty()) {
         // A key typed into the old address must not reach the log or the rewritten file.
-        auto api_url = without_api_key_query(api_url_from_legacy(settings.websocket_url));
+        auto api_url = without_api_key_query(api_url_from_websocket_url(settings.websocket_url));
         log_info(TARGET_GUI, "Migrating legacy websocket_url to api_url: {}", api_url);
         settings.api_url = std::move(api_url);
     }

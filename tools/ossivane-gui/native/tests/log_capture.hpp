@@ -1,9 +1,8 @@
 #pragma once
-// Captures the log lines written while it lives, as "LEVEL target: message".
+// The shared log capture, with the whole log as one text for exact comparisons.
 
-#include "log.hpp"
+#include "captured_log.hpp"
 
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -11,48 +10,18 @@ namespace ossivane_gui::testing {
 
 class LogCapture {
   public:
-    LogCapture() {
-        ossivane_core::set_log_sink([this](ossivane_core::LogLevel level, std::string_view target,
-                                           std::string_view message) {
-            std::lock_guard lock(mutex_);
-            lines_.push_back(std::string(level_name(level)) + " " + std::string(target) + ": " +
-                             std::string(message));
-        });
-    }
-    ~LogCapture() { ossivane_core::set_log_sink({}); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    std::vector<std::string> lines() const {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
+    std::vector<std::string> lines() const { return log_.lines(); }
+    // Every line followed by a line feed; empty when nothing was logged.
     std::string all() const {
         std::string text;
-        for (const auto& line : lines()) {
+        for (const auto& line : log_.lines()) {
             text += line + "\n";
         }
         return text;
     }
 
   private:
-    static std::string_view level_name(ossivane_core::LogLevel level) {
-        switch (level) {
-        case ossivane_core::LogLevel::Trace:
-            return "TRACE";
-        case ossivane_core::LogLevel::Debug:
-            return "DEBUG";
-        case ossivane_core::LogLevel::Info:
-            return "INFO";
-        case ossivane_core::LogLevel::Warn:
-            return "WARN";
-        case ossivane_core::LogLevel::Error:
-            return "ERROR";
-        }
-        return "?";
-    }
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
+    ossivane_core::testing::CapturedLog log_;
 };
 
 } // namespace ossivane_gui::testing
