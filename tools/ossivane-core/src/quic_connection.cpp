@@ -297,6 +297,7 @@ void QuicConnection::fail(std::string text) {
     }
     error_ = std::move(text);
     timer_.cancel();
+    armed_expiry_ = 0;
     notify();
 }
 
@@ -324,16 +325,20 @@ void QuicConnection::flush() {
     ngtcp2_pkt_info pi{};
     const auto ts = quic_now();
     bool progressed = false;
-    for (auto& [id, s] : streams_) {
-        s.tx_blocked = false;
-    }
+    std::set<std::int64_t> blocked;
     for (int guard = 0; guard < 100000; ++guard) {
         QuicStream* s = nullptr;
-        for (auto& [id, st] : streams_) {
-            if (!st.tx_blocked && (st.tx_sent < st.tx_end || (st.tx_fin && !st.tx_fin_sent))) {
-                s = &st;
+        for (auto it = tx_ready_.begin(); it != tx_ready_.end();) {
+            QuicStream* st = stream(*it);
+            if (!st || (st->tx_sent == st->tx_end && (!st->tx_fin || st->tx_fin_sent))) {
+                it = tx_ready_.erase(it);
+                continue;
+            }
+            if (!blocked.contains(*it)) {
+                s = st;
                 break;
             }
+            ++it;
         }
         ngtcp2_vec vec[16];
         size_t count = 0;
@@ -379,7 +384,7 @@ void QuicConnection::flush() {
                     s->tx_fin_sent = true;
                     progressed = true;
                 }
-                s->tx_blocked = true;
+                blocked.insert(s->id);
                 continue;
             }
             fail_with_liberr(static_cast<int>(n));
@@ -399,10 +404,12 @@ void QuicConnection::flush() {
 
 void QuicConnection::arm_timer() {
     const auto expiry = ngtcp2_conn_get_expiry(conn_);
-    if (expiry == UINT64_MAX) {
-        timer_.cancel();
+    // Moving a timer costs a system call: an earlier wake-up already set stays, and re-arms
+    // for the then current expiry when it fires.
+    if (expiry == UINT64_MAX || (armed_expiry_ != 0 && armed_expiry_ <= expiry)) {
         return;
     }
+    armed_expiry_ = expiry;
     const auto at = SteadyClock::time_point(std::chrono::nanoseconds(expiry));
     timer_.expires_at(at);
     timer_.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
@@ -416,6 +423,7 @@ void QuicConnection::arm_timer() {
 }
 
 void QuicConnection::on_timer() {
+    armed_expiry_ = 0;
     if (silent_ || error_) {
         return;
     }
@@ -518,6 +526,7 @@ void QuicConnection::write(std::int64_t id, std::string data, bool fin) {
         s->tx_chunks.push_back(std::move(data));
     }
     s->tx_fin = s->tx_fin || fin;
+    tx_ready_.insert(id);
     flush();
 }
 
@@ -602,6 +611,13 @@ int QuicConnection::on_stream_reset(std::int64_t id, std::uint64_t code) {
 }
 
 int QuicConnection::on_stream_close(std::int64_t id) {
+    if (!remote_initiated(id, is_server_)) {
+        // Our own stream is done both ways: nothing of it is needed any more.
+        streams_.erase(id);
+        tx_ready_.erase(id);
+        notify();
+        return 0;
+    }
     if (auto* s = stream(id)) {
         // A stream closed by the library reads as finished; its buffered bytes stay readable.
         if (!s->fin && !s->reset) {

@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 
@@ -41,7 +42,6 @@ struct QuicStream {
     std::uint64_t tx_sent = 0; // bytes handed to ngtcp2
     bool tx_fin = false;       // finish after the queued bytes
     bool tx_fin_sent = false;
-    bool tx_blocked = false;
 };
 
 // How the peer closed the connection, as it told us.
@@ -158,6 +158,8 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
     std::optional<std::string> error_;
     std::optional<PeerClose> peer_close_;
     std::map<std::int64_t, QuicStream> streams_;
+    std::set<std::int64_t> tx_ready_; // streams with bytes or a finish still to hand to ngtcp2
+    std::uint64_t armed_expiry_ = 0;
     std::deque<std::int64_t> incoming_uni_, incoming_bidi_;
     std::mutex wait_m_;
     detail::WaitList waiters_;

@@ -7,6 +7,7 @@
 #include <boost/asio/detached.hpp>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
 
+#include <future>
 #include <stdexcept>
 
 namespace ossivane_core::testing {
@@ -186,6 +187,25 @@ void QuicTestServer::set_script(QuicServerScript script) {
     script_ = std::move(script);
 }
 
+bool QuicTestServer::play(std::size_t index, QuicServerScript action) {
+    std::promise<bool> found;
+    asio::post(io_, [&] {
+        auto it = sessions_.find(index);
+        if (it == sessions_.end()) {
+            found.set_value(false);
+            return;
+        }
+        asio::co_spawn(
+            io_,
+            [session = it->second, action = std::move(action)]() -> Task<void> {
+                co_await action(*session);
+            },
+            asio::detached);
+        found.set_value(true);
+    });
+    return found.get_future().get();
+}
+
 std::vector<QuicSessionRecord> QuicTestServer::records() const {
     std::lock_guard lock(m_);
     return records_;
@@ -302,13 +322,15 @@ Task<void> QuicTestServer::run_session(std::shared_ptr<QuicConnection> conn, std
             std::lock_guard lock(m_);
             script = script_;
         }
-        QuicServerSession session(conn, index, change);
-        co_await script(session);
+        auto session = std::make_shared<QuicServerSession>(conn, index, change);
+        sessions_[index] = session;
+        co_await script(*session);
         // Keep reading the auth stream (pongs) until the connection ends.
         while (!conn->error()) {
             co_await conn->changed();
         }
     }
+    sessions_.erase(index);
     change([conn](QuicSessionRecord& r) {
         r.client_close = conn->peer_close();
         r.ended = conn->error();

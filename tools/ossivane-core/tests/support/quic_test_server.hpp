@@ -101,6 +101,10 @@ class QuicTestServer {
     // The script for connections accepted from now on; default: answer auth with "ok", then idle.
     void set_script(QuicServerScript script);
 
+    // Runs `action` beside the script on live connection `index` (accept order) once its
+    // handshake is done; false when there is no such connection (yet).
+    bool play(std::size_t index, QuicServerScript action);
+
     std::vector<QuicSessionRecord> records() const;
     std::size_t datagrams_seen() const;
     // Blocks the test thread until `done` holds (checked after every change) or `limit` passed.
@@ -123,6 +127,7 @@ class QuicTestServer {
     std::vector<std::uint8_t> buf_;
     std::shared_ptr<void> creds_;
     std::map<UdpEndpoint, std::shared_ptr<QuicConnection>> peers_;
+    std::map<std::size_t, std::shared_ptr<QuicServerSession>> sessions_; // server thread only
     QuicServerScript script_;
     mutable std::mutex m_;
     mutable std::condition_variable cv_;
