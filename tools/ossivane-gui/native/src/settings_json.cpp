@@ -125,6 +125,8 @@ ossivane_core::JsonResult<RuntimeSettings> read_settings_document(std::string_vi
 
 ossivane_core::JsonResult<RuntimeSettings>
 read_settings_value(ossivane_core::BufferedValue& value) {
+    // A parsed argument object holds each key once, the last one given.
+    ossivane_core::keep_last_duplicates(value);
     return ossivane_core::read_held_as<RuntimeSettings>(value, ossivane_core::HeldRole::Argument,
                                                         read_runtime_settings);
 }

@@ -17,7 +17,8 @@ bool read_runtime_settings(ossivane_core::ValueIn& in, RuntimeSettings& out);
 // A whole document (the settings file's text); errors carry their position.
 ossivane_core::JsonResult<RuntimeSettings> read_settings_document(std::string_view text);
 
-// The update_settings argument, already parsed; errors carry no position.
+// The update_settings argument, already parsed; errors carry no position. A key given twice
+// takes its last value, as in any parsed argument object.
 ossivane_core::JsonResult<RuntimeSettings> read_settings_value(ossivane_core::BufferedValue& value);
 
 // All 33 keys in declaration order, the record's values as they stand (key included).

@@ -243,5 +243,19 @@ TEST(SettingsJson, ArrayOfMoreThan33ElementsIsRejected) {
     EXPECT_EQ(file.error().message, "trailing characters");
 }
 
+TEST(SettingsJson, ArgumentObjectTakesTheLastOfARepeatedKey) {
+    auto held = ossivane_core::parse_value(
+        R"({"min_tier":"A","max_alerts":5,"min_tier":"B","audio_alerts":true})");
+    ASSERT_TRUE(held);
+    const auto r = read_settings_value(*held);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->min_tier, "B");
+    EXPECT_EQ(r->max_alerts, 5u);
+
+    auto missing = ossivane_core::parse_value(R"({"min_tier":"A","audio_alerts":true})");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(read_settings_value(*missing).error().text(), "missing field `max_alerts`");
+}
+
 } // namespace
 } // namespace ossivane_gui
