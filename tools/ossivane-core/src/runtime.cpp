@@ -25,6 +25,11 @@ Executor Runtime::executor() {
     return io_.get_executor();
 }
 
+void Runtime::stop() {
+    guard_.reset();
+    io_.stop();
+}
+
 void Runtime::stop_and_join() {
     guard_.reset();
     io_.stop();

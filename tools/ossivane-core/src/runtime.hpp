@@ -59,6 +59,8 @@ class Runtime {
     Executor executor();
     // Stops the loop (pending tasks are not resumed) and joins the workers; idempotent.
     void stop_and_join();
+    // Stops the loop without waiting for a handler that is still running (it may block).
+    void stop();
 
   private:
     asio::io_context io_;

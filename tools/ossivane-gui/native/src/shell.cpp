@@ -29,6 +29,11 @@ void App::stop_runtimes() {
     commands_.stop_and_join();
 }
 
+void App::stop_for_exit() {
+    streams_.stop_and_join();
+    commands_.stop();
+}
+
 bool App::manage(std::shared_ptr<AppState> state) {
     std::lock_guard lock(state_m_);
     if (state_) {
@@ -157,9 +162,10 @@ void setup_app(App& app) {
         platform.main_window->set_title(window_title());
     }
 
+    // On the stream run time: a command blocked in a network call must not delay the exit.
     app.cache_writer = ossivane_core::spawn_task(
-        app.command_executor(), alert_cache_writer(cache.path, shutdown_rx, state->cache_wake,
-                                                   state->alerts, app.options().cache_delay));
+        app.stream_executor(), alert_cache_writer(cache.path, shutdown_rx, state->cache_wake,
+                                                  state->alerts, app.options().cache_delay));
 
     const std::string base(effective_api_url(settings));
     start_alert_supervisor(app,
@@ -189,7 +195,7 @@ void handle_exit_event(App& app) {
 }
 
 void end_process(App& app, int code) {
-    app.stop_runtimes();
+    app.stop_for_exit();
     std::fflush(stdout);
     std::fflush(stderr);
     std::quick_exit(code);

@@ -38,7 +38,7 @@ struct ShellPlatform {
 
 struct ShellOptions {
     unsigned stream_threads = 2;  // the run time of the long-lived stream tasks
-    unsigned command_threads = 4; // command tasks, which may block (REST, credential store)
+    unsigned command_threads = 8; // command tasks, which may block (REST, credential store)
     std::chrono::steady_clock::duration cache_delay = std::chrono::seconds(5);
 };
 
@@ -68,6 +68,8 @@ class App {
 
     // Stops both run times and joins their threads (idempotent).
     void stop_runtimes();
+    // Stops both run times; joins only the stream threads, since a command may be blocked.
+    void stop_for_exit();
 
   private:
     ShellPlatform platform_;
@@ -101,7 +103,7 @@ std::string command_not_found_text(std::string_view name);
 void handle_exit_event(App& app);
 
 // Stops the run times, flushes standard output and ends the process without running static
-// destructors (detached worker threads of libraries may still be alive).
+// destructors (a command thread may still be blocked in a library call).
 [[noreturn]] void end_process(App& app, int code);
 
 } // namespace ossivane_gui
