@@ -261,3 +261,22 @@ TEST(Task, AbortAfterTheWakeUpButBeforeTheResumeStillStopsTheTask) {
     h.wait_blocking();
     EXPECT_FALSE(acted.load());
 }
+
+TEST(Task, AbortEndsWaitsOnChannelsInBothDirections) {
+    Runtime rt(2);
+    auto [tx, rx] = make_channel<int>(1);
+    int item = 1;
+    tx.try_send(item); // full: the next send waits
+    auto [tx2, rx2] = make_channel<int>(1);
+    auto sender =
+        spawn_task(rt.executor(), [](Sender<int> tx) -> Task<void> { co_await tx.send(2); }(tx));
+    auto receiver = spawn_task(rt.executor(), [](Receiver<int> rx) -> Task<void> {
+        co_await rx.receive();
+    }(std::move(rx2)));
+    sender.abort();
+    receiver.abort();
+    sender.wait_blocking();
+    receiver.wait_blocking();
+    EXPECT_EQ(rx.try_receive(), 1);
+    EXPECT_EQ(rx.try_receive(), std::nullopt); // the aborted send stored nothing
+}

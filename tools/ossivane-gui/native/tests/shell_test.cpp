@@ -195,12 +195,26 @@ TEST(Exit, WaitsForTheDelayedWriteAndTheFinalFlush) {
     handle_exit_event(app);
     EXPECT_TRUE(app.cache_writer.is_finished());
     EXPECT_EQ(read_file(rig.cache()), alerts_json({a1}));
-    EXPECT_EQ(shell_lines(log), std::vector<std::string>{
-                                   "INFO ossivane_gui: Alert cache writer: final flush on shutdown"});
+    EXPECT_EQ(
+        shell_lines(log),
+        std::vector<std::string>{"INFO ossivane_gui: Alert cache writer: final flush on shutdown"});
 }
 
 TEST(Exit, WithoutStateReturnsAtOnce) {
     ShellRig rig;
     App app(rig.platform(), quick());
     handle_exit_event(app);
+}
+
+TEST(Exit, EndProcessLeavesWithTheGivenCodeWhileWorkersRun) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ShellRig rig;
+    EXPECT_EXIT(
+        {
+            App app(rig.platform(), quick());
+            setup_app(app);
+            handle_exit_event(app);
+            end_process(app, 3);
+        },
+        ::testing::ExitedWithCode(3), "");
 }
