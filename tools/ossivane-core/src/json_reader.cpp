@@ -9,6 +9,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ossivane_core {
 namespace {
 
@@ -18,6 +22,51 @@ constexpr std::string_view EOF_OBJECT = "EOF while parsing an object";
 constexpr std::string_view EOF_STRING = "EOF while parsing a string";
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Index of the first byte at or after i that is '"', '\\' or a control character, or n.
+std::size_t find_string_special(const char* data, std::size_t i, std::size_t n) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i control_max = _mm_set1_epi8(0x1F);
+    while (i + 16 <= n) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
+                                   _mm_cmpeq_epi8(_mm_min_epu8(x, control_max), x));
+        int mask = _mm_movemask_epi8(hit);
+        if (mask != 0)
+            return i + std::size_t(__builtin_ctz(unsigned(mask)));
+        i += 16;
+    }
+#endif
+    while (i < n) {
+        unsigned char c = static_cast<unsigned char>(data[i]);
+        if (c == '"' || c == '\\' || c < 0x20)
+            return i;
+        ++i;
+    }
+    return n;
+}
+
+bool same_bytes(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    // Keys are short: compare eight bytes at a time without a library call.
+    const char* p = a.data();
+    const char* q = b.data();
+    std::size_t n = a.size();
+    for (; n >= 8; n -= 8, p += 8, q += 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, p, 8);
+        std::memcpy(&y, q, 8);
+        if (x != y)
+            return false;
+    }
+    for (; n > 0; --n)
+        if (*p++ != *q++)
+            return false;
+    return true;
+}
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 int hex_value(char c) {
@@ -167,6 +216,10 @@ bool JsonReader::fail_at(std::size_t consumed, std::string message) {
 bool JsonReader::eof_error(std::string message) { return fail_at(text_.size(), std::move(message)); }
 
 bool JsonReader::skip_blanks_peek(char& c) {
+    if (pos_ < text_.size() && !is_blank(text_[pos_])) [[likely]] {
+        c = text_[pos_];
+        return true;
+    }
     while (pos_ < text_.size() && is_blank(text_[pos_]))
         ++pos_;
     if (pos_ >= text_.size())
@@ -206,13 +259,7 @@ bool JsonReader::parse_string(std::string_view& out, bool check_unicode) {
     const std::size_t start = pos_;
     const char* data = text_.data();
     const std::size_t n = text_.size();
-    std::size_t i = pos_;
-    while (i < n) {
-        unsigned char c = static_cast<unsigned char>(data[i]);
-        if (c == '"' || c == '\\' || c < 0x20)
-            break;
-        ++i;
-    }
+    std::size_t i = find_string_special(data, pos_, n);
     if (i >= n) {
         pos_ = n;
         return eof_error(std::string(EOF_STRING));
@@ -252,12 +299,7 @@ bool JsonReader::parse_string(std::string_view& out, bool check_unicode) {
         }
         if (c != '\\') {
             std::size_t run = pos_;
-            while (pos_ < n) {
-                unsigned char d = static_cast<unsigned char>(data[pos_]);
-                if (d == '"' || d == '\\' || d < 0x20)
-                    break;
-                ++pos_;
-            }
+            pos_ = find_string_special(data, pos_, n);
             scratch_.append(data + run, pos_ - run);
             continue;
         }
@@ -319,12 +361,7 @@ bool JsonReader::skip_string() {
     const char* data = text_.data();
     const std::size_t n = text_.size();
     for (;;) {
-        while (pos_ < n) {
-            unsigned char d = static_cast<unsigned char>(data[pos_]);
-            if (d == '"' || d == '\\' || d < 0x20)
-                break;
-            ++pos_;
-        }
+        pos_ = find_string_special(data, pos_, n);
         if (pos_ >= n)
             return eof_error(std::string(EOF_STRING));
         char c = data[pos_++];
@@ -373,10 +410,12 @@ bool JsonReader::parse_number(BufferedValue& out, std::size_t& start, bool conve
     } else if (is_digit(data[pos_])) {
         while (pos_ < n && is_digit(data[pos_])) {
             unsigned d = unsigned(data[pos_] - '0');
-            if (mag > (std::numeric_limits<std::uint64_t>::max() - d) / 10)
-                overflow = true;
-            else
-                mag = mag * 10 + d;
+            if (int_digits < 19) {
+                mag = mag * 10 + d; // 19 digits always fit
+            } else if (!overflow) {
+                std::uint64_t t;
+                overflow = __builtin_mul_overflow(mag, 10u, &t) || __builtin_add_overflow(t, d, &mag);
+            }
             ++pos_;
             ++int_digits;
         }
@@ -385,6 +424,9 @@ bool JsonReader::parse_number(BufferedValue& out, std::size_t& start, bool conve
     }
     bool is_float = false;
     std::int64_t exp10 = 0; // decimal exponent as written, for telling overflow from underflow
+    std::uint64_t mant = mag; // all digits read so far, for the exact fast path
+    std::int64_t frac_digits = 0;
+    bool inexact = int_digits > 19;
     if (pos_ < n && data[pos_] == '.') {
         is_float = true;
         ++pos_;
@@ -392,8 +434,13 @@ bool JsonReader::parse_number(BufferedValue& out, std::size_t& start, bool conve
             return eof_error("invalid number");
         if (!is_digit(data[pos_]))
             return fail_at(pos_ + 1, "invalid number");
-        while (pos_ < n && is_digit(data[pos_]))
+        while (pos_ < n && is_digit(data[pos_])) {
+            if (frac_digits < 19 && !overflow && mant <= (std::uint64_t(1) << 53))
+                mant = mant * 10 + unsigned(data[pos_] - '0'), ++frac_digits;
+            else
+                inexact = true;
             ++pos_;
+        }
     }
     if (pos_ < n && (data[pos_] == 'e' || data[pos_] == 'E')) {
         is_float = true;
@@ -427,6 +474,18 @@ bool JsonReader::parse_number(BufferedValue& out, std::size_t& start, bool conve
                                                         : -std::int64_t(mag);
             return true;
         }
+    }
+    // Exact fast path: a mantissa below 2^53 times or over a power of ten up to 1e22 rounds once.
+    static constexpr double POW10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const std::int64_t e = exp10 - frac_digits;
+    if (!overflow && !inexact && mant <= (std::uint64_t(1) << 53) && e >= -22 && e <= 22) {
+        double v = double(mant);
+        v = e < 0 ? v / POW10[-e] : v * POW10[e];
+        out.kind = BufferedValue::Kind::Float;
+        out.number = negative ? -v : v;
+        return true;
     }
     double v = 0;
     auto res = std::from_chars(data + start, data + pos_, v);
@@ -1164,22 +1223,23 @@ bool ValueIn::skip() {
 
 std::size_t field_index(const RecordSpec& spec, std::string_view key) {
     for (std::size_t i = 0; i < spec.fields.size(); ++i)
-        if (spec.fields[i].key.size() == key.size() &&
-            std::memcmp(spec.fields[i].key.data(), key.data(), key.size()) == 0)
+        if (same_bytes(spec.fields[i].key, key))
             return i;
     return spec.fields.size();
 }
 
 namespace {
 
-// Most records arrive in declaration order: try the next field first, then every field in order.
+// Records arrive in declaration order, some members left out: look forward from the next field first.
 std::size_t field_index_hint(const RecordSpec& spec, std::string_view key, std::size_t hint) {
-    if (hint < spec.fields.size()) {
-        const auto& f = spec.fields[hint];
-        if (f.key.size() == key.size() && std::memcmp(f.key.data(), key.data(), key.size()) == 0)
-            return hint;
-    }
-    return field_index(spec, key);
+    const std::size_t n = spec.fields.size();
+    for (std::size_t i = hint; i < n; ++i)
+        if (same_bytes(spec.fields[i].key, key))
+            return i;
+    for (std::size_t i = 0; i < hint && i < n; ++i)
+        if (same_bytes(spec.fields[i].key, key))
+            return i;
+    return n;
 }
 
 std::string missing_field(std::string_view key) {

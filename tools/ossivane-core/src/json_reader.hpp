@@ -83,7 +83,7 @@ private:
     friend class ValueIn;
     friend bool read_record(ValueIn&, const RecordSpec&, FnRef<bool(std::size_t, ValueIn&)>);
 
-    bool skip_blanks_peek(char& c); // false at end of input
+    inline bool skip_blanks_peek(char& c); // false at end of input
     bool enter(); // takes a nesting level before a bracket is consumed
     void leave() { ++levels_; }
     bool parse_string(std::string_view& out, bool check_unicode); // out may point into scratch_
