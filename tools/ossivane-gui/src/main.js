@@ -509,85 +509,1025 @@ function wireControls() {
 // Alert formatters and alert rows
 // ============================================================================
 
+// Group keys ("symbol:alert_type") whose member rows are shown; only the expand icon changes it.
+const expandedGroups = new Set();
+
+const ALERT_TYPE_LABELS = {
+  hod_break: { text: "HOD Break", class: "type-hod" },
+  lod_break: { text: "LOD Break", class: "type-lod" },
+  volume_acceleration: { text: "Vol Accel", class: "type-vol" },
+  top_reversal: { text: "Top Rev", class: "type-top" },
+  bottom_reversal: { text: "Bot Rev", class: "type-bot" },
+  squeeze: { text: "Squeeze", class: "type-sq" },
+  micro_squeeze: { text: "\u03bcSQZ", class: "type-msq" },
+  open_momentum: { text: "OM", class: "type-om" },
+  fade_entry: { text: "Fade", class: "type-fade" },
+  hod_reversal: { text: "HODR", class: "type-hod-rev" },
+  lod_bounce: { text: "LODB", class: "type-lod-bnc" },
+};
+
+const COUNTRY_ALPHA3_TO_ALPHA2 = {
+  USA: "US", GBR: "GB", CAN: "CA", CHN: "CN", JPN: "JP", DEU: "DE", FRA: "FR", AUS: "AU", IND: "IN", BRA: "BR",
+  KOR: "KR", MEX: "MX", ITA: "IT", ESP: "ES", NLD: "NL", CHE: "CH", SWE: "SE", NOR: "NO", DNK: "DK", FIN: "FI",
+  IRL: "IE", ISR: "IL", SGP: "SG", HKG: "HK", TWN: "TW", NZL: "NZ", ZAF: "ZA", RUS: "RU", POL: "PL", BEL: "BE",
+  AUT: "AT", PRT: "PT", GRC: "GR", CZE: "CZ", HUN: "HU", TUR: "TR", THA: "TH", MYS: "MY", IDN: "ID", PHL: "PH",
+  VNM: "VN", ARE: "AE", SAU: "SA", ARG: "AR", CHL: "CL", COL: "CO", PER: "PE", LUX: "LU", BMU: "BM", CYM: "KY",
+};
+
+const NEWS_BADGE_CLASSES = {
+  FDA: "news-badge-fda",
+  Crypto: "news-badge-crypto",
+  AI: "news-badge-ai",
+  "Prediction Market": "news-badge-pred",
+};
+
+const BREAK_TYPE_CODES = new Set(["H", "L", "O"]);
+const BREAK_TYPES = new Set(["hod_break", "lod_break", "open_momentum"]);
+const NEWS_RECENT_AFTER_MS = 30 * 60 * 1000;
+const DAY_MS = 86400000;
+
+const ESCAPES = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;" };
+
+function escapeHtml(text) {
+  if (text === null || text === undefined) return "";
+  return String(text).replace(/[&<>"]/g, (c) => ESCAPES[c]);
+}
+
+function isPresent(value) {
+  return value !== null && value !== undefined;
+}
+
+function isNonEmpty(value) {
+  return isPresent(value) && value !== "" && !(Array.isArray(value) && value.length === 0);
+}
+
+// A missing or empty text is an invalid date, not the epoch that new Date(null) would give.
+function parseDateTime(text) {
+  return isNonEmpty(text) ? new Date(text) : new Date(NaN);
+}
+
+function pad2(n) {
+  return String(n).padStart(2, "0");
+}
+
+function fixed(value, digits) {
+  return Number(value).toFixed(digits);
+}
+
+function formatAlertType(alertType) {
+  const known = Object.prototype.hasOwnProperty.call(ALERT_TYPE_LABELS, alertType) ? ALERT_TYPE_LABELS[alertType] : null;
+  return known ? { text: known.text, class: known.class } : { text: alertType, class: "" };
+}
+
+// Built from the parts: the locale formatter of some engines writes midnight as "24".
+function formatTime(timestamp) {
+  const date = parseDateTime(timestamp);
+  if (Number.isNaN(date.getTime())) return String(date);
+  return `${pad2(date.getHours())}:${pad2(date.getMinutes())}:${pad2(date.getSeconds())}`;
+}
+
+function formatBarTime(timestamp) {
+  return isNonEmpty(timestamp) ? formatTime(timestamp) : "-";
+}
+
+function formatDateTime(timestamp) {
+  const date = parseDateTime(timestamp);
+  if (Number.isNaN(date.getTime())) return "";
+  return (
+    `${date.getFullYear()}-${pad2(date.getMonth() + 1)}-${pad2(date.getDate())} ` +
+    `${pad2(date.getHours())}:${pad2(date.getMinutes())}:${pad2(date.getSeconds())}`
+  );
+}
+
+function formatReverseSplitDate(dateStr) {
+  const date = parseDateTime(dateStr);
+  if (Number.isNaN(date.getTime())) return "-";
+  return `${pad2(date.getMonth() + 1)}/${pad2(date.getDate())}`;
+}
+
+function countryToFlag(countryCode) {
+  if (!isNonEmpty(countryCode)) return "";
+  let code = String(countryCode).toUpperCase();
+  if (code.length === 3 && Object.prototype.hasOwnProperty.call(COUNTRY_ALPHA3_TO_ALPHA2, code)) {
+    code = COUNTRY_ALPHA3_TO_ALPHA2[code];
+  }
+  if (code.length !== 2) return "";
+  return `<img src="flags/${escapeHtml(code.toLowerCase())}.svg" alt="${escapeHtml(code)}" class="flag-icon">`;
+}
+
+function isBreakAlert(alert) {
+  return BREAK_TYPE_CODES.has(alert.alert_type_code) || BREAK_TYPES.has(alert.alert_type);
+}
+
+function formatAlertDetails(alert) {
+  const parts = [];
+  if (isNonEmpty(alert.reversal_signals)) {
+    parts.push(
+      `<span class="reversal-signals" title="${escapeHtml(alert.details)}">${escapeHtml(alert.reversal_signals.join(", "))}</span>`
+    );
+  } else {
+    parts.push(escapeHtml(alert.details));
+  }
+  if (isBreakAlert(alert)) {
+    const count = alert.break_count;
+    if (isPresent(count)) {
+      const level = count >= 5 ? "break-count-high" : count >= 3 ? "break-count-medium" : "break-count-normal";
+      parts.push(`<span class="break-count ${level}">#${escapeHtml(count)}</span>`);
+    }
+    const accel = alert.acceleration_ratio;
+    if (isPresent(accel)) {
+      const level = accel >= 5.0 ? "ratio-high-yr" : accel >= 2.0 ? "ratio-medium-yr" : "ratio-normal";
+      parts.push(`<span class="${level}">Accel:${fixed(accel, 1)}x</span>`);
+    }
+    if (isPresent(alert.break_velocity) && count > 1) {
+      parts.push(`<span class="break-velocity">${fixed(alert.break_velocity, 1)}/min</span>`);
+    }
+    const fromClose = alert.move_from_close;
+    if (isPresent(fromClose)) {
+      const up = fromClose >= 0;
+      parts.push(`<span class="${up ? "positive" : "negative"}">${up ? "+" : ""}${fixed(fromClose, 1)}%close</span>`);
+    }
+  }
+  if (alert.volume > 0) parts.push(`<span class="bar-volume">Bar:${escapeHtml(alert.volume_display)}</span>`);
+  if (isNonEmpty(alert.session_volume_display)) {
+    parts.push(`<span class="session-volume">Ses:${escapeHtml(alert.session_volume_display)}</span>`);
+  }
+  return parts.join(" ");
+}
+
+async function openTradingView(symbol) {
+  try {
+    await invoke("open_tradingview", { symbol });
+  } catch (error) {
+    console.error("Failed to open TradingView:", error);
+  }
+}
+
+function formatNewsIcon(alert) {
+  if (alert.has_breaking_news !== true) return "";
+  const sentiment = alert.news_sentiment ?? 0;
+  const newsTs = alert.latest_news_ts;
+  const recent = isNonEmpty(newsTs) && Date.now() - parseDateTime(newsTs).getTime() > NEWS_RECENT_AFTER_MS;
+  const icon = recent ? "\u{1F4F0}" : "\u26A1";
+  const label = recent ? "Recent News" : "Breaking News";
+  let color;
+  if (sentiment >= 0.7) color = recent ? "#16a34a" : "#22c55e";
+  else if (sentiment <= -0.7) color = recent ? "#dc2626" : "#ef4444";
+  else color = recent ? "#d97706" : "#f97316";
+  const keywords = isNonEmpty(alert.breaking_news_keywords) ? alert.breaking_news_keywords.join(", ") : "";
+  const tooltip = [
+    isNonEmpty(newsTs) ? `${label} (${formatTime(newsTs)})` : label,
+    isNonEmpty(alert.news_headline) ? alert.news_headline : "Breaking news available",
+    keywords ? `Keywords: ${keywords}` : "No keywords",
+    `Sentiment: ${sentiment > 0 ? "+" : ""}${fixed(sentiment, 2)}`,
+  ].join("\n");
+  return ` <span class="news-icon" style="color: ${color}" title="${escapeHtml(tooltip)}">${icon}</span>`;
+}
+
+function formatNewsKeywords(alert) {
+  if (alert.has_breaking_news !== true || !isNonEmpty(alert.breaking_news_keywords)) return "";
+  const keywords = alert.breaking_news_keywords;
+  const badges = keywords.slice(0, 3).map((keyword) => {
+    const extra = Object.prototype.hasOwnProperty.call(NEWS_BADGE_CLASSES, keyword) ? ` ${NEWS_BADGE_CLASSES[keyword]}` : "";
+    return `<span class="news-badge${extra}">${escapeHtml(keyword)}</span>`;
+  });
+  const more = keywords.length > 3 ? ` +${keywords.length - 3}` : "";
+  return `<div class="news-keywords">${badges.join(" ")}${more}</div>`;
+}
+
+function volumeRatioClass(ratio) {
+  const suffix = colorSchemes.volume === "orange-magenta" ? "-om" : "-yr";
+  if (ratio >= 5.0) return `ratio-high${suffix}`;
+  if (ratio >= 2.0) return `ratio-medium${suffix}`;
+  return "ratio-normal";
+}
+
+function floatClass(floatShares) {
+  if (!isPresent(floatShares) || floatShares === 0) return "float-normal";
+  const suffix = colorSchemes.float === "green-cyan-red" ? "-gcr" : "-gyr";
+  if (floatShares < 1000000) return `float-tiny${suffix}`;
+  if (floatShares < 10000000) return `float-low${suffix}`;
+  if (floatShares > 50000000) return `float-high${suffix}`;
+  return "float-normal";
+}
+
+function splitClass(splitDate) {
+  if (!isNonEmpty(splitDate)) return "split-old";
+  const ageDays = (Date.now() - parseDateTime(splitDate).getTime()) / DAY_MS;
+  if (ageDays <= 30) return "split-recent";
+  if (ageDays <= 90) return "split-medium";
+  return "split-old";
+}
+
+function headlineClass(sentiment) {
+  const value = sentiment ?? 0;
+  if (value >= 0.7) return "news-headline-positive";
+  if (value <= -0.7) return "news-headline-negative";
+  return "news-headline-neutral";
+}
+
+function signedPercent(value, suffix) {
+  const up = value >= 0;
+  return { text: `${up ? "+" : ""}${fixed(value, 1)}${suffix}`, class: up ? "positive" : "negative" };
+}
+
+function tierClass(alert) {
+  return `tier-${String(alert.tier_display ?? "").toLowerCase()}`;
+}
+
+function typeBadgeHtml(alert) {
+  const type = formatAlertType(alert.alert_type);
+  const classes = type.class ? `type-badge ${type.class}` : "type-badge";
+  return `<span class="${classes}">${escapeHtml(type.text)}</span>`;
+}
+
+function tierBadgeHtml(alert) {
+  return `<span class="tier-badge ${escapeHtml(tierClass(alert))}">${escapeHtml(alert.tier_display)}</span>`;
+}
+
+function priceCellHtml(alert) {
+  const move = signedPercent(alert.move_percent, "%");
+  let html = `$${fixed(alert.price, 2)} <span class="move ${move.class}">${move.text}</span>`;
+  if (isPresent(alert.vwap_distance_pct)) {
+    const vwap = signedPercent(alert.vwap_distance_pct, "% VWAP");
+    html += `<div class="price-vwap ${vwap.class}">${vwap.text}</div>`;
+  }
+  return `<td class="price">${html}</td>`;
+}
+
+function volumeCellHtml(alert) {
+  return (
+    `<td class="volume">${escapeHtml(alert.volume_display)} ` +
+    `<span class="volume-ratio ${volumeRatioClass(alert.volume_ratio)}">(${fixed(alert.volume_ratio, 1)}x)</span></td>`
+  );
+}
+
+function floatText(alert) {
+  return isNonEmpty(alert.float_display) ? escapeHtml(alert.float_display) : "-";
+}
+
+// Classes and data attributes go on the element itself; only the cells are parsed, once per row.
+function makeAlertRow(alert, classes, cellsHtml) {
+  const row = document.createElement("tr");
+  row.className = classes.join(" ");
+  row.dataset.symbol = alert.symbol ?? "";
+  row.dataset.alertTimestamp = alert.timestamp ?? "";
+  row.dataset.alertPrice = isPresent(alert.price) ? String(alert.price) : "";
+  row.innerHTML = cellsHtml;
+  return row;
+}
+
+// group: null for a plain alert, else { key, count, expanded } of the group it represents.
+function buildAlertRows(alert, isNew, group) {
+  const fragment = document.createDocumentFragment();
+  const classesOf = (rowClass) => {
+    const classes = [tierClass(alert), rowClass];
+    if (isNew) classes.push("new-row");
+    if (group) classes.push("grouped");
+    return classes;
+  };
+
+  const groupPrefix = group
+    ? `<span class="group-expand-icon${group.expanded ? " expanded" : ""}" data-group-key="${escapeHtml(group.key)}">` +
+      `${group.expanded ? "\u25BE" : "\u25B8"}</span><span class="group-count">${group.count}</span>`
+    : "";
+  const hasNews = alert.has_breaking_news === true;
+  const splitText = isNonEmpty(alert.reverse_split_date) ? formatReverseSplitDate(alert.reverse_split_date) : "-";
+  fragment.appendChild(
+    makeAlertRow(
+      alert,
+      classesOf("alert-row-1"),
+      `<td class="time">${escapeHtml(formatTime(alert.timestamp))}</td>` +
+        `<td>${groupPrefix}${typeBadgeHtml(alert)}</td>` +
+        `<td class="symbol${hasNews ? " has-breaking-news" : ""}">${escapeHtml(alert.symbol)}${formatNewsIcon(alert)}</td>` +
+        priceCellHtml(alert) +
+        volumeCellHtml(alert) +
+        `<td class="float ${floatClass(alert.float_shares)}">${floatText(alert)}</td>` +
+        `<td class="reverse-split ${splitClass(alert.reverse_split_date)}">${escapeHtml(splitText)}</td>` +
+        `<td>${tierBadgeHtml(alert)}</td>`
+    )
+  );
+
+  const company = isNonEmpty(alert.company_name) ? escapeHtml(alert.company_name) : "-";
+  const sectorIndustry = [alert.sector, alert.industry].filter(isNonEmpty).join(" / ") || "-";
+  const source =
+    (isNonEmpty(alert.data_source) ? escapeHtml(alert.data_source) : "-") +
+    (isNonEmpty(alert.subscription_type) ? ` [${escapeHtml(alert.subscription_type)}]` : "");
+  fragment.appendChild(
+    makeAlertRow(
+      alert,
+      classesOf("alert-row-2"),
+      `<td></td>` +
+        `<td class="country-cell"><span class="country">${countryToFlag(alert.country)}${escapeHtml(alert.country)}</span></td>` +
+        `<td class="company-cell"><span class="company-name" title="${escapeHtml(alert.company_name)}">${company}</span></td>` +
+        `<td class="sector-industry" title="${escapeHtml(sectorIndustry)}">${escapeHtml(sectorIndustry)}</td>` +
+        `<td class="source">${source}</td>` +
+        `<td class="details">${formatAlertDetails(alert)}</td>` +
+        `<td class="news-keywords-cell">${formatNewsKeywords(alert)}</td>` +
+        `<td class="bar-time">${escapeHtml(formatBarTime(alert.bar_timestamp))}</td>`
+    )
+  );
+
+  if (hasNews && isNonEmpty(alert.news_headline)) {
+    const full = String(alert.news_headline);
+    const headline = full.length > 120 ? `${full.slice(0, 117)}...` : full;
+    const when = isNonEmpty(alert.latest_news_ts) ? ` (${escapeHtml(formatTime(alert.latest_news_ts))})` : "";
+    fragment.appendChild(
+      makeAlertRow(
+        alert,
+        classesOf("alert-row-3"),
+        `<td></td><td colspan="7" class="news-headline-cell ${headlineClass(alert.news_sentiment)}">` +
+          `\u26A1 ${escapeHtml(headline)}${when}</td>`
+      )
+    );
+  }
+  return fragment;
+}
+
+function createAlertRows(alert, isNew = false) {
+  return buildAlertRows(alert, isNew, null);
+}
+
+function groupKeyOf(alert) {
+  return `${alert.symbol}:${alert.alert_type}`;
+}
+
+function createGroupedAlertRows(alert, count, allAlerts, isNew = false) {
+  if (count <= 1) return createAlertRows(alert, isNew);
+  const key = groupKeyOf(alert);
+  const expanded = expandedGroups.has(key);
+  const fragment = buildAlertRows(alert, isNew, { key, count, expanded });
+  if (expanded) {
+    for (const member of allAlerts.slice(1)) fragment.appendChild(createGroupChildRows(member, key));
+  }
+  return fragment;
+}
+
+function createGroupChildRows(alert, groupKey) {
+  const fragment = document.createDocumentFragment();
+  const row = makeAlertRow(
+    alert,
+    [tierClass(alert), "alert-row-1", "group-child"],
+    `<td class="time">${escapeHtml(formatTime(alert.timestamp))}</td>` +
+      `<td>${typeBadgeHtml(alert)}</td>` +
+      `<td class="symbol">${escapeHtml(alert.symbol)}</td>` +
+      priceCellHtml(alert) +
+      volumeCellHtml(alert) +
+      `<td class="float">${floatText(alert)}</td>` +
+      `<td class="details">${formatAlertDetails(alert)}</td>` +
+      `<td>${tierBadgeHtml(alert)}</td>`
+  );
+  row.dataset.groupKey = groupKey;
+  fragment.appendChild(row);
+  return fragment;
+}
+
 // ============================================================================
 // Alert list: arrival, pause and rendering
 // ============================================================================
 
-function addAlert(alert) {
-  _diagEventCount++;
+const MAX_RENDERED_ALERTS = 200;
+const MAX_TABLE_ROWS = 3 * MAX_RENDERED_ALERTS;
+const NEW_ROW_MS = 1000;
+const DEFAULT_ALERT_LIMIT = 1000;
+
+// Every alert received during the pause, also those the buffer's bound let go.
+let pausedAlertCount = 0;
+
+const STAT_COUNTERS = [
+  ["hod_break", statHodCount],
+  ["lod_break", statLodCount],
+  ["volume_acceleration", statVolCount],
+  ["top_reversal", statTopCount],
+  ["bottom_reversal", statBotCount],
+  ["squeeze", statSqCount],
+  ["micro_squeeze", statMsqCount],
+  ["fade_entry", statFadeCount],
+  ["hod_reversal", statHodRevCount],
+  ["lod_bounce", statLodBncCount],
+  ["open_momentum", statOmCount],
+];
+
+function alertLimit() {
+  const max = currentSettings ? currentSettings.max_alerts : 0;
+  return max > 0 ? max : DEFAULT_ALERT_LIMIT;
 }
 
-function setConnectionStatus(status) {}
+function addAlert(alert) {
+  _diagEventCount++;
+  applyCachedNewsContext(alert);
 
-function updateSymbolCounts() {}
+  if (isPaused) {
+    // Only the newest L can survive the resume, so the buffer keeps no more than that.
+    pausedAlerts.unshift(alert);
+    if (pausedAlerts.length > alertLimit()) pausedAlerts.length = alertLimit();
+    pausedAlertCount++;
+    updatePauseButton();
+    return;
+  }
 
-function updateStats() {}
+  alerts.unshift(alert);
+  if (alerts.length > alertLimit()) alerts.length = alertLimit();
+  scheduleRender("symbols", "stats");
+  if (groupingEnabled) {
+    scheduleRender("alerts");
+    return;
+  }
+  if (!passesFilter(alert)) return;
 
-function renderAlerts() {}
+  if (alertTbody.querySelector(".empty-state")) alertTbody.replaceChildren();
+  const fragment = createAlertRows(alert, true);
+  const inserted = Array.from(fragment.children);
+  alertTbody.insertBefore(fragment, alertTbody.firstChild);
+  for (let excess = alertTbody.rows.length - MAX_TABLE_ROWS; excess > 0; excess--) {
+    alertTbody.lastElementChild.remove();
+  }
+  setTimeout(() => {
+    for (const row of inserted) row.classList.remove("new-row");
+  }, NEW_ROW_MS);
+}
 
-function clearAlerts() {}
+function togglePause() {
+  isPaused = !isPaused;
+  if (isPaused) {
+    pausedAlertCount = 0;
+    pauseBtn.classList.add("paused");
+    updatePauseButton();
+    return;
+  }
+  pauseBtn.textContent = "Pause";
+  pauseBtn.classList.remove("paused");
+  pausedAlertCount = 0;
+  if (pausedAlerts.length === 0) return;
+  alerts = pausedAlerts.concat(alerts);
+  if (alerts.length > alertLimit()) alerts.length = alertLimit();
+  pausedAlerts = [];
+  updateSymbolCounts();
+  updateStats();
+  renderSymbolList();
+  renderAlerts();
+}
 
-function togglePause() {}
+function updatePauseButton() {
+  if (!isPaused) return;
+  pauseBtn.textContent = `Resume (${pausedAlertCount})`;
+}
 
-function reconnectAlerts() {}
+function renderAlerts() {
+  alertTbody.replaceChildren();
+  const shown = sortAlerts(alerts.filter((alert) => passesFilter(alert)));
+  const fragment = document.createDocumentFragment();
+  if (shown.length === 0) {
+    const row = document.createElement("tr");
+    row.innerHTML = '<td colspan="8" class="empty-state"><h3>No alerts yet</h3><p>Waiting for alerts...</p></td>';
+    fragment.appendChild(row);
+  } else if (groupingEnabled) {
+    for (const group of groupAlerts(shown).slice(0, MAX_RENDERED_ALERTS)) {
+      fragment.appendChild(createGroupedAlertRows(group.alert, group.count, group.all));
+    }
+  } else {
+    for (const alert of shown.slice(0, MAX_RENDERED_ALERTS)) fragment.appendChild(createAlertRows(alert));
+  }
+  alertTbody.appendChild(fragment);
+  updateFilterBanner();
+}
 
-function toggleAlwaysOnTop() {}
+function hasFloat(alert) {
+  return isPresent(alert.float_shares) && alert.float_shares !== 0;
+}
+
+function updateFilterBanner() {
+  const limit = filters.max_float;
+  if (!(limit > 0) || bannerDismissed) {
+    filterBanner.classList.add("hidden");
+    return;
+  }
+  const count = alerts.filter((alert) => hasFloat(alert) && alert.float_shares > limit).length;
+  filterBannerText.textContent = `Float \u2264${limit / 1000000}M \u2014 ${count} alert${count === 1 ? "" : "s"} hidden`;
+  filterBanner.classList.remove("hidden");
+}
+
+function updateStats() {
+  const counts = new Map();
+  for (const alert of alerts) counts.set(alert.alert_type, (counts.get(alert.alert_type) || 0) + 1);
+  for (const [type, element] of STAT_COUNTERS) element.textContent = String(counts.get(type) || 0);
+  statTotalCount.textContent = String(alerts.length);
+}
+
+function updateSymbolCounts() {
+  symbolCounts.clear();
+  for (const alert of alerts) symbolCounts.set(alert.symbol, (symbolCounts.get(alert.symbol) || 0) + 1);
+}
+
+function setConnectionStatus(status) {
+  const isObject = typeof status === "object" && status !== null;
+  const connected = isObject ? status.connected === true : status === true;
+  const protocol = isObject && isNonEmpty(status.protocol) ? String(status.protocol) : null;
+  console.log("Alerts connection status:", connected ? "Connected" : "Disconnected", protocol ?? "");
+  if (!connected) {
+    setStatusBadge("Disconnected", "status disconnected");
+    return;
+  }
+  connectionStatus.replaceChildren();
+  if (protocol !== null) {
+    const line = document.createElement("span");
+    line.className = "status-protocol";
+    line.textContent = protocol;
+    connectionStatus.appendChild(line);
+  }
+  connectionStatus.appendChild(document.createTextNode("Connected"));
+  connectionStatus.setAttribute("class", "status connected");
+}
+
+function setStatusBadge(text, classes) {
+  connectionStatus.textContent = text;
+  connectionStatus.setAttribute("class", classes);
+}
+
+async function reconnectAlerts() {
+  console.log("Manual reconnect requested");
+  setStatusBadge("Reconnecting...", "status reconnecting");
+  try {
+    await invoke("reconnect");
+  } catch (error) {
+    console.error("Reconnect failed:", error);
+    setStatusBadge("Disconnected", "status disconnected");
+  }
+}
+
+async function clearAlerts() {
+  try {
+    await invoke("clear_alerts");
+  } catch (error) {
+    console.error("Failed to clear alerts:", error);
+    return;
+  }
+  alerts = [];
+  pausedAlerts = [];
+  symbolCounts.clear();
+  selectedSymbols.clear();
+  lastClickedSymbol = null;
+  cancelSymbolNewsRequest();
+  symbolSearchQuery = "";
+  symbolSearchInput.value = "";
+  if (isPaused) {
+    isPaused = false;
+    pausedAlertCount = 0;
+    pauseBtn.textContent = "Pause";
+    pauseBtn.classList.remove("paused");
+  }
+  updateStats();
+  renderSymbolList();
+  renderAlerts();
+  renderNewsList();
+  renderPatternList();
+}
+
+async function toggleAlwaysOnTop() {
+  try {
+    await invoke("set_always_on_top", { enabled: alwaysOnTopCheckbox.checked });
+  } catch (error) {
+    console.error("Failed to set always-on-top:", error);
+  }
+}
 
 // ============================================================================
 // Alert filters, sorting, grouping and time window
 // ============================================================================
 
-function selectAllFilters() {}
+const TYPE_FLAGS = new Set([
+  "hod_break", "lod_break", "volume_acceleration", "top_reversal", "bottom_reversal", "squeeze",
+  "micro_squeeze", "fade_entry", "hod_reversal", "lod_bounce", "open_momentum",
+]);
+const TIER_FLAGS = { A: "tier_a", B: "tier_b", C: "tier_c" };
+const TIER_RANKS = { A: 1, B: 2, C: 3 };
+const filterFloatOffRadio = document.getElementById("filter-float-off");
 
-function clearAllFilters() {}
+function upperTier(alert) {
+  return typeof alert.tier_display === "string" ? alert.tier_display.toUpperCase() : "";
+}
 
-function toggleGrouping() {}
+function passesFilter(alert) {
+  if (mutedSymbols.has(alert.symbol)) return false;
+  if (TYPE_FLAGS.has(alert.alert_type) && !filters[alert.alert_type]) return false;
+  const tier = upperTier(alert);
+  if (Object.prototype.hasOwnProperty.call(TIER_FLAGS, tier) && !filters[TIER_FLAGS[tier]]) return false;
+  if (filters.max_float > 0 && hasFloat(alert) && alert.float_shares > filters.max_float) return false;
+  if (selectedSymbols.size > 0 && !selectedSymbols.has(alert.symbol)) return false;
+  if (timeRangeMinutes > 0) {
+    const ageMinutes = (Date.now() - parseDateTime(alert.timestamp).getTime()) / 60000;
+    if (ageMinutes > timeRangeMinutes) return false;
+  }
+  return true;
+}
 
-function handleSortClick(column) {}
+function sortValue(alert, column) {
+  switch (column) {
+    case "time":
+      return parseDateTime(alert.timestamp).getTime();
+    case "type":
+      return alert.alert_type;
+    case "symbol":
+      return alert.symbol;
+    case "price":
+      return alert.price;
+    case "volume":
+      return alert.volume_ratio;
+    case "float":
+      return alert.float_shares || 0;
+    case "split":
+      return isNonEmpty(alert.reverse_split_date) ? parseDateTime(alert.reverse_split_date).getTime() : 0;
+    case "tier":
+      return TIER_RANKS[upperTier(alert)] || 4;
+    default:
+      return 0;
+  }
+}
 
-function updateSortIndicators() {}
+function compareSortValues(a, b) {
+  if (typeof a === "string" && typeof b === "string") return a.localeCompare(b);
+  const difference = a - b;
+  return Number.isNaN(difference) ? 0 : difference;
+}
 
-function onTimeRangeClick(event) {}
+// Descending negates the comparison instead of reversing the result, so ties keep arrival order.
+function sortAlerts(list) {
+  const sign = sortDirection === "asc" ? 1 : -1;
+  const keyed = list.map((alert) => ({ alert, value: sortValue(alert, sortColumn) }));
+  keyed.sort((x, y) => sign * compareSortValues(x.value, y.value));
+  return keyed.map((entry) => entry.alert);
+}
 
-function onAlertTableClick(event) {}
+function groupAlerts(list) {
+  const byKey = new Map();
+  const groups = [];
+  for (const alert of list) {
+    const key = groupKeyOf(alert);
+    const group = byKey.get(key);
+    if (group) {
+      group.count++;
+      group.all.push(alert);
+    } else {
+      const opened = { alert, count: 1, all: [alert] };
+      byKey.set(key, opened);
+      groups.push(opened);
+    }
+  }
+  return groups;
+}
 
-function onFloatFilterChange(event) {}
+function handleSortClick(column) {
+  if (column === sortColumn) {
+    sortDirection = sortDirection === "asc" ? "desc" : "asc";
+  } else {
+    sortColumn = column;
+    sortDirection = "desc";
+  }
+  updateSortIndicators();
+  renderAlerts();
+}
 
-function onFilterBannerClear(event) {}
+function updateSortIndicators() {
+  for (const header of document.querySelectorAll(".alert-table th.sortable")) {
+    header.classList.remove("sorted", "desc");
+    if (header.dataset.sort === sortColumn) {
+      header.classList.add("sorted");
+      if (sortDirection === "desc") header.classList.add("desc");
+    }
+  }
+}
 
-function onFilterBannerDismiss(event) {}
+function toggleGrouping() {
+  groupingEnabled = groupAlertsCheckbox.checked;
+  renderAlerts();
+}
 
-function onFilterBoxChange(event) {}
+function setAllFilterFlags(on) {
+  for (const { flag, box } of FILTER_SETTINGS) {
+    filters[flag] = on;
+    box.checked = on;
+  }
+  filters.max_float = 0;
+  filterFloatOffRadio.checked = true;
+  renderAlerts();
+  saveFilterSettings();
+}
+
+function selectAllFilters() {
+  setAllFilterFlags(true);
+}
+
+function clearAllFilters() {
+  setAllFilterFlags(false);
+}
+
+function onFilterBoxChange(event) {
+  const entry = FILTER_SETTINGS.find(({ box }) => box === event.target);
+  if (!entry) return;
+  if (entry.box === filterHodCheckbox) console.log("[DIAG] filterHodCheckbox change fired");
+  filters[entry.flag] = entry.box.checked;
+  renderAlerts();
+  saveFilterSettings();
+}
+
+function onFloatFilterChange(event) {
+  filters.max_float = parseInt(event.target.value, 10) || 0;
+  bannerDismissed = false;
+  renderAlerts();
+  saveFilterSettings();
+}
+
+function onFilterBannerClear() {
+  filters.max_float = 0;
+  bannerDismissed = false;
+  filterFloatOffRadio.checked = true;
+  renderAlerts();
+  saveFilterSettings();
+}
+
+function onFilterBannerDismiss() {
+  bannerDismissed = true;
+  filterBanner.classList.add("hidden");
+}
+
+function onTimeRangeClick(event) {
+  const button = event.currentTarget;
+  for (const other of document.querySelectorAll(".time-btn")) other.classList.remove("active");
+  button.classList.add("active");
+  timeRangeMinutes = parseInt(button.dataset.range, 10) || 0;
+  renderAlerts();
+}
+
+// A row's alert time and price as the dossier and the context menu take them: none when empty.
+function rowAlertTime(row) {
+  return row.dataset.alertTimestamp ? row.dataset.alertTimestamp : null;
+}
+
+function rowAlertPrice(row) {
+  return row.dataset.alertPrice ? parseFloat(row.dataset.alertPrice) : null;
+}
+
+function onAlertTableClick(event) {
+  const target = event.target;
+  if (!(target instanceof Element)) return;
+  const icon = target.closest(".group-expand-icon");
+  if (icon) {
+    // The icon only folds: no dossier, and the page-wide handlers never see the click.
+    event.stopPropagation();
+    const key = icon.getAttribute("data-group-key");
+    if (expandedGroups.has(key)) expandedGroups.delete(key);
+    else expandedGroups.add(key);
+    renderAlerts();
+    return;
+  }
+  const row = target.closest("tr[data-symbol]");
+  if (!row || !alertTbody.contains(row)) return;
+  openSymbolDossier(row.dataset.symbol, rowAlertTime(row), rowAlertPrice(row));
+}
 
 // ============================================================================
 // Symbol list, muting and context menu
 // ============================================================================
 
-function renderSymbolList() {}
+const SYMBOL_NEWS_LIMIT = 50;
+const MENU_FEEDBACK_MS = 1000;
+// Numbers the symbol news requests: only the answer to the newest one is shown.
+let _symbolNewsRequest = 0;
 
-function clearSymbolSelection() {}
+// Plain code-unit order, not the locale's: "." and digits before capitals.
+function sortedSymbols() {
+  return Array.from(symbolCounts.keys()).sort();
+}
 
-function unmuteAllSymbols() {}
+function renderSymbolList() {
+  const query = symbolSearchQuery.toLowerCase();
+  const fragment = document.createDocumentFragment();
+  for (const symbol of sortedSymbols()) {
+    if (query && !String(symbol).toLowerCase().includes(query)) continue;
+    const item = document.createElement("div");
+    item.className = "symbol-item";
+    if (selectedSymbols.has(symbol)) item.classList.add("selected");
+    if (mutedSymbols.has(symbol)) item.classList.add("muted");
+    item.dataset.symbol = symbol;
+    const name = document.createElement("span");
+    name.className = "symbol-name";
+    name.textContent = symbol;
+    const count = document.createElement("span");
+    count.className = "symbol-count";
+    count.textContent = String(symbolCounts.get(symbol));
+    item.append(name, count);
+    fragment.appendChild(item);
+  }
+  symbolList.replaceChildren(fragment);
+}
 
-function onSymbolListClick(event) {}
+function handleSymbolClick(symbol, event) {
+  const all = sortedSymbols();
+  const ctrl = event.ctrlKey || event.metaKey;
+  if (event.shiftKey && lastClickedSymbol !== null) {
+    const anchorIndex = all.indexOf(lastClickedSymbol);
+    const clickIndex = all.indexOf(symbol);
+    const from = anchorIndex < 0 ? 0 : Math.min(anchorIndex, clickIndex);
+    const to = anchorIndex < 0 ? clickIndex : Math.max(anchorIndex, clickIndex);
+    const range = clickIndex < 0 ? [symbol] : all.slice(from, to + 1);
+    if (!ctrl) selectedSymbols.clear();
+    for (const member of range) selectedSymbols.add(member);
+  } else if (ctrl) {
+    if (selectedSymbols.has(symbol)) selectedSymbols.delete(symbol);
+    else selectedSymbols.add(symbol);
+    lastClickedSymbol = symbol;
+  } else {
+    const onlyThis = selectedSymbols.size === 1 && selectedSymbols.has(symbol);
+    selectedSymbols.clear();
+    if (!onlyThis) selectedSymbols.add(symbol);
+    lastClickedSymbol = symbol;
+  }
+  scheduleRender("symbols", "alerts", "news", "patterns");
+  fetchSymbolNews();
+}
 
-function onSymbolListContextMenu(event) {}
+// An answer still on its way is for a selection the user has left.
+function cancelSymbolNewsRequest() {
+  _symbolNewsRequest++;
+  isLoadingSymbolNews = false;
+}
 
-function onSymbolSearchInput(event) {}
+function clearSymbolSelection() {
+  selectedSymbols.clear();
+  lastClickedSymbol = null;
+  cancelSymbolNewsRequest();
+  symbolNewsArticles = [];
+  scheduleRender("symbols", "alerts", "news", "patterns");
+}
 
-function onAlertTableContextMenu(event) {}
+async function fetchSymbolNews() {
+  const request = ++_symbolNewsRequest;
+  if (selectedSymbols.size === 0) {
+    symbolNewsArticles = [];
+    isLoadingSymbolNews = false;
+    renderNewsList();
+    return;
+  }
+  isLoadingSymbolNews = true;
+  renderNewsList();
+  let articles;
+  try {
+    articles = await invoke("fetch_news_for_symbols", { symbols: Array.from(selectedSymbols), limit: SYMBOL_NEWS_LIMIT });
+  } catch (error) {
+    console.error("Failed to fetch symbol news:", error);
+    articles = [];
+  }
+  if (request !== _symbolNewsRequest) return;
+  symbolNewsArticles = Array.isArray(articles) ? articles : [];
+  isLoadingSymbolNews = false;
+  renderNewsList();
+}
 
-function onDocumentClick(event) {}
+function onSymbolListClick(event) {
+  const item = event.target instanceof Element ? event.target.closest(".symbol-item") : null;
+  if (!item || !symbolList.contains(item)) return;
+  handleSymbolClick(item.dataset.symbol, event);
+}
 
-function onContextMenuMute(event) {}
+function onSymbolSearchInput() {
+  symbolSearchQuery = symbolSearchInput.value;
+  renderSymbolList();
+}
 
-function onContextMenuTradingView(event) {}
+function muteChanged() {
+  updateUnmuteButtonVisibility();
+  renderSymbolList();
+  renderAlerts();
+}
 
-function onContextMenuCopy(event) {}
+function muteSymbol(symbol) {
+  mutedSymbols.add(symbol);
+  muteChanged();
+}
 
-function onContextMenuAddPattern(event) {}
+function unmuteSymbol(symbol) {
+  mutedSymbols.delete(symbol);
+  muteChanged();
+}
 
-function onContextMenuRemovePattern(event) {}
+function unmuteAllSymbols() {
+  mutedSymbols.clear();
+  muteChanged();
+}
+
+function updateUnmuteButtonVisibility() {
+  if (mutedSymbols.size > 0) {
+    unmuteAllBtn.textContent = `Unmute (${mutedSymbols.size})`;
+    unmuteAllBtn.style.display = "inline-block";
+  } else {
+    unmuteAllBtn.style.display = "none";
+  }
+}
+
+function showContextMenu(x, y, symbol, alertTimestamp = null, alertPrice = null) {
+  contextMenuSymbol = symbol;
+  contextMenuAlertTimestamp = alertTimestamp;
+  contextMenuAlertPrice = alertPrice;
+  contextMenu.style.left = `${x}px`;
+  contextMenu.style.top = `${y}px`;
+  contextMenu.classList.remove("hidden");
+  ctxMute.textContent = mutedSymbols.has(symbol) ? "Unmute Symbol" : "Mute Symbol";
+  const watched = patternAlerts.some((pattern) => pattern.symbol === symbol);
+  ctxAddPattern.style.display = watched ? "none" : "block";
+  ctxRemovePattern.style.display = watched ? "block" : "none";
+}
+
+function hideContextMenu() {
+  contextMenu.classList.add("hidden");
+  contextMenuSymbol = null;
+  contextMenuAlertTimestamp = null;
+  contextMenuAlertPrice = null;
+}
+
+function onAlertTableContextMenu(event) {
+  const row = event.target instanceof Element ? event.target.closest("tr[data-symbol]") : null;
+  if (!row || !alertTbody.contains(row)) return;
+  event.preventDefault();
+  showContextMenu(event.clientX, event.clientY, row.dataset.symbol, rowAlertTime(row), rowAlertPrice(row));
+}
+
+function onSymbolListContextMenu(event) {
+  const item = event.target instanceof Element ? event.target.closest(".symbol-item") : null;
+  if (!item || !symbolList.contains(item)) return;
+  event.preventDefault();
+  showContextMenu(event.clientX, event.clientY, item.dataset.symbol);
+}
+
+function onDocumentClick(event) {
+  const target = event.target;
+  const element = target instanceof Element ? target : null;
+  const tag = element ? element.tagName : "";
+  const id = element ? element.id : "";
+  // The attribute, since className is no string on SVG elements.
+  const classes = element ? element.getAttribute("class") || "" : "";
+  console.log(`[DIAG] document click: ${tag}#${id}.${classes}`);
+  if (!(target instanceof Node) || !contextMenu.contains(target)) hideContextMenu();
+}
+
+function onContextMenuMute() {
+  const symbol = contextMenuSymbol;
+  if (symbol !== null) {
+    if (mutedSymbols.has(symbol)) unmuteSymbol(symbol);
+    else muteSymbol(symbol);
+  }
+  hideContextMenu();
+}
+
+function onContextMenuTradingView() {
+  if (contextMenuSymbol !== null) openTradingView(contextMenuSymbol);
+  hideContextMenu();
+}
+
+async function onContextMenuCopy() {
+  const symbol = contextMenuSymbol;
+  if (symbol !== null) {
+    try {
+      await navigator.clipboard.writeText(symbol);
+    } catch (error) {
+      console.error("Failed to copy symbol:", error);
+    }
+  }
+  hideContextMenu();
+}
+
+// The entry shows the outcome, then its own text again a second later; the menu closes at once.
+async function patternWatchlistEntry(entry, command, texts) {
+  const symbol = contextMenuSymbol;
+  if (symbol !== null) {
+    try {
+      console.log(await invoke(command, { symbol }));
+      entry.textContent = texts.success;
+    } catch (error) {
+      console.error(texts.failureLog, error);
+      entry.textContent = "Failed!";
+    }
+    setTimeout(() => {
+      entry.textContent = texts.label;
+    }, MENU_FEEDBACK_MS);
+  }
+  hideContextMenu();
+}
+
+function onContextMenuAddPattern() {
+  return patternWatchlistEntry(ctxAddPattern, "add_to_pattern_watchlist", {
+    success: "Added!",
+    failureLog: "Failed to add symbol to pattern watchlist:",
+    label: "Add to Pattern Watchlist",
+  });
+}
+
+function onContextMenuRemovePattern() {
+  return patternWatchlistEntry(ctxRemovePattern, "remove_from_pattern_watchlist", {
+    success: "Removed!",
+    failureLog: "Failed to remove symbol from pattern watchlist:",
+    label: "Remove from Pattern Watchlist",
+  });
+}
 
 // ============================================================================
 // Pattern pane
@@ -619,6 +1559,8 @@ function handleNewsContext(context) {
   _diagEventCount++;
 }
 
+function applyCachedNewsContext(alert) {}
+
 function setNewsConnectionStatus(connected) {}
 
 function renderNewsList(isNew = false) {}
@@ -639,6 +1581,8 @@ function onNewsListDoubleClick(event) {}
 // Symbol dossier
 // ============================================================================
 
+async function openSymbolDossier(symbol, alertTimestamp = null, alertPrice = null) {}
+
 // ============================================================================
 // Dossier chart and hover preview
 // ============================================================================
@@ -656,6 +1600,27 @@ function saveSettings(event) {
 }
 
 function toggleApiKeyVisibility() {}
+
+// The filter choices, written into the whole stored record; nothing before the settings were read.
+function filterSettingsRecord(settings) {
+  const record = { ...settings };
+  for (const { key, flag } of FILTER_SETTINGS) record[key] = filters[flag];
+  record.float_color_scheme = colorSchemes.float;
+  record.volume_color_scheme = colorSchemes.volume;
+  record.filter_news_by_symbol = filterNewsBySymbol;
+  record.filter_patterns_by_symbol = filterPatternsBySymbol;
+  record.max_float_filter = filters.max_float;
+  return record;
+}
+
+async function saveFilterSettings() {
+  if (currentSettings === null) return;
+  try {
+    await queueSettingsWrite((settings) => (settings === null ? null : filterSettingsRecord(settings)));
+  } catch (error) {
+    console.error("Failed to save filter settings:", error);
+  }
+}
 
 // ============================================================================
 // Sounds

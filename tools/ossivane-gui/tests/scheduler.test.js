@@ -113,12 +113,13 @@ test("the event rate is reported every 10 s over the measured time, and only whe
   // The thread was busy for 2 s, so this window measures 12 s.
   page.clock.spend(12000);
   page.clock.advance(0);
-  assert.deepEqual(rates(), ["[DIAG] 6 events in 12.0s (0.5/s) | alerts: 3 | DOM rows: 0"]);
+  // The table body holds the empty-state row.
+  assert.deepEqual(rates(), ["[DIAG] 6 events in 12.0s (0.5/s) | alerts: 3 | DOM rows: 1"]);
   assert.equal(page.get("_diagEventCount"), 0);
 
   page.eval("_diagEventCount = 1");
   page.clock.advance(10000);
-  assert.equal(rates()[1], "[DIAG] 1 events in 10.0s (0.1/s) | alerts: 3 | DOM rows: 0");
+  assert.equal(rates()[1], "[DIAG] 1 events in 10.0s (0.1/s) | alerts: 3 | DOM rows: 1");
 });
 
 test("a heartbeat gap above 500 ms is reported, one of 500 ms is not", async () => {
