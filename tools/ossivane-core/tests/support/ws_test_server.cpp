@@ -43,9 +43,7 @@ WsStep WsStep::close(std::uint16_t code, std::string_view reason) {
     return of(Kind::Frame, 0x8, std::move(payload));
 }
 
-namespace {
-
-std::string encode_frame(std::uint8_t opcode, std::string_view payload) {
+std::string server_frame(std::uint8_t opcode, std::string_view payload) {
     std::string out;
     out += static_cast<char>(0x80 | opcode);
     std::uint64_t size = payload.size();
@@ -64,6 +62,8 @@ std::string encode_frame(std::uint8_t opcode, std::string_view payload) {
     out += payload;
     return out;
 }
+
+namespace {
 
 // One connection's pending script steps, reachable from play() while the connection lives.
 struct Live {
@@ -229,7 +229,11 @@ asio::awaitable<void> WsTestServer::State::run_script(std::size_t index, Stream&
             }
             switch (step->kind) {
             case WsStep::Kind::Frame: {
-                std::string frame = encode_frame(step->opcode, step->data);
+                std::string frame = server_frame(step->opcode, step->data);
+                {
+                    std::lock_guard lock(mutex);
+                    records[index].sent_at.push_back(std::chrono::steady_clock::now());
+                }
                 co_await asio::async_write(stream, asio::buffer(frame), asio::use_awaitable);
                 break;
             }

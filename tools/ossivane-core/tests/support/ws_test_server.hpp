@@ -67,6 +67,9 @@ struct WsStep {
     static WsStep drop() { return of(Kind::Drop); }
 };
 
+// One unmasked frame as a server writes it (for WsStep::raw batches).
+std::string server_frame(std::uint8_t opcode, std::string_view payload);
+
 // What happens on one accepted connection.
 struct WsPlan {
     int refuse_status = 0;                        // answer the handshake with this HTTP status
@@ -91,6 +94,8 @@ struct WsSessionRecord {
     std::vector<std::pair<std::string, std::string>> headers; // as sent, in order
     bool upgraded = false;                                    // 101 sent
     std::vector<WsFrame> frames;
+    // When each scripted frame started going out, in script order.
+    std::vector<std::chrono::steady_clock::time_point> sent_at;
     bool ended = false; // the connection is gone
     std::chrono::steady_clock::time_point ended_at;
 };

@@ -1,0 +1,195 @@
+// Alerts per second from a loopback WebSocket server through the WebSocket client and the alert
+// supervisor into the alert store (up to "new-alert"), beside a peer that only reads the same
+// frames off the connection; and the latency from the server's send to "new-alert" at about
+// 1,000 alerts per second (median and 99th percentile).
+#include "alert_supervisor.hpp"
+#include "stream_samples.hpp"
+#include "ws_connection.hpp"
+#include "ws_test_server.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
+using namespace ossivane_gui;
+using ossivane_core::testing::WsPlan;
+using ossivane_core::testing::WsStep;
+using ossivane_core::testing::WsTestServer;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::size_t BATCH = 20000;
+
+// Counts "new-alert" events and notes when each arrived.
+struct AlertSink {
+    std::mutex m;
+    std::condition_variable cv;
+    std::size_t alerts = 0;
+    std::vector<Clock::time_point> times;
+
+    EmitEvent emitter() {
+        return [this](std::string_view name, std::string) {
+            if (name != "new-alert") {
+                return;
+            }
+            auto now = Clock::now();
+            {
+                std::lock_guard lock(m);
+                ++alerts;
+                times.push_back(now);
+            }
+            cv.notify_all();
+        };
+    }
+    void wait_for(std::size_t count) {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return alerts >= count; });
+    }
+};
+
+// Server, supervisor and real client, with a store that keeps every alert and plays no sound.
+struct Pipeline {
+    explicit Pipeline(WsTestServer& server) {
+        RuntimeSettings settings;
+        settings.max_alerts = 1'000'000'000;
+        settings.audio_alerts = false;
+        auto [shutdown_tx, shutdown_rx] = ossivane_core::make_watch(false);
+        shutdown = std::move(shutdown_tx);
+        auto [control_tx, control_rx] = ossivane_core::make_channel<AlertConsumerConfig>(1);
+        control = std::move(control_tx);
+        AlertSupervisorParts parts;
+        parts.emit = sink.emitter();
+        parts.alerts = std::make_shared<AlertList>();
+        parts.settings = std::make_shared<SharedSettings>(settings);
+        parts.cache_wake = std::make_shared<ossivane_core::Notify>();
+        parts.connected = std::make_shared<SharedFlag>();
+        parts.client_executor = runtime.executor();
+        task = ossivane_core::spawn_task(
+            runtime.executor(),
+            alert_consumer_supervisor({server.url("/api/ws/alerts"), "ws", "", "bench-key"},
+                                      std::move(shutdown_rx), std::move(control_rx),
+                                      std::move(parts)));
+        server.wait_upgraded(0);
+    }
+    ~Pipeline() {
+        shutdown.send(true);
+        task.wait_blocking();
+        runtime.stop_and_join();
+    }
+    ossivane_core::Runtime runtime{2};
+    AlertSink sink;
+    ossivane_core::WatchSender<bool> shutdown;
+    ossivane_core::Sender<AlertConsumerConfig> control;
+    ossivane_core::TaskHandle task;
+};
+
+std::string alert_batch(std::size_t count) {
+    std::string bytes;
+    for (std::size_t i = 0; i < count; ++i) {
+        bytes += ossivane_core::testing::server_frame(
+            0x1, ossivane_core::testing::alert_message("SYM" + std::to_string(i % 500), "A"));
+    }
+    return bytes;
+}
+
+void BM_AlertsThroughClientSupervisorAndStore(benchmark::State& state) {
+    WsTestServer server;
+    Pipeline pipeline(server);
+    const std::string batch = alert_batch(BATCH);
+    std::size_t expected = 0;
+    for (auto _ : state) {
+        expected += BATCH;
+        server.play(0, {WsStep::raw(batch)});
+        pipeline.sink.wait_for(expected);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(expected));
+    state.counters["lost"] = static_cast<double>(expected - pipeline.sink.alerts);
+}
+BENCHMARK(BM_AlertsThroughClientSupervisorAndStore)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
+
+// Peer: the same frames read off a connection of the same layer, nothing else done with them.
+void BM_PeerFramesReadOnly(benchmark::State& state) {
+    WsTestServer server;
+    ossivane_core::Runtime runtime(2);
+    const std::string batch = alert_batch(BATCH);
+    std::mutex m;
+    std::condition_variable cv;
+    std::size_t frames = 0;
+    auto [stop_tx, stop_rx] = ossivane_core::make_watch(false);
+    auto reader = [&, stop = std::move(stop_rx)]() mutable -> ossivane_core::Task<void> {
+        auto result = co_await ossivane_core::ws_connect(server.url("/"), {});
+        auto& conn = std::get<std::unique_ptr<ossivane_core::WsConnection>>(result);
+        for (;;) {
+            std::size_t which = co_await ossivane_core::first_ready(
+                ossivane_core::Order::Fixed, stop.changed_alt(), conn->readable());
+            if (which == 0) {
+                co_return;
+            }
+            benchmark::DoNotOptimize(conn->take_item());
+            {
+                std::lock_guard lock(m);
+                ++frames;
+            }
+            cv.notify_all();
+        }
+    };
+    auto task = ossivane_core::spawn_task(runtime.executor(), reader());
+    server.wait_upgraded(0);
+    std::size_t expected = 0;
+    for (auto _ : state) {
+        expected += BATCH;
+        server.play(0, {WsStep::raw(batch)});
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return frames >= expected; });
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(expected));
+    stop_tx.send(true);
+    task.wait_blocking();
+}
+BENCHMARK(BM_PeerFramesReadOnly)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+void BM_LatencyAt1000AlertsPerSecond(benchmark::State& state) {
+    constexpr std::size_t COUNT = 3000;
+    WsTestServer server;
+    Pipeline pipeline(server);
+    std::vector<WsStep> steps;
+    for (std::size_t i = 0; i < COUNT; ++i) {
+        steps.push_back(WsStep::text(
+            ossivane_core::testing::alert_message("LAT" + std::to_string(i % 500), "A")));
+        steps.push_back(WsStep::wait(std::chrono::milliseconds(1)));
+    }
+    for (auto _ : state) {
+        server.play(0, steps);
+        pipeline.sink.wait_for(COUNT);
+    }
+    auto sent = server.session(0).sent_at;
+    std::vector<double> micros;
+    {
+        std::lock_guard lock(pipeline.sink.m);
+        for (std::size_t i = 0; i < COUNT && i < sent.size(); ++i) {
+            micros.push_back(
+                std::chrono::duration<double, std::micro>(pipeline.sink.times[i] - sent[i])
+                    .count());
+        }
+    }
+    std::sort(micros.begin(), micros.end());
+    state.counters["median_us"] = micros[micros.size() / 2];
+    state.counters["p99_us"] = micros[micros.size() * 99 / 100];
+    state.counters["max_us"] = micros.back();
+    state.counters["rate_per_s"] = static_cast<double>(COUNT - 1) /
+                                   std::chrono::duration<double>(sent[COUNT - 1] - sent[0]).count();
+}
+BENCHMARK(BM_LatencyAt1000AlertsPerSecond)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
