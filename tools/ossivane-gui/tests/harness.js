@@ -341,7 +341,11 @@ async function loadPage(options = {}) {
       const script = window.document.createElement("script");
       script.textContent = `"use strict";\n${MAIN_JS.replace(/\ninit\(\);\s*$/, "\nwindow.__initPromise = init();\n")}`;
       window.document.body.appendChild(script);
-      if (!window.__initPromise) throw new Error("main.js must end with its call of init()");
+      if (!window.__initPromise) {
+        if (errors.length === 0) throw new Error("main.js must end with its call of init()");
+        page.init = { failed: "main.js stopped before init()" };
+        return;
+      }
       window.__initPromise.then(
         () => (page.init = { done: true }),
         (reason) => (page.init = { failed: reason })

@@ -56,6 +56,15 @@ test("the version badge shows the build version; a failed version call leaves it
   assert.deepEqual(failed.lines("error"), []);
 });
 
+test("without the bridge the script stops at once and the page keeps its static layout", async () => {
+  const page = await loadPage({ beforeMain: (p) => delete p.window.ossivaneBridge });
+  assert.equal(page.errors.length, 1);
+  assert.match(String(page.errors[0]), /ossivaneBridge|undefined/);
+  assert.deepEqual(page.bridge.sequence(), ["invoke get_version"]);
+  assert.deepEqual(page.init, { failed: "main.js stopped before init()" });
+  assert.deepEqual(page.lines(), []);
+});
+
 test("start-up subscribes to the nine events in order, then polls, merges and wires", async () => {
   const page = await loadPage({
     afterMain: spyStartup,
