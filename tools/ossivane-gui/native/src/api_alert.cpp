@@ -19,16 +19,26 @@ namespace {
 
 // The first 16 values are needed in array form; the last five may be left off.
 constexpr FieldSpec RECENT_ALERT_FIELDS[] = {
-    {"alert_id", Presence::Required},       {"symbol", Presence::Required},
-    {"alert_type", Presence::Required},     {"timestamp", Presence::Required},
-    {"price", Presence::Required},          {"volume", Presence::Required},
-    {"volume_ratio", Presence::Required},   {"percent_move", Presence::Required},
-    {"float_shares", Presence::Optional},   {"market_cap", Presence::Optional},
-    {"sector", Presence::Optional},         {"industry", Presence::Optional},
-    {"country", Presence::Optional},        {"quality_tier", Presence::Required},
-    {"recommendation", Presence::Optional}, {"confidence", Presence::Optional},
-    {"company_name", Presence::Defaulted},  {"data_source", Presence::Defaulted},
-    {"vwap_distance_pct", Presence::Defaulted}, {"break_count", Presence::Defaulted},
+    {"alert_id", Presence::Required},
+    {"symbol", Presence::Required},
+    {"alert_type", Presence::Required},
+    {"timestamp", Presence::Required},
+    {"price", Presence::Required},
+    {"volume", Presence::Required},
+    {"volume_ratio", Presence::Required},
+    {"percent_move", Presence::Required},
+    {"float_shares", Presence::Optional},
+    {"market_cap", Presence::Optional},
+    {"sector", Presence::Optional},
+    {"industry", Presence::Optional},
+    {"country", Presence::Optional},
+    {"quality_tier", Presence::Required},
+    {"recommendation", Presence::Optional},
+    {"confidence", Presence::Optional},
+    {"company_name", Presence::Defaulted},
+    {"data_source", Presence::Defaulted},
+    {"vwap_distance_pct", Presence::Defaulted},
+    {"break_count", Presence::Defaulted},
     {"session", Presence::Defaulted},
 };
 constexpr RecordSpec RECENT_ALERT_SPEC{"struct RecentAlertApiResponse",
@@ -68,9 +78,9 @@ bool valid_date(std::int64_t y, std::int64_t m, std::int64_t d) {
 }
 
 // The instant of a checked date and time; second 60 is the leap second after :59.
-std::optional<UtcDateTime> instant(std::int64_t y, std::int64_t mo, std::int64_t d,
-                                   std::int64_t h, std::int64_t mi, std::int64_t s,
-                                   std::int64_t nanos, std::int64_t offset_seconds) {
+std::optional<UtcDateTime> instant(std::int64_t y, std::int64_t mo, std::int64_t d, std::int64_t h,
+                                   std::int64_t mi, std::int64_t s, std::int64_t nanos,
+                                   std::int64_t offset_seconds) {
     if (!valid_date(y, mo, d) || h > 23 || mi > 59 || s > 60) {
         return std::nullopt;
     }
@@ -304,27 +314,48 @@ bool read_recent_alert(ValueIn& in, RecentAlertApiResponse& out) {
     out = RecentAlertApiResponse{};
     return ossivane_core::read_record(in, RECENT_ALERT_SPEC, [&](std::size_t i, ValueIn& v) {
         switch (i) {
-        case 0: return v.read(out.alert_id);
-        case 1: return v.read(out.symbol);
-        case 2: return v.read(out.alert_type);
-        case 3: return v.read(out.timestamp);
-        case 4: return v.read(out.price);
-        case 5: return v.read(out.volume);
-        case 6: return v.read(out.volume_ratio);
-        case 7: return v.read(out.percent_move);
-        case 8: return v.read(out.float_shares);
-        case 9: return v.read(out.market_cap);
-        case 10: return v.read(out.sector);
-        case 11: return v.read(out.industry);
-        case 12: return v.read(out.country);
-        case 13: return v.read(out.quality_tier);
-        case 14: return v.read(out.recommendation);
-        case 15: return v.read(out.confidence);
-        case 16: return v.read(out.company_name);
-        case 17: return v.read(out.data_source);
-        case 18: return v.read(out.vwap_distance_pct);
-        case 19: return v.read(out.break_count);
-        default: return v.read(out.session);
+        case 0:
+            return v.read(out.alert_id);
+        case 1:
+            return v.read(out.symbol);
+        case 2:
+            return v.read(out.alert_type);
+        case 3:
+            return v.read(out.timestamp);
+        case 4:
+            return v.read(out.price);
+        case 5:
+            return v.read(out.volume);
+        case 6:
+            return v.read(out.volume_ratio);
+        case 7:
+            return v.read(out.percent_move);
+        case 8:
+            return v.read(out.float_shares);
+        case 9:
+            return v.read(out.market_cap);
+        case 10:
+            return v.read(out.sector);
+        case 11:
+            return v.read(out.industry);
+        case 12:
+            return v.read(out.country);
+        case 13:
+            return v.read(out.quality_tier);
+        case 14:
+            return v.read(out.recommendation);
+        case 15:
+            return v.read(out.confidence);
+        case 16:
+            return v.read(out.company_name);
+        case 17:
+            return v.read(out.data_source);
+        case 18:
+            return v.read(out.vwap_distance_pct);
+        case 19:
+            return v.read(out.break_count);
+        default:
+            return v.read(out.session);
         }
     });
 }

@@ -9,7 +9,8 @@ namespace {
 // Fixed notation of the exact binary value, ties to even (to_chars never consults the locale).
 void append_fixed(std::string& out, double value, int decimals) {
     char buf[400];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+    auto [end, ec] =
+        std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
     if (ec == std::errc()) {
         out.append(buf, end);
     }

@@ -164,11 +164,21 @@ std::string HttpError::text() const {
     std::string_view kind_text;
     switch (kind) {
     case Kind::Client:
-    case Kind::Builder: kind_text = "builder error"; break;
-    case Kind::Send: kind_text = "error sending request"; break;
-    case Kind::Redirect: kind_text = "error following redirect"; break;
-    case Kind::Body: kind_text = "request or response body error"; break;
-    case Kind::Decode: kind_text = "error decoding response body"; break;
+    case Kind::Builder:
+        kind_text = "builder error";
+        break;
+    case Kind::Send:
+        kind_text = "error sending request";
+        break;
+    case Kind::Redirect:
+        kind_text = "error following redirect";
+        break;
+    case Kind::Body:
+        kind_text = "request or response body error";
+        break;
+    case Kind::Decode:
+        kind_text = "error decoding response body";
+        break;
     }
     if (url) {
         return fmt::format("{} for url ({})", kind_text, *url);
@@ -204,8 +214,8 @@ using CurlUrl = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
 
 CurlUrl parse_url(const std::string& url) {
     CurlUrl u(curl_url(), &curl_url_cleanup);
-    if (u && curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
-                 CURLUE_OK) {
+    if (u &&
+        curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
         u.reset();
     }
     return u;
@@ -309,8 +319,8 @@ std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
         s.remove_prefix(1);
     }
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
-                          s.back() == '\n')) {
+    while (!s.empty() &&
+           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
         s.remove_suffix(1);
     }
     return s;
@@ -522,7 +532,8 @@ std::string charset_of(std::string_view content_type) {
     return {};
 }
 
-// Converts with an ICU converter (malformed input becomes U+FFFD); false when the charset is unknown.
+// Converts with an ICU converter (malformed input becomes U+FFFD); false when the charset is
+// unknown.
 bool convert(std::string_view bytes, const char* charset, std::string& out) {
     UErrorCode status = U_ZERO_ERROR;
     UConverter* conv = ucnv_open(charset, &status);

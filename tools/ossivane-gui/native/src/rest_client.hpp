@@ -1,7 +1,8 @@
 #pragma once
 // The common frame of the REST commands: address encoding, one libcurl client per call (10-second
 // total limit, at most 10 redirects, proxy variables honoured, verification always on), the
-// client's failure texts, the status texts with our own reason phrases, and the answers to the page.
+// client's failure texts, the status texts with our own reason phrases, and the answers to the
+// page.
 //
 // A call blocks, so commands send through send_request, which runs it on a blocking-work thread.
 
@@ -65,7 +66,7 @@ enum class HttpMethod { Get, Post, Delete };
 struct HttpRequest {
     HttpMethod method = HttpMethod::Get;
     std::string url;
-    std::optional<std::string> api_key;  // sent as X-API-Key when present and not empty
+    std::optional<std::string> api_key;   // sent as X-API-Key when present and not empty
     std::optional<std::string> json_body; // POST and DELETE: sent as application/json
     bool read_success_body = true;        // the body of a 2xx answer
     bool read_error_body = false;         // the body of any other answer

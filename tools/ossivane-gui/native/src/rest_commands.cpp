@@ -17,8 +17,8 @@ namespace ossivane_gui {
 using ossivane_core::FieldSpec;
 using ossivane_core::Presence;
 using ossivane_core::RecordSpec;
-using ossivane_core::Task;
 using ossivane_core::TARGET_GUI;
+using ossivane_core::Task;
 using ossivane_core::ValueIn;
 
 // ---------------------------------------------------------------------------------------------
@@ -27,10 +27,10 @@ using ossivane_core::ValueIn;
 namespace {
 
 constexpr FieldSpec API_NEWS_FIELDS[] = {
-    {"article_id", Presence::Required}, {"source", Presence::Required},
-    {"symbols", Presence::Required},    {"headline", Presence::Required},
-    {"summary", Presence::Defaulted},   {"url", Presence::Defaulted},
-    {"author", Presence::Defaulted},    {"timestamp", Presence::Required},
+    {"article_id", Presence::Required},    {"source", Presence::Required},
+    {"symbols", Presence::Required},       {"headline", Presence::Required},
+    {"summary", Presence::Defaulted},      {"url", Presence::Defaulted},
+    {"author", Presence::Defaulted},       {"timestamp", Presence::Required},
     {"_has_content", Presence::Defaulted},
 };
 constexpr RecordSpec API_NEWS_SPEC{"struct ApiNewsArticle", "struct ApiNewsArticle with 9 elements",
@@ -59,15 +59,24 @@ bool read_api_news_article(ValueIn& in, ApiNewsArticle& out) {
     out = ApiNewsArticle{};
     return ossivane_core::read_record(in, API_NEWS_SPEC, [&](std::size_t i, ValueIn& v) {
         switch (i) {
-        case 0: return v.read(out.article_id);
-        case 1: return v.read(out.source);
-        case 2: return v.read(out.symbols);
-        case 3: return v.read(out.headline);
-        case 4: return v.read(out.summary);
-        case 5: return v.read(out.url);
-        case 6: return v.read(out.author);
-        case 7: return v.read(out.timestamp);
-        default: return v.read(out.has_content);
+        case 0:
+            return v.read(out.article_id);
+        case 1:
+            return v.read(out.source);
+        case 2:
+            return v.read(out.symbols);
+        case 3:
+            return v.read(out.headline);
+        case 4:
+            return v.read(out.summary);
+        case 5:
+            return v.read(out.url);
+        case 6:
+            return v.read(out.author);
+        case 7:
+            return v.read(out.timestamp);
+        default:
+            return v.read(out.has_content);
         }
     });
 }
@@ -104,16 +113,26 @@ bool read_article_with_content(ValueIn& in, ArticleWithContent& out) {
     out = ArticleWithContent{};
     return ossivane_core::read_record(in, ARTICLE_SPEC, [&](std::size_t i, ValueIn& v) {
         switch (i) {
-        case 0: return v.read(out.article_id);
-        case 1: return v.read(out.source);
-        case 2: return v.read(out.symbols);
-        case 3: return v.read(out.headline);
-        case 4: return v.read(out.summary);
-        case 5: return v.read(out.content);
-        case 6: return v.read(out.url);
-        case 7: return v.read(out.author);
-        case 8: return v.read(out.timestamp);
-        default: return v.read(out.has_content);
+        case 0:
+            return v.read(out.article_id);
+        case 1:
+            return v.read(out.source);
+        case 2:
+            return v.read(out.symbols);
+        case 3:
+            return v.read(out.headline);
+        case 4:
+            return v.read(out.summary);
+        case 5:
+            return v.read(out.content);
+        case 6:
+            return v.read(out.url);
+        case 7:
+            return v.read(out.author);
+        case 8:
+            return v.read(out.timestamp);
+        default:
+            return v.read(out.has_content);
         }
     });
 }
@@ -176,8 +195,7 @@ struct SymbolPage {
 };
 
 // symbol, page (default 1) and perPage (default 50), the symbol upper-cased.
-std::optional<std::string> read_symbol_page(CommandCall& call, ApiAccess& access,
-                                            SymbolPage& out) {
+std::optional<std::string> read_symbol_page(CommandCall& call, ApiAccess& access, SymbolPage& out) {
     std::optional<std::int64_t> page, per_page;
     if (auto err = read_arg(call, "symbol", out.symbol)) {
         return err;
@@ -383,10 +401,10 @@ Task<Reply> fetch_candles_command(CommandCall& call) {
         co_return reply_error(*err);
     }
     const ApiAccess access = api_access(call);
-    const std::string url = fmt::format(
-        "{}/api/candles/{}?timeframe={}&limit={}", access.base,
-        encode_path_segment(to_upper_full(symbol)), percent_encode(timeframe.value_or("5s")),
-        limit.value_or(500));
+    const std::string url =
+        fmt::format("{}/api/candles/{}?timeframe={}&limit={}", access.base,
+                    encode_path_segment(to_upper_full(symbol)),
+                    percent_encode(timeframe.value_or("5s")), limit.value_or(500));
     ossivane_core::log_info(TARGET_GUI, "Fetching candles from: {}", url);
     co_return co_await fetch_json_value(url, access.api_key);
 }
@@ -409,9 +427,9 @@ Task<Reply> fetch_symbol_alerts_command(CommandCall& call) {
     if (auto err = read_symbol_page(call, access, p)) {
         co_return reply_error(*err);
     }
-    const std::string url =
-        fmt::format("{}/api/symbols/{}/alerts?page={}&per_page={}", access.base,
-                    encode_path_segment(p.symbol), percent_encode(p.page), percent_encode(p.per_page));
+    const std::string url = fmt::format("{}/api/symbols/{}/alerts?page={}&per_page={}", access.base,
+                                        encode_path_segment(p.symbol), percent_encode(p.page),
+                                        percent_encode(p.per_page));
     ossivane_core::log_info(TARGET_GUI, "Fetching symbol alerts from: {}", url);
     co_return co_await fetch_json_value(url, access.api_key);
 }
@@ -422,9 +440,9 @@ Task<Reply> fetch_symbol_news_command(CommandCall& call) {
     if (auto err = read_symbol_page(call, access, p)) {
         co_return reply_error(*err);
     }
-    const std::string url =
-        fmt::format("{}/api/symbols/{}/news?page={}&per_page={}", access.base,
-                    encode_path_segment(p.symbol), percent_encode(p.page), percent_encode(p.per_page));
+    const std::string url = fmt::format("{}/api/symbols/{}/news?page={}&per_page={}", access.base,
+                                        encode_path_segment(p.symbol), percent_encode(p.page),
+                                        percent_encode(p.per_page));
     ossivane_core::log_info(TARGET_GUI, "Fetching symbol news from: {}", url);
     co_return co_await fetch_json_value(url, access.api_key);
 }

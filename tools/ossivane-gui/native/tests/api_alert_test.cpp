@@ -76,7 +76,9 @@ TEST(ApiTimestamp, TheChainOfForms) {
         {"2024-03-05 14:30:00", UtcDateTime{MAR5_1430, 0}},
         {"2024-03-05T14:30:00.5+02:00", UtcDateTime{MAR5_1430 - 7200, 500'000'000}},
         {"2024-03-05T14:30:00-05:30", UtcDateTime{MAR5_1430 + 19800, 0}},
-        {"2024-03-05T14:30:00\xE2\x88\x92" "01:00", UtcDateTime{MAR5_1430 + 3600, 0}},
+        {"2024-03-05T14:30:00\xE2\x88\x92"
+         "01:00",
+         UtcDateTime{MAR5_1430 + 3600, 0}},
         {"2024-03-05T14:30:00.1234567891Z", UtcDateTime{MAR5_1430, 123'456'789}},
         {"2024-03-05 14:30:00.123456", UtcDateTime{MAR5_1430, 123'456'000}},
         {"2024-3-5 9:30:00", UtcDateTime{MAR5_1430 - 5 * 3600, 0}},
@@ -111,7 +113,8 @@ TEST(ApiTimestamp, HeldWithTheLocalOffsetOfThatInstant) {
         ZoneRules rules(z.tz);
         auto r = row();
         r.timestamp = "2024-03-05 14:30:00";
-        EXPECT_EQ(convert(r).timestamp, (ossivane_core::LocalDateTime{MAR5_1430, 0, z.march5_offset}))
+        EXPECT_EQ(convert(r).timestamp,
+                  (ossivane_core::LocalDateTime{MAR5_1430, 0, z.march5_offset}))
             << z.tz;
         r.timestamp = "2024-07-01T12:00:00Z";
         EXPECT_EQ(convert(r).timestamp.offset, z.july1_offset) << z.tz;
@@ -154,8 +157,8 @@ TEST(ApiAlertConversion, TypeTierAndRecommendationTables) {
     struct Tier {
         const char* text;
         AlertTier tier;
-    } tiers[] = {{"A", AlertTier::A}, {"a", AlertTier::A}, {"B", AlertTier::B},
-                 {"b", AlertTier::B}, {"c", AlertTier::C}, {"C", AlertTier::C},
+    } tiers[] = {{"A", AlertTier::A}, {"a", AlertTier::A},  {"B", AlertTier::B},
+                 {"b", AlertTier::B}, {"c", AlertTier::C},  {"C", AlertTier::C},
                  {"D", AlertTier::C}, {"AB", AlertTier::C}, {" A", AlertTier::C},
                  {"", AlertTier::C}};
     for (const auto& t : tiers) {
@@ -168,9 +171,9 @@ TEST(ApiAlertConversion, TypeTierAndRecommendationTables) {
     struct Rec {
         std::optional<std::string> text;
         Recommendation rec;
-    } recs[] = {{"TAKE", Recommendation::TAKE},     {"PASS", Recommendation::PASS},
-                {"take", Recommendation::CAUTION},  {"CAUTION", Recommendation::CAUTION},
-                {"", Recommendation::CAUTION},      {std::nullopt, Recommendation::CAUTION}};
+    } recs[] = {{"TAKE", Recommendation::TAKE},    {"PASS", Recommendation::PASS},
+                {"take", Recommendation::CAUTION}, {"CAUTION", Recommendation::CAUTION},
+                {"", Recommendation::CAUTION},     {std::nullopt, Recommendation::CAUTION}};
     for (const auto& c : recs) {
         auto r = row();
         r.recommendation = c.text;

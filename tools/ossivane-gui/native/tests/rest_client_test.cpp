@@ -119,7 +119,8 @@ TEST(RestJson, GenericValuesAreWrittenCompactWithSortedKeys) {
         {"null", "null"},
         {" [] ", "[]"},
         {R"({"total":2,"page":1})", R"({"page":1,"total":2})"},
-        {R"({"b":1,"a":{"d":[1,-2,3.5],"c":"x"},"b":7})", R"({"a":{"c":"x","d":[1,-2,3.5]},"b":7})"},
+        {R"({"b":1,"a":{"d":[1,-2,3.5],"c":"x"},"b":7})",
+         R"({"a":{"c":"x","d":[1,-2,3.5]},"b":7})"},
         {"18446744073709551615", "18446744073709551615"},
         {"-9223372036854775808", "-9223372036854775808"},
         {"", nullptr},
@@ -157,7 +158,9 @@ TEST_F(RestClient, SendsAcceptAndTheKeyOnlyWhenPresentAndNotEmpty) {
     struct Case {
         std::optional<std::string> key;
         std::optional<std::string> sent;
-    } cases[] = {{std::nullopt, std::nullopt}, {"", std::nullopt}, {"k-123", "k-123"},
+    } cases[] = {{std::nullopt, std::nullopt},
+                 {"", std::nullopt},
+                 {"k-123", "k-123"},
                  {"with\ttab", "with\ttab"}};
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         auto outcome = perform_request(get(server.url("/api/x"), cases[i].key));
@@ -337,8 +340,8 @@ TEST_F(RestClient, DotSegmentsReachTheServerUnchanged) {
 
 TEST_F(RestClient, TlsWithTheTestCaAndAnUntrustedCertificate) {
     ossivane_core::testing::trust_test_ca();
-    HttpTestServer trusted(answering(
-        [](const HttpRecord&, std::size_t) { return HttpReply::json("[1]"); }, true));
+    HttpTestServer trusted(
+        answering([](const HttpRecord&, std::size_t) { return HttpReply::json("[1]"); }, true));
     auto ok = perform_request(get(trusted.url("/api/x", "localhost"), "k"));
     ASSERT_TRUE(std::holds_alternative<HttpResponse>(ok)) << error_text(ok);
     EXPECT_EQ(std::get<HttpResponse>(ok).body, "[1]");

@@ -41,9 +41,9 @@ class ProxyVariables {
     void set(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
 
   private:
-    static constexpr const char* NAMES[] = {"http_proxy", "HTTP_PROXY", "https_proxy",
-                                            "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                                            "no_proxy", "NO_PROXY"};
+    static constexpr const char* NAMES[] = {"http_proxy",  "HTTP_PROXY", "https_proxy",
+                                            "HTTPS_PROXY", "all_proxy",  "ALL_PROXY",
+                                            "no_proxy",    "NO_PROXY"};
     std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
 };
 
