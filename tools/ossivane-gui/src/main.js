@@ -1601,22 +1601,23 @@ function saveSettings(event) {
 
 function toggleApiKeyVisibility() {}
 
-// The filter choices, written into the whole stored record; nothing before the settings were read.
-function filterSettingsRecord(settings) {
-  const record = { ...settings };
-  for (const { key, flag } of FILTER_SETTINGS) record[key] = filters[flag];
-  record.float_color_scheme = colorSchemes.float;
-  record.volume_color_scheme = colorSchemes.volume;
-  record.filter_news_by_symbol = filterNewsBySymbol;
-  record.filter_patterns_by_symbol = filterPatternsBySymbol;
-  record.max_float_filter = filters.max_float;
-  return record;
+// The filter choices of this moment; written over the stored record when the write's turn comes.
+function filterSettingsValues() {
+  const values = {};
+  for (const { key, flag } of FILTER_SETTINGS) values[key] = filters[flag];
+  values.float_color_scheme = colorSchemes.float;
+  values.volume_color_scheme = colorSchemes.volume;
+  values.filter_news_by_symbol = filterNewsBySymbol;
+  values.filter_patterns_by_symbol = filterPatternsBySymbol;
+  values.max_float_filter = filters.max_float;
+  return values;
 }
 
 async function saveFilterSettings() {
   if (currentSettings === null) return;
+  const values = filterSettingsValues();
   try {
-    await queueSettingsWrite((settings) => (settings === null ? null : filterSettingsRecord(settings)));
+    await queueSettingsWrite((settings) => (settings === null ? null : { ...settings, ...values }));
   } catch (error) {
     console.error("Failed to save filter settings:", error);
   }
