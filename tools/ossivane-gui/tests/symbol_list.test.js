@@ -1,0 +1,297 @@
+"use strict";
+// The symbol list with its search and selection, the symbol news request, muting and the context menu.
+
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const { loadPage, alertRow, patternAlert } = require("./harness");
+
+const listed = (page) => Array.from(page.document.querySelectorAll("#symbol-list .symbol-item"), (el) => el.dataset.symbol);
+const selected = (page) => page.get("[...selectedSymbols]");
+const holding = (...symbols) => ({ answers: { get_alerts: symbols.map((symbol) => alertRow({ symbol })) } });
+
+function clickSymbol(page, symbol, keys = {}) {
+  const item = page.document.querySelector(`#symbol-list .symbol-item[data-symbol="${symbol}"] .symbol-name`);
+  item.dispatchEvent(new page.window.MouseEvent("click", { bubbles: true, ...keys }));
+}
+
+function rightClick(page, element, x = 40, y = 60) {
+  const event = new page.window.MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: x, clientY: y });
+  element.dispatchEvent(event);
+  return event.defaultPrevented;
+}
+
+test("the list: plain code-unit order, counts, search narrowing, literal text", async () => {
+  const page = await loadPage(holding("b", "B", "AA", "1A", ".X", "B", '<i id="x">'));
+  assert.deepEqual(listed(page), [".X", "1A", '<i id="x">', "AA", "B", "b"]);
+  const counts = Array.from(page.document.querySelectorAll("#symbol-list .symbol-count"), (el) => el.textContent);
+  assert.deepEqual(counts, ["1", "1", "1", "1", "2", "1"]);
+  assert.equal(page.document.querySelector("#symbol-list i"), null);
+  assert.equal(page.document.querySelectorAll("#symbol-list .symbol-name")[2].textContent, '<i id="x">');
+
+  const search = page.document.getElementById("symbol-search-input");
+  search.value = "b";
+  search.dispatchEvent(new page.window.Event("input"));
+  assert.deepEqual(listed(page), ["B", "b"], "the search ignores case");
+});
+
+test("search \"aa\" narrows the list; a Shift range still takes the symbols it hides", async () => {
+  const page = await loadPage(holding("AAPL", "ABCD", "BAAC", "ZZZ"));
+  const search = page.document.getElementById("symbol-search-input");
+  search.value = "aa";
+  search.dispatchEvent(new page.window.Event("input"));
+  assert.deepEqual(listed(page), ["AAPL", "BAAC"]);
+  clickSymbol(page, "AAPL");
+  clickSymbol(page, "BAAC", { shiftKey: true });
+  assert.deepEqual(selected(page), ["AAPL", "ABCD", "BAAC"]);
+  page.clock.frame();
+  assert.deepEqual(listed(page), ["AAPL", "BAAC"], "the search still narrows");
+});
+
+test("selection by plain, Shift, Ctrl and Ctrl+Shift clicks", async () => {
+  const page = await loadPage(holding("AAA", "BBB", "CCC", "DDD"));
+  const steps = [
+    // [symbol, modifier keys, selection after, anchor after]
+    ["BBB", {}, ["BBB"], "BBB"],
+    ["DDD", { shiftKey: true }, ["BBB", "CCC", "DDD"], "BBB"],
+    ["AAA", { shiftKey: true }, ["AAA", "BBB"], "BBB"],
+    ["DDD", { shiftKey: true, ctrlKey: true }, ["AAA", "BBB", "CCC", "DDD"], "BBB"],
+    ["CCC", { ctrlKey: true }, ["AAA", "BBB", "DDD"], "CCC"],
+    ["CCC", { metaKey: true }, ["AAA", "BBB", "DDD", "CCC"], "CCC"],
+    ["AAA", {}, ["AAA"], "AAA"],
+    ["AAA", {}, [], "AAA"],
+  ];
+  for (const [symbol, keys, after, anchor] of steps) {
+    clickSymbol(page, symbol, keys);
+    page.clock.frame();
+    assert.deepEqual(selected(page), after, `${symbol} ${JSON.stringify(keys)}`);
+    assert.equal(page.get("lastClickedSymbol"), anchor);
+  }
+  assert.deepEqual(Array.from(page.document.querySelectorAll(".symbol-item.selected"), (el) => el.dataset.symbol), []);
+});
+
+test("a Shift click without an anchor is a plain click; an anchor whose alerts are gone starts the range at the top", async () => {
+  const page = await loadPage(holding("AAA", "BBB", "CCC"));
+  clickSymbol(page, "BBB", { shiftKey: true });
+  assert.deepEqual(selected(page), ["BBB"]);
+  page.document.getElementById("clear-symbols-btn").click();
+  assert.equal(page.get("lastClickedSymbol"), null);
+  clickSymbol(page, "CCC", { shiftKey: true });
+  assert.deepEqual(selected(page), ["CCC"]);
+
+  page.eval(`lastClickedSymbol = "GONE"`);
+  clickSymbol(page, "BBB", { shiftKey: true });
+  assert.deepEqual(selected(page), ["AAA", "BBB"]);
+});
+
+test("the selection narrows the table and asks for every dependent section", async () => {
+  const page = await loadPage(holding("AAA", "BBB"));
+  clickSymbol(page, "BBB");
+  assert.deepEqual(page.get("_renderDirty"), { alerts: true, symbols: true, stats: false, news: true, patterns: true });
+  page.clock.frame();
+  assert.deepEqual(Array.from(page.document.querySelectorAll("#alert-tbody tr.alert-row-1"), (row) => row.dataset.symbol), ["BBB"]);
+  assert.deepEqual(Array.from(page.document.querySelectorAll(".symbol-item.selected"), (el) => el.dataset.symbol), ["BBB"]);
+});
+
+test("symbol news: join order and limit 50, loading while it runs, nothing asked for an empty selection", async () => {
+  const page = await loadPage(holding("AAA", "BBB", "CCC"));
+  page.spy("renderNewsList");
+  const pending = page.bridge.defer("fetch_news_for_symbols");
+  clickSymbol(page, "CCC");
+  clickSymbol(page, "AAA", { ctrlKey: true });
+  assert.equal(page.get("isLoadingSymbolNews"), true);
+  const calls = page.bridge.invoked("fetch_news_for_symbols");
+  assert.deepEqual(calls.at(-1).args, { symbols: ["CCC", "AAA"], limit: 50 });
+  pending.resolve([{ headline: "for both" }]);
+  await page.settle();
+  assert.equal(page.get("isLoadingSymbolNews"), false);
+  assert.deepEqual(page.get("symbolNewsArticles"), [{ headline: "for both" }]);
+  assert.equal(page.calls.at(-1), "renderNewsList()");
+
+  const before = page.bridge.invoked("fetch_news_for_symbols").length;
+  clickSymbol(page, "CCC", { ctrlKey: true });
+  clickSymbol(page, "AAA", { ctrlKey: true });
+  await page.settle();
+  assert.equal(page.bridge.invoked("fetch_news_for_symbols").length, before + 1, "the emptied selection asks nothing");
+  assert.deepEqual(page.get("symbolNewsArticles"), []);
+  assert.equal(page.get("isLoadingSymbolNews"), false);
+});
+
+test("symbol news: a late answer for an earlier selection is dropped; a failure empties the list", async () => {
+  const page = await loadPage(holding("AAA", "BBB"));
+  const first = page.bridge.defer("fetch_news_for_symbols");
+  clickSymbol(page, "AAA");
+  const second = page.bridge.defer("fetch_news_for_symbols");
+  clickSymbol(page, "BBB");
+  second.resolve([{ headline: "BBB news" }]);
+  await page.settle();
+  first.resolve([{ headline: "AAA news" }]);
+  await page.settle();
+  assert.deepEqual(page.get("symbolNewsArticles"), [{ headline: "BBB news" }]);
+  assert.equal(page.get("isLoadingSymbolNews"), false);
+
+  const cleared = page.bridge.defer("fetch_news_for_symbols");
+  clickSymbol(page, "AAA");
+  page.document.getElementById("clear-symbols-btn").click();
+  assert.equal(page.get("isLoadingSymbolNews"), false);
+  cleared.resolve([{ headline: "too late" }]);
+  await page.settle();
+  assert.deepEqual(page.get("symbolNewsArticles"), [], "the list's Clear leaves the answer unused");
+  assert.equal(page.bridge.invoked("fetch_news_for_symbols").length, 3, "Clear fetches nothing");
+
+  page.bridge.reject("fetch_news_for_symbols", "API returned status 503 Service Unavailable");
+  page.eval(`symbolNewsArticles = [{ headline: "old" }]`);
+  clickSymbol(page, "BBB");
+  await page.settle();
+  assert.deepEqual(page.get("symbolNewsArticles"), []);
+  assert.deepEqual(page.console.filter((l) => l.level === "error").map((l) => l.args), [
+    ["Failed to fetch symbol news:", "API returned status 503 Service Unavailable"],
+  ]);
+});
+
+test("the context menu: place, symbol, mute text, watchlist entries; a row carries its time and price", async () => {
+  const page = await loadPage(holding("AAA", "PAT"));
+  page.eval(`patternAlerts = ${JSON.stringify([patternAlert({ symbol: "PAT" })])}; mutedSymbols.add("PAT")`);
+  const menu = page.document.getElementById("context-menu");
+  const state = () => page.get("[contextMenuSymbol, contextMenuAlertTimestamp, contextMenuAlertPrice]");
+  const entries = () => ["ctx-mute", "ctx-add-pattern", "ctx-remove-pattern"].map((id) => {
+    const el = page.document.getElementById(id);
+    return `${el.textContent}:${el.style.display}`;
+  });
+
+  const row = page.document.querySelector('#alert-tbody tr.alert-row-2[data-symbol="AAA"] .details');
+  assert.equal(rightClick(page, row, 15, 25), true);
+  assert.ok(!menu.classList.contains("hidden"));
+  assert.deepEqual([menu.style.left, menu.style.top], ["15px", "25px"]);
+  assert.deepEqual(state(), ["AAA", "2026-03-10T10:29:00.000-04:00", 12.5]);
+  assert.deepEqual(entries(), ["Mute Symbol:", "Add to Pattern Watchlist:block", "Remove from Pattern Watchlist:none"]);
+
+  const item = page.document.querySelector('#symbol-list .symbol-item[data-symbol="PAT"]');
+  assert.equal(rightClick(page, item.firstChild, 300, 400), true);
+  assert.deepEqual(state(), ["PAT", null, null]);
+  assert.deepEqual(entries(), ["Unmute Symbol:", "Add to Pattern Watchlist:none", "Remove from Pattern Watchlist:block"]);
+
+  assert.equal(rightClick(page, page.document.getElementById("symbol-list")), false, "between items: the web view's own menu");
+  assert.equal(rightClick(page, page.document.querySelector("#alert-tbody tr.alert-row-1")), true);
+});
+
+test("page-wide clicks are logged and close the menu unless inside it", async () => {
+  const page = await loadPage(holding("AAA"));
+  const menu = page.document.getElementById("context-menu");
+  const th = page.document.querySelector('th[data-sort="time"]');
+  page.window.showContextMenu(1, 2, "AAA", "t", 1);
+  page.document.getElementById("ctx-add-pattern").parentElement.querySelector(".context-menu-separator").click();
+  assert.ok(!menu.classList.contains("hidden"));
+  assert.equal(page.lines("log").at(-1), "[DIAG] document click: DIV#.context-menu-separator");
+  page.document.getElementById("version-badge").click();
+  assert.equal(page.lines("log").at(-1), "[DIAG] document click: SPAN#version-badge.");
+  assert.ok(menu.classList.contains("hidden"));
+  assert.deepEqual(page.get("[contextMenuSymbol, contextMenuAlertTimestamp, contextMenuAlertPrice]"), [null, null, null]);
+  const svg = page.document.createElementNS("http://www.w3.org/2000/svg", "svg");
+  svg.setAttribute("class", "chart");
+  page.document.body.appendChild(svg);
+  svg.dispatchEvent(new page.window.MouseEvent("click", { bubbles: true }));
+  assert.equal(page.lines("log").at(-1), "[DIAG] document click: svg#.chart");
+  th.click();
+  assert.equal(page.lines("log").at(-1), "[DIAG] document click: TH#.col-time sortable sorted", "the header flipped to ascending first");
+});
+
+test("muting from a row hides its rows at once, marks the list and shows Unmute (n)", async () => {
+  const page = await loadPage(holding("AAA", "BBB", "BBB"));
+  const unmute = page.document.getElementById("unmute-all-btn");
+  const rows = () => Array.from(page.document.querySelectorAll("#alert-tbody tr.alert-row-1"), (row) => row.dataset.symbol);
+  rightClick(page, page.document.querySelector('#alert-tbody tr[data-symbol="BBB"]'));
+  page.document.getElementById("ctx-mute").click();
+  assert.deepEqual(rows(), ["AAA"]);
+  assert.ok(page.document.getElementById("context-menu").classList.contains("hidden"));
+  assert.deepEqual(Array.from(page.document.querySelectorAll(".symbol-item.muted"), (el) => el.dataset.symbol), ["BBB"]);
+  assert.equal(unmute.style.display, "inline-block");
+  assert.equal(unmute.textContent, "Unmute (1)");
+  assert.equal(page.document.getElementById("stat-total-count").textContent, "3", "still counted");
+
+  rightClick(page, page.document.querySelector('#symbol-list .symbol-item[data-symbol="AAA"]'));
+  page.document.getElementById("ctx-mute").click();
+  assert.equal(unmute.textContent, "Unmute (2)");
+  rightClick(page, page.document.querySelector('#symbol-list .symbol-item[data-symbol="AAA"]'));
+  assert.equal(page.document.getElementById("ctx-mute").textContent, "Unmute Symbol");
+  page.document.getElementById("ctx-mute").click();
+  assert.equal(unmute.textContent, "Unmute (1)");
+
+  unmute.click();
+  assert.deepEqual(rows(), ["AAA", "BBB", "BBB"]);
+  assert.equal(unmute.style.display, "none");
+  assert.equal(page.document.querySelectorAll(".symbol-item.muted").length, 0);
+});
+
+test("watchlist entries show the outcome for 1000 ms and close the menu at once", async () => {
+  const cases = [
+    ["ctx-add-pattern", "add_to_pattern_watchlist", null, "Added!", "Add to Pattern Watchlist", null],
+    ["ctx-add-pattern", "add_to_pattern_watchlist", "no such symbol", "Failed!", "Add to Pattern Watchlist",
+      "Failed to add symbol to pattern watchlist:"],
+    ["ctx-remove-pattern", "remove_from_pattern_watchlist", null, "Removed!", "Remove from Pattern Watchlist", null],
+    ["ctx-remove-pattern", "remove_from_pattern_watchlist", "offline", "Failed!", "Remove from Pattern Watchlist",
+      "Failed to remove symbol from pattern watchlist:"],
+  ];
+  for (const [id, command, failure, feedback, label, failureLog] of cases) {
+    const page = await loadPage(holding("AAA"));
+    const entry = page.document.getElementById(id);
+    const menu = page.document.getElementById("context-menu");
+    const pending = page.bridge.defer(command);
+    page.window.showContextMenu(5, 5, "AAA");
+    entry.click();
+    await page.settle();
+    assert.ok(!menu.classList.contains("hidden"), "open while the command runs");
+    assert.deepEqual(page.bridge.invoked(command)[0].args, { symbol: "AAA" });
+    if (failure) pending.reject(failure);
+    else pending.resolve("Added AAA to pattern watchlist");
+    await page.settle();
+    assert.equal(entry.textContent, feedback, id);
+    assert.ok(menu.classList.contains("hidden"));
+    if (failureLog) assert.deepEqual(page.console.at(-1).args, [failureLog, failure]);
+    else assert.deepEqual(page.console.at(-1).args, ["Added AAA to pattern watchlist"]);
+    page.clock.advance(999);
+    assert.equal(entry.textContent, feedback);
+    page.clock.advance(1);
+    assert.equal(entry.textContent, label);
+  }
+});
+
+test("Copy writes the symbol to the clipboard; a failed write is logged; TradingView asks the native side", async () => {
+  const page = await loadPage(holding("AAA"));
+  const written = [];
+  Object.defineProperty(page.window.navigator, "clipboard", {
+    configurable: true,
+    value: { writeText: (text) => (written.push(text), Promise.resolve()) },
+  });
+  page.window.showContextMenu(5, 5, "AAA");
+  page.document.getElementById("ctx-copy").click();
+  await page.settle();
+  assert.deepEqual(written, ["AAA"]);
+  assert.ok(page.document.getElementById("context-menu").classList.contains("hidden"));
+
+  Object.defineProperty(page.window.navigator, "clipboard", {
+    configurable: true,
+    value: { writeText: () => Promise.reject("denied") },
+  });
+  page.window.showContextMenu(5, 5, "AAA");
+  page.document.getElementById("ctx-copy").click();
+  await page.settle();
+  assert.deepEqual(page.console.at(-1).args, ["Failed to copy symbol:", "denied"]);
+
+  page.bridge.reject("open_tradingview", "no browser");
+  page.window.showContextMenu(5, 5, "AAA");
+  page.document.getElementById("ctx-tradingview").click();
+  assert.ok(page.document.getElementById("context-menu").classList.contains("hidden"), "closed without waiting");
+  await page.settle();
+  assert.deepEqual(page.bridge.invoked("open_tradingview")[0].args, { symbol: "AAA" });
+  assert.deepEqual(page.console.at(-1).args, ["Failed to open TradingView:", "no browser"]);
+});
+
+test("entries of a menu without a symbol do nothing but close it", async () => {
+  const page = await loadPage(holding("AAA"));
+  for (const id of ["ctx-mute", "ctx-tradingview", "ctx-copy", "ctx-add-pattern", "ctx-remove-pattern"]) {
+    page.document.getElementById(id).click();
+  }
+  await page.settle();
+  assert.deepEqual(page.bridge.sequence().filter((c) => /tradingview|watchlist/.test(c)), []);
+  assert.equal(page.get("mutedSymbols.size"), 0);
+});
