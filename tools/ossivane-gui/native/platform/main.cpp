@@ -2,6 +2,7 @@
 // the shell's run times do the rest.
 
 #include "app_config.hpp"
+#include "browser.hpp"
 #include "config_folder.hpp"
 #include "log.hpp"
 #include "main_window.hpp"
@@ -75,7 +76,8 @@ int main() {
     };
     MainWindow& window = create_main_window(std::move(options));
     app = new App(ShellPlatform{user_config_folder, libsecret_credential_store(),
-                                main_window_emitter(window), main_window_ops(window)});
+                                main_window_emitter(window), main_window_ops(window),
+                                open_in_default_browser});
     // Setup runs once the loop is ready, and before the page can make its first call.
     post_to_main_thread(window, [&window] {
         setup_app(*app);

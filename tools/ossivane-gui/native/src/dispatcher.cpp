@@ -3,7 +3,9 @@
 #include "command.hpp"
 #include "json_writer.hpp"
 #include "log.hpp"
+#include "settings_commands.hpp"
 #include "shell.hpp"
+#include "window_commands.hpp"
 
 #include <array>
 #include <exception>
@@ -46,17 +48,17 @@ struct CommandEntry {
 // The 23 commands in the order their names are compared. A body is plugged in here.
 const std::array<CommandEntry, 23> COMMANDS{{
     {"get_alerts", true, get_alerts_command},
-    {"get_connection_status", true, nullptr},
-    {"get_pattern_connection_status", true, nullptr},
-    {"get_news_connection_status", true, nullptr},
+    {"get_connection_status", true, get_connection_status_command},
+    {"get_pattern_connection_status", true, get_pattern_connection_status_command},
+    {"get_news_connection_status", true, get_news_connection_status_command},
     {"clear_alerts", true, clear_alerts_command},
-    {"set_always_on_top", false, nullptr},
-    {"close_window", false, nullptr},
-    {"open_devtools", false, nullptr},
-    {"get_settings", true, nullptr},
-    {"update_settings", true, nullptr},
-    {"reconnect", true, nullptr},
-    {"open_tradingview", false, nullptr},
+    {"set_always_on_top", false, set_always_on_top_command},
+    {"close_window", false, close_window_command},
+    {"open_devtools", false, open_devtools_command},
+    {"get_settings", true, get_settings_command},
+    {"update_settings", true, update_settings_command},
+    {"reconnect", true, reconnect_command},
+    {"open_tradingview", false, open_tradingview_command},
     {"fetch_article_content", true, nullptr},
     {"fetch_news_for_symbols", true, nullptr},
     {"fetch_recent_news", true, nullptr},

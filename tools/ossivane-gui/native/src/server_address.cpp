@@ -75,6 +75,13 @@ std::string api_url_from_websocket_url(std::string_view websocket_url) {
     return address;
 }
 
+std::string percent_encode_query_value(std::string_view value) {
+    std::string out;
+    out.reserve(value.size());
+    append_query_value(out, value);
+    return out;
+}
+
 std::string without_api_key_query(std::string_view address) {
     constexpr std::string_view name = "api_key=";
     std::string url(address);

@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,6 +35,8 @@ struct ShellPlatform {
     CredentialStore credentials;
     EmitEvent emit;
     std::optional<WindowOps> main_window; // nothing when there is no window "main"
+    // Opens a web address in the default browser: nothing, or a text describing the failure.
+    std::function<std::optional<std::string>(std::string_view address)> open_address;
 };
 
 struct ShellOptions {

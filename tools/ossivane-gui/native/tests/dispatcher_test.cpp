@@ -45,6 +45,10 @@ std::shared_ptr<AppState> small_state() {
     s->connected = std::make_shared<SharedFlag>();
     s->pattern_connected = std::make_shared<SharedFlag>();
     s->news_connected = std::make_shared<SharedFlag>();
+    // Control channels whose tasks have ended: a send fails at once.
+    s->alert_control = ossivane_core::make_channel<AlertConsumerConfig>(1).first;
+    s->pattern_control = ossivane_core::make_channel<StreamConsumerConfig>(1).first;
+    s->news_control = ossivane_core::make_channel<StreamConsumerConfig>(1).first;
     return s;
 }
 
