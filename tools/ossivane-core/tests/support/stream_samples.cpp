@@ -26,6 +26,22 @@ std::string news_context_message(std::string_view symbol) {
     return out;
 }
 
+std::string pattern_message(std::string_view symbol, std::string_view pattern_type) {
+    std::string out = R"({"type":"Pattern","data":{"symbol":")" + std::string(symbol);
+    out += R"(","pattern_type":")" + std::string(pattern_type);
+    out += R"(","direction":"long","entry_price":10.5,"stop_loss":null,"target":null,"tier":"A",)";
+    out += R"("confidence":0.7,"timestamp":"2026-03-02 14:31","timeframe":"5m","notes":null}})";
+    return out;
+}
+
+std::string news_article_message(std::string_view article_id, std::string_view headline) {
+    std::string out = R"({"type":"Article","data":{"article_id":")" + std::string(article_id);
+    out += R"(","source":"wire","symbols":["AAPL","MSFT"],"headline":")" + std::string(headline);
+    out +=
+        R"(","summary":null,"url":"https://news.test/a","author":null,"timestamp":"1709389865"}})";
+    return out;
+}
+
 std::string status_message(bool connected) {
     return std::string(R"({"type":"Status","data":{"connected":)") +
            (connected ? "true" : "false") + "}}";

@@ -5,6 +5,7 @@
 #include "build_version.hpp"
 #include "log.hpp"
 #include "server_address.hpp"
+#include "stream_consumer.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -78,8 +79,7 @@ bool file_exists(const std::filesystem::path& p) {
     return ::stat(p.c_str(), &st) == 0;
 }
 
-// The stream tasks. Each is started here once its body is part of the program; until then its
-// control receiver is parked in the App so that sends on its channel do not fail.
+// The stream tasks, on the stream run time.
 void start_alert_supervisor(App& app, AlertConsumerConfig first,
                             ossivane_core::WatchReceiver<bool> shutdown,
                             ossivane_core::Receiver<AlertConsumerConfig> control) {
@@ -99,19 +99,19 @@ void start_alert_supervisor(App& app, AlertConsumerConfig first,
 void start_pattern_consumer(App& app, StreamConsumerConfig first,
                             ossivane_core::WatchReceiver<bool> shutdown,
                             ossivane_core::Receiver<StreamConsumerConfig> control) {
-    (void)first;
-    (void)shutdown;
-    app.parked.push_back(
-        std::make_shared<ossivane_core::Receiver<StreamConsumerConfig>>(std::move(control)));
+    ossivane_core::spawn_task(app.stream_executor(),
+                              pattern_consumer(std::move(first), std::move(shutdown),
+                                               std::move(control), app.platform().emit,
+                                               app.state()->pattern_connected));
 }
 
 void start_news_consumer(App& app, StreamConsumerConfig first,
                          ossivane_core::WatchReceiver<bool> shutdown,
                          ossivane_core::Receiver<StreamConsumerConfig> control) {
-    (void)first;
-    (void)shutdown;
-    app.parked.push_back(
-        std::make_shared<ossivane_core::Receiver<StreamConsumerConfig>>(std::move(control)));
+    ossivane_core::spawn_task(app.stream_executor(),
+                              news_consumer(std::move(first), std::move(shutdown),
+                                            std::move(control), app.platform().emit,
+                                            app.state()->news_connected));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "alert_supervisor.hpp"
 #include "captured_log.hpp"
+#include "page_events.hpp"
 #include "shell_fixture.hpp"
 #include "stream_samples.hpp"
 #include "ws_test_server.hpp"
@@ -17,54 +18,8 @@ using ossivane_core::ConsumerDisconnected;
 using ossivane_core::ConsumerEvent;
 using ossivane_core::Task;
 using ossivane_core::testing::CapturedLog;
+using testing::PageEvents;
 using namespace std::chrono_literals;
-
-// Records the page events and can hold the supervisor inside one emission.
-class PageEvents {
-  public:
-    EmitEvent emitter() {
-        return [this](std::string_view name, std::string payload) {
-            std::unique_lock lock(m_);
-            events_.emplace_back(std::string(name), std::move(payload));
-            changed_.notify_all();
-            changed_.wait(lock, [&] { return !held_; });
-        };
-    }
-    void hold() {
-        std::lock_guard lock(m_);
-        held_ = true;
-    }
-    void release() {
-        {
-            std::lock_guard lock(m_);
-            held_ = false;
-        }
-        changed_.notify_all();
-    }
-    bool wait_count(std::size_t n, std::chrono::milliseconds limit = 10s) {
-        std::unique_lock lock(m_);
-        return changed_.wait_for(lock, limit, [&] { return events_.size() >= n; });
-    }
-    // Waits for an event whose payload holds `part`.
-    bool wait_payload(std::string_view part, std::chrono::milliseconds limit = 10s) {
-        std::unique_lock lock(m_);
-        return changed_.wait_for(lock, limit, [&] {
-            return std::any_of(events_.begin(), events_.end(), [&](const auto& e) {
-                return e.second.find(part) != std::string::npos;
-            });
-        });
-    }
-    std::vector<std::pair<std::string, std::string>> events() {
-        std::lock_guard lock(m_);
-        return events_;
-    }
-
-  private:
-    std::mutex m_;
-    std::condition_variable changed_;
-    bool held_ = false;
-    std::vector<std::pair<std::string, std::string>> events_;
-};
 
 // Stand-in clients: each records how it was started and waits for its stop signal; the test
 // sends events on its behalf.

@@ -54,15 +54,17 @@ ShellOptions quick(std::chrono::milliseconds delay = 1ms) {
     return o;
 }
 
-// The lines of setup and exit: the alert supervisor and its client log from their own tasks,
-// in no fixed order with these.
+// The lines of setup and exit: the stream tasks log from their own tasks, in no fixed order
+// with these.
 std::vector<std::string> shell_lines(const LogCapture& log) {
     std::vector<std::string> out;
     for (auto& l : log.lines()) {
         bool alert_stream = false;
         for (std::string_view part :
              {"ossivane_core::", "Starting WebSocket consumer: ", "Starting QUIC alert consumer: ",
-              "Connected via ", "Disconnected from ", "Consumer shutting down"}) {
+              "Connected via ", "Disconnected from ", "Consumer shutting down", "Connecting to ",
+              "Failed to connect to ", "Reconnecting to ", "ossivane_gui: Pattern ",
+              "ossivane_gui: News "}) {
             alert_stream = alert_stream || l.find(part) != std::string::npos;
         }
         if (!alert_stream) {

@@ -1,0 +1,252 @@
+#include "stream_consumer.hpp"
+
+#include "log.hpp"
+#include "news_message.hpp"
+#include "pattern_message.hpp"
+#include "server_address.hpp"
+#include "ws_connection.hpp"
+
+#include <fmt/format.h>
+
+#include <functional>
+#include <variant>
+
+namespace ossivane_gui {
+
+using ossivane_core::log_debug;
+using ossivane_core::log_error;
+using ossivane_core::log_info;
+using ossivane_core::log_warn;
+using ossivane_core::Order;
+using ossivane_core::TARGET_GUI;
+using ossivane_core::Task;
+using ossivane_core::WsItem;
+using ossivane_core::WsItemKind;
+
+namespace {
+
+constexpr std::string_view TEXT_PONG = R"({"type":"Pong"})";
+
+// One text frame as the consumer acts on it.
+struct StreamMessage {
+    enum class Kind { Item, Status, Ping, Unreadable } kind = Kind::Unreadable;
+    std::string payload; // Item: the event payload; Unreadable: the reader's error text
+    std::string detail;  // Item: what the DEBUG line names
+    bool connected = false;
+};
+
+// What differs between the two streams.
+struct StreamKind {
+    std::string_view title; // "Pattern": starts most log lines
+    std::string_view name;  // "pattern": inside the others
+    std::string_view status_event;
+    std::string_view item_event;
+    std::string_view item_line; // DEBUG line of an item, with its detail
+    std::function<StreamMessage(std::string_view text)> read;
+};
+
+template <typename Message, typename Record>
+StreamMessage
+from_message(ossivane_core::JsonResult<Message>& parsed,
+             const std::function<void(const Record&, std::string&, std::string&)>& write) {
+    StreamMessage out;
+    if (!parsed) {
+        out.payload = parsed.error().text();
+        return out;
+    }
+    if (auto* record = std::get_if<Record>(&*parsed)) {
+        out.kind = StreamMessage::Kind::Item;
+        write(*record, out.payload, out.detail);
+    } else if (auto* status = std::get_if<ossivane_core::StreamStatus>(&*parsed)) {
+        out.kind = StreamMessage::Kind::Status;
+        out.connected = status->connected;
+    } else {
+        out.kind = StreamMessage::Kind::Ping;
+    }
+    return out;
+}
+
+const StreamKind& pattern_stream() {
+    static const StreamKind kind{"Pattern",
+                                 "pattern",
+                                 "pattern-connection-status",
+                                 "new-pattern",
+                                 "Received pattern: {}",
+                                 [](std::string_view text) {
+                                     auto parsed = ossivane_core::parse_pattern_message(text);
+                                     return from_message<ossivane_core::PatternServerMessage,
+                                                         ossivane_core::PatternAlertMessage>(
+                                         parsed, [](const ossivane_core::PatternAlertMessage& p,
+                                                    std::string& payload, std::string& detail) {
+                                             ossivane_core::write_pattern_alert(p, payload);
+                                             detail = p.symbol + " " + p.pattern_type;
+                                         });
+                                 }};
+    return kind;
+}
+
+const StreamKind& news_stream() {
+    static const StreamKind kind{"News",
+                                 "news",
+                                 "news-connection-status",
+                                 "new-news",
+                                 "Received news: {}",
+                                 [](std::string_view text) {
+                                     auto parsed = ossivane_core::parse_news_message(text);
+                                     return from_message<ossivane_core::NewsServerMessage,
+                                                         ossivane_core::NewsArticleMessage>(
+                                         parsed, [](const ossivane_core::NewsArticleMessage& a,
+                                                    std::string& payload, std::string& detail) {
+                                             ossivane_core::write_news_article(a, payload);
+                                             detail = a.headline;
+                                         });
+                                 }};
+    return kind;
+}
+
+// The flag is written before the page hears of it, and its lock is held for the write only.
+void report(const StreamKind& kind, const EmitEvent& emit, SharedFlag& flag, bool connected) {
+    flag.set(connected);
+    emit(kind.status_event, connected ? "true" : "false");
+}
+
+enum class ConnectionEnd { Lost, Reconfigured, Shutdown };
+
+// Steps while connected: shutdown first, then a configuration, then the socket.
+Task<ConnectionEnd> stay_connected(const StreamKind& kind, ossivane_core::WsConnection& conn,
+                                   StreamConsumerConfig& config,
+                                   ossivane_core::WatchReceiver<bool>& shutdown,
+                                   ossivane_core::Receiver<StreamConsumerConfig>& control,
+                                   const EmitEvent& emit, SharedFlag& flag) {
+    for (;;) {
+        std::size_t which = co_await ossivane_core::first_ready(
+            Order::Fixed, shutdown.changed_alt(), control.readable(), conn.readable());
+        if (which == 0) {
+            if (shutdown.borrow_and_update()) {
+                log_info(TARGET_GUI, "{} consumer shutting down", kind.title);
+                co_await conn.close();
+                co_return ConnectionEnd::Shutdown;
+            }
+            continue;
+        }
+        if (which == 1) {
+            if (auto next = control.try_receive()) {
+                log_info(TARGET_GUI, "{} consumer: reconnect requested with new config",
+                         kind.title);
+                config = std::move(*next);
+                co_await conn.close();
+                co_return ConnectionEnd::Reconfigured;
+            }
+            continue;
+        }
+        WsItem item = conn.take_item();
+        switch (item.kind) {
+        case WsItemKind::Text: {
+            StreamMessage message = kind.read(item.text);
+            switch (message.kind) {
+            case StreamMessage::Kind::Item:
+                log_debug(TARGET_GUI, fmt::runtime(kind.item_line), message.detail);
+                emit(kind.item_event, std::move(message.payload));
+                break;
+            case StreamMessage::Kind::Status:
+                log_debug(TARGET_GUI, "{} status: connected={}", kind.title, message.connected);
+                report(kind, emit, flag, message.connected);
+                break;
+            case StreamMessage::Kind::Ping:
+                log_info(TARGET_GUI, "{}: app-level ping received, sending text pong", kind.title);
+                co_await conn.send_text(std::string(TEXT_PONG));
+                break;
+            case StreamMessage::Kind::Unreadable:
+                log_warn(TARGET_GUI, "Failed to parse {} message: {} - {}", kind.name,
+                         message.payload, ossivane_core::printable_peer_text(item.text));
+                break;
+            }
+            break;
+        }
+        case WsItemKind::Binary:
+            break;
+        case WsItemKind::Close:
+            log_info(TARGET_GUI, "{} WebSocket closed by server: {}", kind.title, item.text);
+            co_return ConnectionEnd::Lost;
+        case WsItemKind::Error:
+            log_error(TARGET_GUI, "{} WebSocket error: {}", kind.title, item.text);
+            co_return ConnectionEnd::Lost;
+        case WsItemKind::End:
+            log_info(TARGET_GUI, "{} WebSocket stream ended", kind.title);
+            co_return ConnectionEnd::Lost;
+        }
+    }
+}
+
+Task<void> run_stream_consumer(const StreamKind& kind, StreamConsumerConfig config,
+                               ossivane_core::WatchReceiver<bool> shutdown,
+                               ossivane_core::Receiver<StreamConsumerConfig> control,
+                               EmitEvent emit, std::shared_ptr<SharedFlag> flag,
+                               ossivane_core::SteadyClock::duration reconnect_delay) {
+    for (;;) {
+        if (shutdown.borrow()) {
+            log_info(TARGET_GUI, "{} consumer shutdown requested", kind.title);
+            co_return;
+        }
+        const std::string address = with_api_key_query(config.url, config.api_key);
+        log_info(TARGET_GUI, "Connecting to {} WebSocket: {}", kind.name, config.url);
+        ossivane_core::WsConnectOptions options;
+        options.on_control = [&kind](ossivane_core::WsControl control_kind, std::string_view) {
+            if (control_kind == ossivane_core::WsControl::Ping) {
+                log_info(TARGET_GUI, "{}: WS ping received, sending WS pong", kind.title);
+            }
+        };
+        auto result = co_await ossivane_core::ws_connect(address, std::move(options));
+        if (auto* error = std::get_if<std::string>(&result)) {
+            log_error(TARGET_GUI, "Failed to connect to {} WebSocket: {}", kind.name, *error);
+            report(kind, emit, *flag, false);
+        } else {
+            auto& conn = *std::get<std::unique_ptr<ossivane_core::WsConnection>>(result);
+            log_info(TARGET_GUI, "{} WebSocket connected (status: {})", kind.title, conn.status());
+            report(kind, emit, *flag, true);
+            ConnectionEnd end =
+                co_await stay_connected(kind, conn, config, shutdown, control, emit, *flag);
+            if (end == ConnectionEnd::Shutdown) {
+                co_return;
+            }
+            report(kind, emit, *flag, false);
+        }
+
+        std::size_t which = co_await ossivane_core::first_ready(
+            Order::Random, ossivane_core::after(reconnect_delay), control.readable(),
+            shutdown.changed_alt());
+        if (which == 0) {
+            log_info(TARGET_GUI, "Reconnecting to {} WebSocket...", kind.name);
+        } else if (which == 1) {
+            if (auto next = control.try_receive()) {
+                log_info(TARGET_GUI, "{} consumer: reconnect with new config (skipping delay)",
+                         kind.title);
+                config = std::move(*next);
+            }
+        } else if (shutdown.borrow_and_update()) {
+            co_return;
+        }
+    }
+}
+
+} // namespace
+
+Task<void> pattern_consumer(StreamConsumerConfig first, ossivane_core::WatchReceiver<bool> shutdown,
+                            ossivane_core::Receiver<StreamConsumerConfig> control, EmitEvent emit,
+                            std::shared_ptr<SharedFlag> pattern_connected,
+                            ossivane_core::SteadyClock::duration reconnect_delay) {
+    co_await run_stream_consumer(pattern_stream(), std::move(first), std::move(shutdown),
+                                 std::move(control), std::move(emit), std::move(pattern_connected),
+                                 reconnect_delay);
+}
+
+Task<void> news_consumer(StreamConsumerConfig first, ossivane_core::WatchReceiver<bool> shutdown,
+                         ossivane_core::Receiver<StreamConsumerConfig> control, EmitEvent emit,
+                         std::shared_ptr<SharedFlag> news_connected,
+                         ossivane_core::SteadyClock::duration reconnect_delay) {
+    co_await run_stream_consumer(news_stream(), std::move(first), std::move(shutdown),
+                                 std::move(control), std::move(emit), std::move(news_connected),
+                                 reconnect_delay);
+}
+
+} // namespace ossivane_gui
