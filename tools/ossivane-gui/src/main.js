@@ -935,7 +935,7 @@ function addAlert(alert) {
   }
   if (!passesFilter(alert)) return;
 
-  if (alertTbody.querySelector(".empty-state")) alertTbody.replaceChildren();
+  if (holdsEmptyState()) alertTbody.replaceChildren();
   const fragment = createAlertRows(alert, true);
   const inserted = Array.from(fragment.children);
   alertTbody.insertBefore(fragment, alertTbody.firstChild);
@@ -945,6 +945,12 @@ function addAlert(alert) {
   setTimeout(() => {
     for (const row of inserted) row.classList.remove("new-row");
   }, NEW_ROW_MS);
+}
+
+// The empty-state row only ever stands alone, so its first cell tells (a selector search is costly here).
+function holdsEmptyState() {
+  const cell = alertTbody.firstElementChild && alertTbody.firstElementChild.firstElementChild;
+  return Boolean(cell && cell.classList.contains("empty-state"));
 }
 
 function togglePause() {
