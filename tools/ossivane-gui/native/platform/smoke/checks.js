@@ -32,7 +32,10 @@ if (phase === "main") {
                                                 return window.ossivaneBridge === bridge; })(), "replaced");
     await waitFor(() => badge.textContent !== "", 5000);
     check("hashed inline script ran", badge.textContent === "vsmoke 1.0", JSON.stringify(badge.textContent));
-    check("module script ran", window.smokePage && window.smokePage.moduleRan === true, "no marker");
+    await waitFor(() => window.smokePage !== undefined, 5000);
+    check("module script ran", window.smokePage && window.smokePage.moduleRan === true,
+          `no marker, document ${document.readyState}, ` +
+          performance.getEntriesByType("resource").map((e) => e.name).join(" "));
     check("charting library loaded", typeof LightweightCharts === "object", typeof LightweightCharts);
     check("preferred language", navigator.language === "en-US", navigator.language);
     check("secure context", window.isSecureContext === true, String(window.isSecureContext));
@@ -138,6 +141,7 @@ if (phase === "main") {
 } else if (phase === "tampered") {
     await bridge.invoke("echo");
     check("changed inline script blocked", badge.textContent === "", JSON.stringify(badge.textContent));
+    await waitFor(() => window.smokePage !== undefined, 5000);
     check("module script still loads", window.smokePage && window.smokePage.moduleRan === true, "no marker");
     check("charting library still loads", typeof LightweightCharts === "object", typeof LightweightCharts);
 } else if (phase === "devtools") {
