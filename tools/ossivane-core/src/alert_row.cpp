@@ -89,6 +89,36 @@ bool read_alert_field(AlertRow& r, std::size_t index, ValueIn& v) {
     }
 }
 
+void reset_unmet_fields(AlertRow& r) {
+    r.bar_timestamp.reset();
+    r.country.reset();
+    r.float_display.reset();
+    r.float_shares.reset();
+    r.short_percent.reset();
+    r.reverse_split_date.reset();
+    r.market_cap_display.reset();
+    r.company_name.reset();
+    r.sector.reset();
+    r.industry.reset();
+    r.data_source.reset();
+    r.historical_win_rate.reset();
+    r.sample_size.reset();
+    r.reversal_signals.clear();
+    r.breaking_news_keywords.clear();
+    r.has_breaking_news = false;
+    r.news_sentiment.reset();
+    r.latest_news_ts.reset();
+    r.news_headline.reset();
+    r.subscription_type.reset();
+    r.break_count.reset();
+    r.acceleration_ratio.reset();
+    r.break_velocity.reset();
+    r.move_from_close.reset();
+    r.session_volume.reset();
+    r.session_volume_display.reset();
+    r.vwap_distance_pct.reset();
+}
+
 // Members written only when the field holds a value.
 template <typename T> void member_if(JsonWriter& w, std::string_view key, const std::optional<T>& v) {
     if (v)
@@ -102,11 +132,10 @@ const RecordSpec ALERT_ROW_SPEC{"struct AlertRow", "struct AlertRow with 44 elem
 std::size_t alert_row_field_index(std::string_view key) { return field_index(ALERT_ROW_SPEC, key); }
 
 bool read_alert_row(ValueIn& in, AlertRow& out) {
-    AlertRow r;
-    if (!read_record(in, ALERT_ROW_SPEC, [&](std::size_t i, ValueIn& v) { return read_alert_field(r, i, v); }))
-        return false;
-    out = std::move(r);
-    return true;
+    // Read in place: only the fields that may stay unmet need their defaults back.
+    reset_unmet_fields(out);
+    return read_record(in, ALERT_ROW_SPEC,
+                       [&](std::size_t i, ValueIn& v) { return read_alert_field(out, i, v); });
 }
 
 bool read_alert_rows(ValueIn& in, std::vector<AlertRow>& out) { return in.read_list(out, read_alert_row); }

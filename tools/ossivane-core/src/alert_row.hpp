@@ -133,7 +133,8 @@ AlertRow clone_alert_row(const AlertRow& row);
 // 0..43 for a field key (exact bytes), 44 for any other key.
 std::size_t alert_row_field_index(std::string_view key);
 
-// Reads one record in object or 44-element array form, from text or a held value.
+// Reads one record in object or 44-element array form, from text or a held value; on failure
+// `out` holds a partial record that the caller drops.
 bool read_alert_row(ValueIn& in, AlertRow& out);
 // Reads a JSON array of records (the alert cache), first error wins.
 bool read_alert_rows(ValueIn& in, std::vector<AlertRow>& out);

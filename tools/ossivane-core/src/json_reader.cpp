@@ -389,73 +389,80 @@ bool JsonReader::skip_string() {
 
 // At '-' or a digit. Integers in u64/i64 range keep their kind; everything else is a float.
 bool JsonReader::parse_number(BufferedValue& out, std::size_t& start, bool convert) {
+    // The position lives in a register while digits are read, and is stored on every way out.
+    std::size_t p = pos_;
+    struct Store {
+        std::size_t& to;
+        std::size_t& from;
+        ~Store() { to = from; }
+    } store{pos_, p};
     const char* data = text_.data();
     const std::size_t n = text_.size();
-    start = pos_;
+    start = p;
     bool negative = false;
-    if (data[pos_] == '-') {
+    if (data[p] == '-') {
         negative = true;
-        ++pos_;
+        ++p;
     }
-    if (pos_ >= n)
+    if (p >= n)
         return eof_error("invalid number");
     std::uint64_t mag = 0;
     bool overflow = false;
     std::size_t int_digits = 0;
-    if (data[pos_] == '0') {
-        ++pos_;
+    if (data[p] == '0') {
+        ++p;
         int_digits = 1;
-        if (pos_ < n && is_digit(data[pos_]))
-            return fail_at(pos_ + 1, "invalid number");
-    } else if (is_digit(data[pos_])) {
-        while (pos_ < n && is_digit(data[pos_])) {
-            unsigned d = unsigned(data[pos_] - '0');
+        if (p < n && is_digit(data[p]))
+            return fail_at(p + 1, "invalid number");
+    } else if (is_digit(data[p])) {
+        while (p < n && is_digit(data[p])) {
+            unsigned d = unsigned(data[p] - '0');
             if (int_digits < 19) {
                 mag = mag * 10 + d; // 19 digits always fit
             } else if (!overflow) {
                 std::uint64_t t;
                 overflow = __builtin_mul_overflow(mag, 10u, &t) || __builtin_add_overflow(t, d, &mag);
             }
-            ++pos_;
+            ++p;
             ++int_digits;
         }
     } else {
-        return fail_at(pos_ + 1, "invalid number");
+        return fail_at(p + 1, "invalid number");
     }
     bool is_float = false;
     std::int64_t exp10 = 0; // decimal exponent as written, for telling overflow from underflow
     std::uint64_t mant = mag; // all digits read so far, for the exact fast path
     std::int64_t frac_digits = 0;
     bool inexact = int_digits > 19;
-    if (pos_ < n && data[pos_] == '.') {
+    if (p < n && data[p] == '.') {
         is_float = true;
-        ++pos_;
-        if (pos_ >= n)
+        ++p;
+        if (p >= n)
             return eof_error("invalid number");
-        if (!is_digit(data[pos_]))
-            return fail_at(pos_ + 1, "invalid number");
-        while (pos_ < n && is_digit(data[pos_])) {
+        if (!is_digit(data[p]))
+            return fail_at(p + 1, "invalid number");
+        while (p < n && is_digit(data[p])) {
             if (frac_digits < 19 && !overflow && mant <= (std::uint64_t(1) << 53))
-                mant = mant * 10 + unsigned(data[pos_] - '0'), ++frac_digits;
+                mant = mant * 10 + unsigned(data[p] - '0'), ++frac_digits;
             else
                 inexact = true;
-            ++pos_;
+            ++p;
         }
     }
-    if (pos_ < n && (data[pos_] == 'e' || data[pos_] == 'E')) {
+    if (p < n && (data[p] == 'e' || data[p] == 'E')) {
         is_float = true;
-        ++pos_;
+        ++p;
         bool eneg = false;
-        if (pos_ < n && (data[pos_] == '+' || data[pos_] == '-'))
-            eneg = data[pos_++] == '-';
-        if (pos_ >= n)
+        if (p < n && (data[p] == '+' || data[p] == '-'))
+            eneg = data[p++] == '-';
+        if (p >= n)
             return eof_error("invalid number");
-        if (!is_digit(data[pos_]))
-            return fail_at(pos_ + 1, "invalid number");
-        while (pos_ < n && is_digit(data[pos_])) {
+        if (!is_digit(data[p]))
+            return fail_at(p + 1, "invalid number");
+        while (p < n && is_digit(data[p])) {
             if (exp10 < 100000)
-                exp10 = exp10 * 10 + (data[pos_] - '0');
-            ++pos_;
+                exp10 = exp10 * 10 + (data[p] - '0');
+            ++p;
         }
         if (eneg)
             exp10 = -exp10;
@@ -488,7 +495,7 @@ bool JsonReader::parse_number(BufferedValue& out, std::size_t& start, bool conve
         return true;
     }
     double v = 0;
-    auto res = std::from_chars(data + start, data + pos_, v);
+    auto res = std::from_chars(data + start, data + p, v);
     if (res.ec == std::errc::result_out_of_range) {
         // from_chars says so for both ends: a tiny magnitude is zero, a huge one is an error.
         std::size_t first = start + (negative ? 1 : 0);
@@ -498,15 +505,15 @@ bool JsonReader::parse_number(BufferedValue& out, std::size_t& start, bool conve
         } else {
             std::size_t i = first + 2; // skip "0."
             std::int64_t zeros = 0;
-            while (i < pos_ && data[i] == '0')
+            while (i < p && data[i] == '0')
                 ++i, ++zeros;
             magnitude = -zeros + exp10;
         }
         if (magnitude > 0)
-            return fail("number out of range");
+            return fail_at(p, "number out of range");
         v = negative ? -0.0 : 0.0;
     } else if (res.ec != std::errc()) {
-        return fail("invalid number");
+        return fail_at(p, "invalid number");
     }
     out.kind = BufferedValue::Kind::Float;
     out.number = v;

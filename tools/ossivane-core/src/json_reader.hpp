@@ -150,7 +150,7 @@ public:
     bool read(UtcDateTime& out);   // "an RFC 3339 formatted date and time string"
     bool read(LocalDateTime& out); // the same, then the local zone's offset at the instant
 
-    // Null gives none, anything else is read as T.
+    // Null gives none, anything else is read as T (into the optional's own storage).
     template <typename T> bool read(std::optional<T>& out);
     // A list of scalars ("a sequence"); takes a nesting level in text.
     template <typename T> bool read(std::vector<T>& out);
@@ -255,11 +255,9 @@ template <typename T> bool ValueIn::read(std::optional<T>& out) {
         out.reset();
         return true;
     }
-    T v{};
-    if (!read_one(v))
-        return false;
-    out = std::move(v);
-    return true;
+    if (!out)
+        out.emplace();
+    return read_one(*out);
 }
 
 template <typename T> bool ValueIn::read(std::vector<T>& out) {
