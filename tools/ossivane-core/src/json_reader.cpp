@@ -441,13 +441,14 @@ bool JsonReader::parse_number(BufferedValue& out, std::size_t& start, bool conve
             return eof_error("invalid number");
         if (!is_digit(data[p]))
             return fail_at(p + 1, "invalid number");
-        while (p < n && is_digit(data[p])) {
-            if (frac_digits < 19 && !overflow && mant <= (std::uint64_t(1) << 53))
-                mant = mant * 10 + unsigned(data[p] - '0'), ++frac_digits;
-            else
-                inexact = true;
+        // Digits feed the mantissa while it can still be exact; the rest are only passed over.
+        while (p < n && is_digit(data[p]) && mant <= (std::uint64_t(1) << 53)) {
+            mant = mant * 10 + unsigned(data[p] - '0');
+            ++frac_digits;
             ++p;
         }
+        for (; p < n && is_digit(data[p]); ++p)
+            inexact = true;
     }
     if (p < n && (data[p] == 'e' || data[p] == 'E')) {
         is_float = true;
@@ -1273,6 +1274,8 @@ std::string invalid_length(std::size_t n, std::string_view expected) {
 
 // The first required field not met, or fields.size().
 std::size_t first_missing(const RecordSpec& spec, std::uint64_t met) {
+    if ((met & spec.required) == spec.required)
+        return spec.fields.size();
     for (std::size_t i = 0; i < spec.fields.size(); ++i)
         if (spec.fields[i].presence == Presence::Required && !(met >> i & 1))
             return i;

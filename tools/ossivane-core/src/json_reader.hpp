@@ -200,11 +200,20 @@ struct FieldSpec {
     Presence presence;
 };
 
+constexpr std::uint64_t required_mask(std::span<const FieldSpec> fields) {
+    std::uint64_t mask = 0;
+    for (std::size_t i = 0; i < fields.size() && i < 64; ++i)
+        if (fields[i].presence == Presence::Required)
+            mask |= std::uint64_t(1) << i;
+    return mask;
+}
+
 // A record's description: its two expected texts and its fields in declaration order (at most 64).
 struct RecordSpec {
     std::string_view expected;       // "struct AlertRow"
     std::string_view expected_array; // "struct AlertRow with 44 elements"
     std::span<const FieldSpec> fields;
+    std::uint64_t required = required_mask(fields); // filled in from fields
 };
 
 // The field index of a key (exact bytes), or fields.size() for a key the record does not have.
