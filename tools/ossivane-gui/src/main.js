@@ -1539,49 +1539,527 @@ function onContextMenuRemovePattern() {
 // Pattern pane
 // ============================================================================
 
+const MAX_PATTERN_ALERTS = 100;
+
 function addPatternAlert(pattern) {
   _diagEventCount++;
+  patternAlerts.unshift(pattern);
+  if (patternAlerts.length > MAX_PATTERN_ALERTS) patternAlerts.length = MAX_PATTERN_ALERTS;
+  scheduleRender("patterns");
 }
 
-function setPatternConnectionStatus(connected) {}
+function setPatternConnectionStatus(connected) {
+  setPaneStatusBadge(patternConnectionStatus, connected === true);
+}
 
-function renderPatternList(isNew = false) {}
+// Shared by both pane badges: only the exact classes, never the alert stream's badge text.
+function setPaneStatusBadge(badge, connected) {
+  badge.textContent = connected ? "Connected" : "Disconnected";
+  badge.setAttribute("class", connected ? "status connected small" : "status disconnected small");
+}
 
-function onPatternListClick(event) {}
+function getPatternDirectionInfo(direction) {
+  const value = isPresent(direction) ? String(direction).toLowerCase() : "";
+  if (value === "long") return { symbol: "\u25B2", class: "long" };
+  if (value === "short") return { symbol: "\u25BC", class: "short" };
+  return { symbol: "\u25CF", class: "neutral" };
+}
 
-function onPatternListContextMenu(event) {}
+function getPatternTierClass(tier) {
+  const value = isPresent(tier) ? String(tier).toLowerCase() : "";
+  if (value === "a") return "tier-a";
+  if (value === "b") return "tier-b";
+  if (value === "fade") return "tier-fade";
+  return "tier-c";
+}
 
-function onPatternFilterChange(event) {}
+// Worked out apart from the class: "A+" shows A on the tier-c colour.
+function patternTierLetter(tier) {
+  return isNonEmpty(tier) ? String(tier).charAt(0).toUpperCase() : "C";
+}
+
+function patternTypeText(patternType) {
+  return isNonEmpty(patternType) ? String(patternType).replaceAll("_", " ") : "unknown";
+}
+
+function paneTextSpan(className, text) {
+  const span = document.createElement("span");
+  span.className = className;
+  span.textContent = text;
+  return span;
+}
+
+function shownPatterns() {
+  if (!filterPatternsBySymbol || selectedSymbols.size === 0) return patternAlerts;
+  return patternAlerts.filter((pattern) => selectedSymbols.has(pattern.symbol));
+}
+
+function createPatternItem(pattern) {
+  const item = document.createElement("div");
+  item.className = "pattern-item";
+  item.dataset.symbol = pattern.symbol ?? "";
+  const direction = getPatternDirectionInfo(pattern.direction);
+  item.append(
+    paneTextSpan("pattern-symbol", pattern.symbol ?? ""),
+    paneTextSpan(`pattern-direction ${direction.class}`, direction.symbol),
+    paneTextSpan("pattern-type", patternTypeText(pattern.pattern_type)),
+    paneTextSpan("pattern-price", `@$${fixed(pattern.entry_price, 2)}`),
+    paneTextSpan(`pattern-tier ${getPatternTierClass(pattern.tier)}`, patternTierLetter(pattern.tier)),
+    paneTextSpan("pattern-time", formatTime(pattern.timestamp))
+  );
+  return item;
+}
+
+// Only scheduler redraws pass isNew: the first shown item flashes, whatever asked for the redraw.
+function renderPatternList(isNew = false) {
+  const fragment = document.createDocumentFragment();
+  for (const pattern of shownPatterns()) fragment.appendChild(createPatternItem(pattern));
+  if (isNew && fragment.firstElementChild) fragment.firstElementChild.classList.add("new-row");
+  patternList.replaceChildren(fragment);
+  if (isNew) clearNewRowsLater(patternList);
+}
+
+// Whatever bears the flash when the second is up loses it, also an item drawn since.
+function clearNewRowsLater(list) {
+  setTimeout(() => {
+    for (const item of Array.from(list.getElementsByClassName("new-row"))) item.classList.remove("new-row");
+  }, NEW_ROW_MS);
+}
+
+function patternItemOf(event) {
+  const item = event.target instanceof Element ? event.target.closest(".pattern-item") : null;
+  return item && patternList.contains(item) ? item : null;
+}
+
+function onPatternListClick(event) {
+  const item = patternItemOf(event);
+  if (!item) return;
+  openSymbolDossier(item.dataset.symbol);
+}
+
+function onPatternListContextMenu(event) {
+  const item = patternItemOf(event);
+  if (!item) return;
+  event.preventDefault();
+  showContextMenu(event.clientX, event.clientY, item.dataset.symbol);
+}
+
+function onPatternFilterChange() {
+  filterPatternsBySymbol = filterPatternsBySymbolCheckbox.checked;
+  renderPatternList();
+  saveFilterSettings();
+}
 
 // ============================================================================
 // News pane, news context and article reader
 // ============================================================================
 
-function addNewsArticle(article) {
-  _diagEventCount++;
+const MAX_NEWS_ARTICLES = 200;
+const NEWS_CONTEXT_TTL_MS = 60 * 60 * 1000;
+const NO_ARTICLE_HEADLINE = "Breaking news available";
+const pauseNewsLabel = pauseNewsCheckbox.nextElementSibling;
+
+const PROVIDER_SOURCES = {
+  BZ: "ibkr-bz",
+  "DJ-N": "ibkr-djnl",
+  "DJ-RTG": "ibkr-djnl",
+  "DJ-RTS": "ibkr-djnl",
+  FLY: "ibkr-fly",
+};
+
+const NEWS_SOURCES = {
+  benzinga: { class: "bz", short: "BZ" },
+  "ibkr-bz": { class: "bz", short: "BZ" },
+  "dow jones": { class: "dj", short: "DJ" },
+  dowjones: { class: "dj", short: "DJ" },
+  "ibkr-djnl": { class: "dj", short: "DJ" },
+  fly: { class: "fly", short: "FLY" },
+  "fly on the wall": { class: "fly", short: "FLY" },
+  "ibkr-fly": { class: "fly", short: "FLY" },
+  alpaca: { class: "alp", short: "ALP" },
+};
+
+// Kept by the article reader: only the answer to the newest opening is shown.
+let _newsModalRequest = 0;
+
+function providerCodeToSource(code) {
+  const text = isPresent(code) ? String(code) : "";
+  if (text === "") return "ibkr";
+  const upper = text.toUpperCase();
+  return Object.prototype.hasOwnProperty.call(PROVIDER_SOURCES, upper) ? PROVIDER_SOURCES[upper] : text;
+}
+
+function knownNewsSource(source) {
+  const name = isPresent(source) ? String(source).toLowerCase() : "";
+  return Object.prototype.hasOwnProperty.call(NEWS_SOURCES, name) ? NEWS_SOURCES[name] : null;
+}
+
+function getNewsSourceClass(source) {
+  const known = knownNewsSource(source);
+  return known ? known.class : "";
+}
+
+function getShortSourceName(source) {
+  const known = knownNewsSource(source);
+  if (known) return known.short;
+  if (!isNonEmpty(source)) return "UNK";
+  return Array.from(String(source)).slice(0, 3).join("").toUpperCase();
+}
+
+function setSourceBadge(badge, source) {
+  const badgeClass = getNewsSourceClass(source);
+  badge.setAttribute("class", badgeClass ? `news-source-badge ${badgeClass}` : "news-source-badge");
+  badge.textContent = getShortSourceName(source);
+}
+
+function setNewsConnectionStatus(connected) {
+  setPaneStatusBadge(newsConnectionStatus, connected === true);
+}
+
+function markAlertWithNews(alert, news) {
+  alert.has_breaking_news = true;
+  alert.news_headline = news.headline;
+  alert.latest_news_ts = news.article_time;
+  alert.breaking_news_keywords = news.keywords.slice();
+  if (isPresent(news.news_sentiment)) alert.news_sentiment = news.news_sentiment;
 }
 
 function handleNewsContext(context) {
   _diagEventCount++;
+  if (!context || context.has_breaking_news !== true || !isNonEmpty(context.symbol)) return;
+  const symbol = context.symbol;
+  const articles = Array.isArray(context.articles) ? context.articles : [];
+  const top = articles.length > 0 ? articles[0] : null;
+  const entry = {
+    headline: top ? top.headline : NO_ARTICLE_HEADLINE,
+    article_time: top ? top.article_time : context.timestamp,
+    keywords: Array.isArray(context.keywords) ? context.keywords.slice() : [],
+    news_sentiment: isPresent(context.news_sentiment) ? context.news_sentiment : null,
+    received_at: Date.now(),
+  };
+  newsContextCache.set(symbol, entry);
+
+  let marked = false;
+  for (const alert of alerts) {
+    if (alert.symbol !== symbol) continue;
+    markAlertWithNews(alert, entry);
+    marked = true;
+  }
+  if (marked) scheduleRender("alerts");
+
+  if (articles.length === 0) return;
+  const held = new Set();
+  for (const article of newsArticles) held.add(String(article.article_id));
+  for (const article of pausedNewsArticles) held.add(String(article.article_id));
+  // Oldest first, so the newest ends at the top; an unreadable time counts as the oldest.
+  const timeOf = (article) => {
+    const time = parseDateTime(article.article_time).getTime();
+    return Number.isNaN(time) ? -Infinity : time;
+  };
+  const ordered = articles
+    .map((article) => ({ article, time: timeOf(article) }))
+    .sort((x, y) => (x.time === y.time ? 0 : x.time < y.time ? -1 : 1));
+  for (const { article } of ordered) {
+    const id = String(article.article_id);
+    if (held.has(id)) continue;
+    held.add(id);
+    addNewsArticle(contractNewsItem(article, symbol));
+  }
 }
 
-function applyCachedNewsContext(alert) {}
+function contractNewsItem(article, symbol) {
+  return {
+    article_id: article.article_id,
+    timestamp: article.article_time,
+    source: providerCodeToSource(article.provider),
+    symbols: [symbol],
+    headline: article.headline,
+    is_contract_news: true,
+  };
+}
 
-function setNewsConnectionStatus(connected) {}
+function applyCachedNewsContext(alert) {
+  const entry = newsContextCache.get(alert.symbol);
+  if (!entry) return;
+  if (Date.now() - entry.received_at > NEWS_CONTEXT_TTL_MS) return;
+  markAlertWithNews(alert, entry);
+}
 
-function renderNewsList(isNew = false) {}
+function addNewsArticle(article) {
+  _diagEventCount++;
+  if (isNewsPaused) {
+    pausedNewsArticles.unshift(article);
+    updateNewsPauseLabel();
+    return;
+  }
+  newsArticles.unshift(article);
+  if (newsArticles.length > MAX_NEWS_ARTICLES) newsArticles.length = MAX_NEWS_ARTICLES;
+  scheduleRender("news");
+}
 
-function toggleNewsPause() {}
+function toggleNewsPause() {
+  isNewsPaused = pauseNewsCheckbox.checked;
+  if (!isNewsPaused && pausedNewsArticles.length > 0) {
+    newsArticles = pausedNewsArticles.concat(newsArticles).slice(0, MAX_NEWS_ARTICLES);
+    pausedNewsArticles = [];
+    renderNewsList();
+  }
+  updateNewsPauseLabel();
+}
 
-function closeNewsModal() {}
+function updateNewsPauseLabel() {
+  const buffered = pausedNewsArticles.length;
+  pauseNewsLabel.textContent = isNewsPaused && buffered > 0 ? `Pause (${buffered})` : "Pause";
+}
 
-function onNewsFilterChange(event) {}
+// Ids are compared as texts: a list item's data attribute holds the id as text.
+function sameArticleId(article, id) {
+  return isPresent(id) && isPresent(article.article_id) && String(article.article_id) === String(id);
+}
 
-function onNewsListKeyDown(event) {}
+function shownNewsArticles() {
+  if (selectedSymbols.size > 0 && symbolNewsArticles.length > 0) return symbolNewsArticles;
+  if (!filterNewsBySymbol || selectedSymbols.size === 0) return newsArticles;
+  return newsArticles.filter(
+    (article) => Array.isArray(article.symbols) && article.symbols.some((symbol) => selectedSymbols.has(symbol))
+  );
+}
 
-function onNewsListClick(event) {}
+function newsTimeText(article) {
+  return formatDateTime(isNonEmpty(article.timestamp) ? article.timestamp : article.created_at);
+}
 
-function onNewsListDoubleClick(event) {}
+function newsSymbols(article) {
+  return Array.isArray(article.symbols) ? article.symbols : [];
+}
+
+function createNewsItem(article) {
+  const item = document.createElement("div");
+  const classes = ["news-item"];
+  if (article.is_contract_news === true) classes.push("contract-news");
+  if (sameArticleId(article, selectedNewsItem)) classes.push("selected");
+  item.className = classes.join(" ");
+  item.dataset.articleId = isPresent(article.article_id) ? String(article.article_id) : "";
+  const badge = document.createElement("span");
+  setSourceBadge(badge, article.source);
+  item.append(
+    badge,
+    paneTextSpan("news-symbols", newsSymbols(article).slice(0, 3).join(", ")),
+    paneTextSpan("news-headline", isPresent(article.headline) ? String(article.headline) : ""),
+    paneTextSpan("news-time", newsTimeText(article))
+  );
+  return item;
+}
+
+function renderNewsList(isNew = false) {
+  if (isLoadingSymbolNews) {
+    const loading = document.createElement("div");
+    loading.className = "news-loading";
+    loading.textContent = "Loading news...";
+    newsList.replaceChildren(loading);
+    return;
+  }
+  const fragment = document.createDocumentFragment();
+  for (const article of shownNewsArticles()) fragment.appendChild(createNewsItem(article));
+  if (isNew && fragment.firstElementChild) fragment.firstElementChild.classList.add("new-row");
+  newsList.replaceChildren(fragment);
+  if (isNew) clearNewRowsLater(newsList);
+}
+
+function selectNewsItem(id) {
+  selectedNewsItem = id;
+  scheduleRender("news");
+}
+
+// Arrows walk the live list whatever the pane shows, wrapping at both ends.
+function stepNewsSelection(step) {
+  if (newsArticles.length === 0) return;
+  const at = newsArticles.findIndex((article) => sameArticleId(article, selectedNewsItem));
+  let next;
+  if (at < 0) next = step > 0 ? 0 : newsArticles.length - 1;
+  else next = (at + step + newsArticles.length) % newsArticles.length;
+  selectedNewsItem = newsArticles[next].article_id;
+  renderNewsList();
+  scrollNewsItemIntoView(selectedNewsItem);
+}
+
+function selectNextNewsItem() {
+  stepNewsSelection(1);
+}
+
+function selectPrevNewsItem() {
+  stepNewsSelection(-1);
+}
+
+function scrollNewsItemIntoView(id) {
+  if (!isPresent(id)) return;
+  const wanted = String(id);
+  for (const item of newsList.children) {
+    if (item.dataset.articleId === wanted) {
+      item.scrollIntoView({ block: "nearest", behavior: "smooth" });
+      return;
+    }
+  }
+}
+
+function findNewsArticle(id) {
+  if (!isPresent(id)) return null;
+  return (
+    newsArticles.find((article) => sameArticleId(article, id)) ||
+    symbolNewsArticles.find((article) => sameArticleId(article, id)) ||
+    null
+  );
+}
+
+// The keyboard's Enter, in the list and on the page: true when a reader was opened.
+function openSelectedNewsArticle() {
+  const article = findNewsArticle(selectedNewsItem);
+  if (!article) return false;
+  openNewsModal(article);
+  return true;
+}
+
+function onNewsListKeyDown(event) {
+  if (event.key === "ArrowDown") {
+    event.preventDefault();
+    selectNextNewsItem();
+  } else if (event.key === "ArrowUp") {
+    event.preventDefault();
+    selectPrevNewsItem();
+  } else if (event.key === "Enter" && isPresent(selectedNewsItem)) {
+    // Handled here only: the page-wide Enter would open the same reader a second time.
+    event.preventDefault();
+    event.stopPropagation();
+    openSelectedNewsArticle();
+  }
+}
+
+function newsItemOf(event) {
+  const item = event.target instanceof Element ? event.target.closest(".news-item") : null;
+  return item && newsList.contains(item) ? item : null;
+}
+
+function onNewsListClick(event) {
+  newsList.focus();
+  const item = newsItemOf(event);
+  if (item) selectNewsItem(item.dataset.articleId);
+}
+
+function onNewsListDoubleClick(event) {
+  const item = newsItemOf(event);
+  if (!item) return;
+  const article = findNewsArticle(item.dataset.articleId);
+  if (article) openNewsModal(article);
+}
+
+function onNewsFilterChange() {
+  filterNewsBySymbol = filterNewsBySymbolCheckbox.checked;
+  renderNewsList();
+  saveFilterSettings();
+}
+
+// An absolute http or https address with a host, in the form the browser would open; else null.
+function webAddress(text) {
+  if (!isNonEmpty(text)) return null;
+  let url;
+  try {
+    url = new URL(String(text));
+  } catch {
+    return null;
+  }
+  return (url.protocol === "http:" || url.protocol === "https:") && url.hostname !== "" ? url.href : null;
+}
+
+async function openNewsModal(article) {
+  const request = ++_newsModalRequest;
+  newsModalHeadline.textContent = isNonEmpty(article.headline) ? String(article.headline) : "News Article";
+  setSourceBadge(newsModalSource, article.source);
+  newsModalSymbols.textContent = newsSymbols(article).join(", ");
+  newsModalTime.textContent = newsTimeText(article);
+  newsModalContent.textContent = "Loading...";
+  const original = webAddress(article.url);
+  newsModalUrl.setAttribute("href", original ?? "#");
+  newsModalUrl.style.display = original ? "inline-block" : "none";
+  newsModal.classList.remove("hidden");
+
+  let answer;
+  try {
+    answer = await invoke("fetch_article_content", { articleId: article.article_id });
+  } catch (error) {
+    console.error("Failed to fetch article content:", error);
+    if (request !== _newsModalRequest) return;
+    if (isNonEmpty(article.summary)) showArticleText(article.summary);
+    else newsModalContent.textContent = `Failed to load content: ${error instanceof Error ? error.message : String(error)}`;
+    return;
+  }
+  // The reader was closed or opened for another article meanwhile.
+  if (request !== _newsModalRequest) return;
+  if (answer && isNonEmpty(answer.content)) showArticleText(answer.content);
+  else if (answer && isNonEmpty(answer.summary)) showArticleText(answer.summary);
+  else newsModalContent.textContent = "No content available.";
+}
+
+function closeNewsModal() {
+  _newsModalRequest++;
+  newsModal.classList.add("hidden");
+}
+
+function showArticleText(html) {
+  newsModalContent.replaceChildren(sanitizeArticleHtml(String(html)));
+}
+
+const ARTICLE_KEPT_TAGS = new Set([
+  "p", "br", "h1", "h2", "h3", "h4", "h5", "h6", "blockquote", "pre", "code", "strong", "b", "em", "i", "u",
+  "ul", "ol", "li", "hr", "a",
+]);
+const ARTICLE_DROPPED_TAGS = new Set([
+  "script", "style", "template", "iframe", "frame", "frameset", "object", "embed", "applet", "param", "img",
+  "picture", "source", "track", "audio", "video", "canvas", "svg", "math", "portal", "form", "input", "button",
+  "select", "option", "optgroup", "datalist", "textarea", "output", "meter", "progress", "link", "meta", "base",
+]);
+
+// Server markup is read in a document of its own that runs and loads nothing; the page gets new
+// elements of the kept kinds and the text, never the parsed nodes or their attributes.
+function sanitizeArticleHtml(html) {
+  const parsed = new DOMParser().parseFromString(`<!DOCTYPE html><body>${html}`, "text/html");
+  const fragment = document.createDocumentFragment();
+  copyArticleNodes(parsed.body, fragment);
+  return fragment;
+}
+
+function copyArticleNodes(from, to) {
+  for (const node of from.childNodes) {
+    if (node.nodeType === Node.TEXT_NODE || node.nodeType === Node.CDATA_SECTION_NODE) {
+      to.appendChild(document.createTextNode(node.data));
+      continue;
+    }
+    if (node.nodeType !== Node.ELEMENT_NODE) continue;
+    // Foreign elements (inside svg or math) keep their case; those are dropped whole anyway.
+    const tag = node.localName.toLowerCase();
+    if (ARTICLE_DROPPED_TAGS.has(tag)) continue;
+    if (!ARTICLE_KEPT_TAGS.has(tag) || node.namespaceURI !== "http://www.w3.org/1999/xhtml") {
+      copyArticleNodes(node, to);
+      continue;
+    }
+    if (tag === "a") {
+      const address = webAddress(node.getAttribute("href"));
+      if (address === null) {
+        copyArticleNodes(node, to);
+        continue;
+      }
+      const link = document.createElement("a");
+      link.setAttribute("href", address);
+      link.setAttribute("target", "_blank");
+      link.setAttribute("rel", "noopener noreferrer");
+      copyArticleNodes(node, link);
+      to.appendChild(link);
+      continue;
+    }
+    const copy = document.createElement(tag);
+    copyArticleNodes(node, copy);
+    to.appendChild(copy);
+  }
+}
 
 // ============================================================================
 // Symbol dossier
