@@ -138,6 +138,16 @@ if (phase === "main") {
     check("version badge", badge.textContent === "vreal-page 1.0", JSON.stringify(badge.textContent));
     check("charting library loaded", typeof LightweightCharts === "object", typeof LightweightCharts);
     check("no policy violations or errors", window.__smokeProblems.length === 0, window.__smokeProblems.join("; "));
+} else if (phase === "real-events") {
+    const table = document.getElementById("alert-tbody");
+    const symbols = ["KLTO", "MXRA", "QBNT", "ABCD"];
+    await waitFor(() => symbols.every((symbol) => table.textContent.includes(symbol)), 5000);
+    check("pushed alerts reach the table", symbols.every((symbol) => table.textContent.includes(symbol)),
+          table.textContent.slice(0, 200));
+    const text = table.textContent;
+    check("newest alert on top", text.indexOf("ABCD") >= 0 && text.indexOf("ABCD") < text.indexOf("KLTO"),
+          text.slice(0, 200));
+    check("no errors while handling events", window.__smokeProblems.length === 0, window.__smokeProblems.join("; "));
 } else if (phase === "tampered") {
     await bridge.invoke("echo");
     check("changed inline script blocked", badge.textContent === "", JSON.stringify(badge.textContent));

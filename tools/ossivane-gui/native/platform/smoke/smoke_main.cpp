@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <fmt/chrono.h>
+#include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <mutex>
 #include <sstream>
@@ -219,6 +222,60 @@ bool save_screenshot(WebKitWebView* view, const std::string& path) {
 
 } // namespace
 
+// A few live-looking events for the real page, newest last.
+void emit_sample_stream(const EmitEvent& emit) {
+    const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    struct Sample {
+        const char* symbol;
+        const char* type;
+        const char* code;
+        const char* tier;
+        double price;
+        double move;
+        const char* country;
+        const char* name;
+    };
+    const Sample samples[] = {
+        {"KLTO", "volume_acceleration", "V", "C", 2.14, 6.1, "US", "Kalto Bio"},
+        {"MXRA", "lod_bounce", "D", "B", 7.82, -3.4, "CA", "Maxera Mining"},
+        {"QBNT", "squeeze", "S", "B", 11.05, 18.9, "IL", "Qubint Systems"},
+        {"ABCD", "hod_break", "H", "A", 4.25, 12.5, "US", "Abcd Corp"},
+    };
+    emit("connection-status", R"({"connected":true,"protocol":"WebSocket"})");
+    emit("pattern-connection-status", "true");
+    emit("news-connection-status", "true");
+    int i = 0;
+    for (const Sample& a : samples) {
+        const std::string time =
+            fmt::format("{:%FT%T}Z", now - std::chrono::seconds(40 * (4 - i++)));
+        emit("new-alert",
+             fmt::format(
+                 R"({{"timestamp":"{}","bar_timestamp":null,"symbol":"{}","alert_type":"{}",)"
+                 R"("alert_type_code":"{}","price":{},"move_percent":{},"volume":254300,)"
+                 R"("volume_display":"254K","volume_ratio":3.4,"tier_display":"{}",)"
+                 R"("details":"Broke the high of day on rising volume","country":"{}",)"
+                 R"("float_display":"12.3M","float_shares":12300000,"reverse_split_date":null,)"
+                 R"("company_name":"{}","sector":"Technology","industry":"Software",)"
+                 R"("data_source":"live","has_breaking_news":false,"break_count":2}})",
+                 time, a.symbol, a.type, a.code, a.price, a.move, a.tier, a.country, a.name));
+        if (std::string_view(a.tier) == "A") {
+            emit("audio-alert", "null");
+        }
+    }
+    const std::string time = fmt::format("{:%FT%T}Z", now);
+    emit("new-pattern",
+         fmt::format(R"({{"symbol":"ABCD","pattern_type":"bull_flag","direction":"bullish",)"
+                     R"("entry_price":4.3,"stop_loss":4.0,"target":5.1,"tier":"A",)"
+                     R"("confidence":0.82,"timestamp":"{}","timeframe":"5m","notes":null}})",
+                     time));
+    emit("new-news",
+         fmt::format(R"({{"article_id":"n1","source":"Benzinga","symbols":["ABCD"],)"
+                     R"("headline":"Abcd Corp wins a large software contract","summary":null,)"
+                     R"("url":"https://example.com/n1","author":null,"timestamp":"{}",)"
+                     R"("created_at":null}})",
+                     time));
+}
+
 // The program's own page in the same host: it starts, shows its version and calls in order.
 int real_page(const std::string& screenshot) {
     MainWindowOptions options;
@@ -271,6 +328,8 @@ int real_page(const std::string& screenshot) {
                seen);
     }
     record_lines(run_checks(view, "real"));
+    std::thread([emit = main_window_emitter(window)] { emit_sample_stream(emit); }).join();
+    record_lines(run_checks(view, "real-events"));
     record("screenshot saved", save_screenshot(view, screenshot), screenshot);
     std::printf("host real page: %d of %d checks passed, screenshot %s\n", passed, passed + failed,
                 screenshot.c_str());
