@@ -3,6 +3,7 @@
 #include "command.hpp"
 #include "json_writer.hpp"
 #include "log.hpp"
+#include "rest_commands.hpp"
 #include "settings_commands.hpp"
 #include "shell.hpp"
 #include "window_commands.hpp"
@@ -59,16 +60,16 @@ const std::array<CommandEntry, 23> COMMANDS{{
     {"update_settings", true, update_settings_command},
     {"reconnect", true, reconnect_command},
     {"open_tradingview", false, open_tradingview_command},
-    {"fetch_article_content", true, nullptr},
-    {"fetch_news_for_symbols", true, nullptr},
-    {"fetch_recent_news", true, nullptr},
-    {"fetch_recent_alerts", true, nullptr},
-    {"fetch_candles", true, nullptr},
-    {"fetch_symbol_profile", true, nullptr},
-    {"fetch_symbol_alerts", true, nullptr},
-    {"fetch_symbol_news", true, nullptr},
-    {"add_to_pattern_watchlist", true, nullptr},
-    {"remove_from_pattern_watchlist", true, nullptr},
+    {"fetch_article_content", true, fetch_article_content_command},
+    {"fetch_news_for_symbols", true, fetch_news_for_symbols_command},
+    {"fetch_recent_news", true, fetch_recent_news_command},
+    {"fetch_recent_alerts", true, fetch_recent_alerts_command},
+    {"fetch_candles", true, fetch_candles_command},
+    {"fetch_symbol_profile", true, fetch_symbol_profile_command},
+    {"fetch_symbol_alerts", true, fetch_symbol_alerts_command},
+    {"fetch_symbol_news", true, fetch_symbol_news_command},
+    {"add_to_pattern_watchlist", true, add_to_pattern_watchlist_command},
+    {"remove_from_pattern_watchlist", true, remove_from_pattern_watchlist_command},
     {"get_version", false, nullptr}, // answered at once by invoke_dispatch
 }};
 

@@ -504,8 +504,10 @@ HttpOutcome perform_request(const HttpRequest& request) {
 }
 
 ossivane_core::Task<HttpOutcome> send_request(HttpRequest request) {
-    co_return co_await ossivane_core::run_blocking(
-        [request = std::move(request)] { return perform_request(request); });
+    // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
+    auto call = [request = std::move(request)] { return perform_request(request); };
+    HttpOutcome outcome = co_await ossivane_core::run_blocking(std::move(call));
+    co_return outcome;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -40,7 +40,9 @@ Invocation call(std::string name, std::string args, Responder r) {
 std::shared_ptr<AppState> small_state() {
     auto s = std::make_shared<AppState>();
     s->alerts = std::make_shared<AlertList>();
-    s->settings = std::make_shared<SharedSettings>(RuntimeSettings{});
+    RuntimeSettings settings;
+    settings.api_url = ""; // REST commands then fail before reaching the network
+    s->settings = std::make_shared<SharedSettings>(settings);
     s->cache_wake = std::make_shared<ossivane_core::Notify>();
     s->connected = std::make_shared<SharedFlag>();
     s->pattern_connected = std::make_shared<SharedFlag>();
