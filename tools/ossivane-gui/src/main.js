@@ -1610,17 +1610,17 @@ function createPatternItem(pattern) {
   return item;
 }
 
-// Only scheduler redraws pass isNew: the first shown item flashes, whatever asked for the redraw.
 function renderPatternList(isNew = false) {
   const fragment = document.createDocumentFragment();
   for (const pattern of shownPatterns()) fragment.appendChild(createPatternItem(pattern));
-  if (isNew && fragment.firstElementChild) fragment.firstElementChild.classList.add("new-row");
-  patternList.replaceChildren(fragment);
-  if (isNew) clearNewRowsLater(patternList);
+  fillPaneList(patternList, fragment, isNew);
 }
 
-// Whatever bears the flash when the second is up loses it, also an item drawn since.
-function clearNewRowsLater(list) {
+// Shared by both panes. After a second, whatever bears the flash loses it, also an item drawn since.
+function fillPaneList(list, fragment, isNew) {
+  if (isNew && fragment.firstElementChild) fragment.firstElementChild.classList.add("new-row");
+  list.replaceChildren(fragment);
+  if (!isNew) return;
   setTimeout(() => {
     for (const item of Array.from(list.getElementsByClassName("new-row"))) item.classList.remove("new-row");
   }, NEW_ROW_MS);
@@ -1861,9 +1861,7 @@ function renderNewsList(isNew = false) {
   }
   const fragment = document.createDocumentFragment();
   for (const article of shownNewsArticles()) fragment.appendChild(createNewsItem(article));
-  if (isNew && fragment.firstElementChild) fragment.firstElementChild.classList.add("new-row");
-  newsList.replaceChildren(fragment);
-  if (isNew) clearNewRowsLater(newsList);
+  fillPaneList(newsList, fragment, isNew);
 }
 
 function selectNewsItem(id) {

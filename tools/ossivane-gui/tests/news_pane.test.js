@@ -276,12 +276,12 @@ test("an article of the fetched symbol news opens by click and Enter, and by dou
   assert.equal(page.bridge.invoked("fetch_article_content").length, 2, "a double click outside the items opens nothing");
 });
 
-test("the badge follows the start-up status and every event, with exact classes", async () => {
-  const page = await loadPage({ answers: { get_news_connection_status: true } });
-  const badge = page.document.getElementById("news-connection-status");
-  assert.equal(badge.textContent, "Connected");
-  assert.equal(badge.getAttribute("class"), "status connected small");
-  page.bridge.emit("news-connection-status", false);
-  assert.equal(badge.textContent, "Disconnected");
-  assert.equal(badge.getAttribute("class"), "status disconnected small");
+test("both pane badges follow the start-up status and every event, with exact classes", async () => {
+  const page = await loadPage({ answers: { get_pattern_connection_status: true, get_news_connection_status: true } });
+  for (const name of ["pattern", "news"]) {
+    const badge = page.document.getElementById(`${name}-connection-status`);
+    assert.deepEqual([badge.textContent, badge.getAttribute("class")], ["Connected", "status connected small"]);
+    page.bridge.emit(`${name}-connection-status`, false);
+    assert.deepEqual([badge.textContent, badge.getAttribute("class")], ["Disconnected", "status disconnected small"]);
+  }
 });

@@ -118,16 +118,6 @@ test("a scheduled redraw flashes the first shown item for one second, even when 
   assert.deepEqual(flashed(), [false]);
 });
 
-test("the badge follows the start-up status and every event, with exact classes", async () => {
-  const page = await loadPage({ answers: { get_pattern_connection_status: true } });
-  const badge = page.document.getElementById("pattern-connection-status");
-  assert.equal(badge.textContent, "Connected");
-  assert.equal(badge.getAttribute("class"), "status connected small");
-  page.bridge.emit("pattern-connection-status", false);
-  assert.equal(badge.textContent, "Disconnected");
-  assert.equal(badge.getAttribute("class"), "status disconnected small");
-});
-
 test("a click opens the dossier for the item's symbol; a right-click opens the context menu, only on an item", async () => {
   const page = await loadPage();
   page.spy("openSymbolDossier", () => {});
