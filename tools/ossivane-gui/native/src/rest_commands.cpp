@@ -3,6 +3,7 @@
 #include "api_alert.hpp"
 #include "json_writer.hpp"
 #include "log.hpp"
+#include "quic_protocol.hpp"
 #include "rest_client.hpp"
 #include "unicode_case.hpp"
 
@@ -279,7 +280,9 @@ Task<Reply> edit_pattern_watchlist(CommandCall& call, WatchlistEdit edit) {
         const std::string text = response.body_error
                                      ? std::string()
                                      : decode_body_text(response.body, response.content_type);
-        co_return reply_error(status_failed_text(response.status, text));
+        // The page never sees the key, even when the server echoes it back.
+        co_return reply_error(
+            status_failed_text(response.status, ossivane_core::redact_key(text, access.api_key)));
     }
     if (add) {
         ossivane_core::log_info(TARGET_GUI, "Successfully added {} to pattern watchlist", symbol);

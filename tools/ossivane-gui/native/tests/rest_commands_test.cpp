@@ -399,8 +399,10 @@ TEST_F(RestCommands, WatchlistFailuresCarryTheBodyText) {
             return HttpReply::text(400, "Bad", long_error, "application/json");
         case 2:
             return HttpReply::text(404, "X", "gone");
-        default:
+        case 3:
             return HttpReply::text(409, "X", "d\xE9j\xE0", "text/plain; charset=iso-8859-1");
+        default:
+            return HttpReply::text(401, "X", "bad key key-1 (key-1)");
         }
     });
     EXPECT_EQ(call("add_to_pattern_watchlist", R"({"symbol":""})").body,
@@ -411,6 +413,8 @@ TEST_F(RestCommands, WatchlistFailuresCarryTheBodyText) {
               "API returned status 404 Not Found: gone");
     EXPECT_EQ(call("remove_from_pattern_watchlist", R"({"symbol":"A"})").body,
               "API returned status 409 Conflict: d\xC3\xA9j\xC3\xA0");
+    EXPECT_EQ(call("add_to_pattern_watchlist", R"({"symbol":"A"})").body,
+              "API returned status 401 Unauthorized: bad key *** (***)");
     EXPECT_EQ(server_->requests()[0].body, R"({"symbols":[""]})");
     EXPECT_EQ(log_.lines()[0], "INFO ossivane_gui: Adding symbol  to pattern watchlist via: " +
                                    origin() + "/api/watchlist/symbols/patterns");
