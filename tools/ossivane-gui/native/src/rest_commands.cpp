@@ -189,29 +189,26 @@ Task<Reply> fetch_json_value(std::string url, std::optional<std::string> api_key
     co_return json_result_response(std::move(std::get<ossivane_core::BufferedValue>(value)));
 }
 
-struct SymbolPage {
+// A symbol's paged history ("alerts" or "news"): page 1 and 50 per page unless given.
+Task<Reply> fetch_symbol_page(CommandCall& call, std::string_view history) {
     std::string symbol;
-    std::string page;
-    std::string per_page;
-};
-
-// symbol, page (default 1) and perPage (default 50), the symbol upper-cased.
-std::optional<std::string> read_symbol_page(CommandCall& call, ApiAccess& access, SymbolPage& out) {
     std::optional<std::int64_t> page, per_page;
-    if (auto err = read_arg(call, "symbol", out.symbol)) {
-        return err;
+    if (auto err = read_arg(call, "symbol", symbol)) {
+        co_return reply_error(*err);
     }
     if (auto err = read_optional_arg(call, "page", page)) {
-        return err;
+        co_return reply_error(*err);
     }
     if (auto err = read_optional_arg(call, "perPage", per_page)) {
-        return err;
+        co_return reply_error(*err);
     }
-    access = api_access(call);
-    out.page = decimal(page.value_or(1));
-    out.per_page = decimal(per_page.value_or(50));
-    out.symbol = to_upper_full(out.symbol);
-    return std::nullopt;
+    const ApiAccess access = api_access(call);
+    const std::string url = fmt::format("{}/api/symbols/{}/{}?page={}&per_page={}", access.base,
+                                        encode_path_segment(to_upper_full(symbol)), history,
+                                        percent_encode(decimal(page.value_or(1))),
+                                        percent_encode(decimal(per_page.value_or(50))));
+    ossivane_core::log_info(TARGET_GUI, "Fetching symbol {} from: {}", history, url);
+    co_return co_await fetch_json_value(url, access.api_key);
 }
 
 std::string joined(const std::vector<std::string>& symbols, bool encode) {
@@ -425,29 +422,11 @@ Task<Reply> fetch_symbol_profile_command(CommandCall& call) {
 }
 
 Task<Reply> fetch_symbol_alerts_command(CommandCall& call) {
-    ApiAccess access;
-    SymbolPage p;
-    if (auto err = read_symbol_page(call, access, p)) {
-        co_return reply_error(*err);
-    }
-    const std::string url = fmt::format("{}/api/symbols/{}/alerts?page={}&per_page={}", access.base,
-                                        encode_path_segment(p.symbol), percent_encode(p.page),
-                                        percent_encode(p.per_page));
-    ossivane_core::log_info(TARGET_GUI, "Fetching symbol alerts from: {}", url);
-    co_return co_await fetch_json_value(url, access.api_key);
+    co_return co_await fetch_symbol_page(call, "alerts");
 }
 
 Task<Reply> fetch_symbol_news_command(CommandCall& call) {
-    ApiAccess access;
-    SymbolPage p;
-    if (auto err = read_symbol_page(call, access, p)) {
-        co_return reply_error(*err);
-    }
-    const std::string url = fmt::format("{}/api/symbols/{}/news?page={}&per_page={}", access.base,
-                                        encode_path_segment(p.symbol), percent_encode(p.page),
-                                        percent_encode(p.per_page));
-    ossivane_core::log_info(TARGET_GUI, "Fetching symbol news from: {}", url);
-    co_return co_await fetch_json_value(url, access.api_key);
+    co_return co_await fetch_symbol_page(call, "news");
 }
 
 Task<Reply> add_to_pattern_watchlist_command(CommandCall& call) {
