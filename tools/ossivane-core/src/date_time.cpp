@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 
 namespace ossivane_core {
@@ -243,7 +244,9 @@ bool parse_date_time(std::string_view text, UtcDateTime& out, std::string_view& 
     return true;
 }
 
-std::int32_t local_offset_at(std::int64_t seconds) {
+namespace {
+
+std::int32_t system_offset_at(std::int64_t seconds) {
     // Zone rules are only asked for within years 1601..30827; outside, the edge year's rules hold.
     constexpr std::int64_t LOW = -11644473600;  // 1601-01-01T00:00:00Z
     constexpr std::int64_t HIGH = 910692730085; // 30827-12-31T23:59:59Z
@@ -252,6 +255,30 @@ std::int32_t local_offset_at(std::int64_t seconds) {
     if (!localtime_r(&t, &tm))
         return 0;
     return std::int32_t(tm.tm_gmtoff);
+}
+
+// The offset of one 15-minute window, kept when it starts and ends with the same offset: zones
+// never change twice within 15 minutes, and alerts arrive close together in time.
+struct OffsetWindow {
+    const char* tz = nullptr; // the TZ entry the offset was taken under (setenv gives a new one)
+    std::int64_t start = 1;   // no window yet
+    std::int32_t offset = 0;
+};
+
+constexpr std::int64_t WINDOW = 900;
+
+} // namespace
+
+std::int32_t local_offset_at(std::int64_t seconds) {
+    thread_local OffsetWindow cached;
+    const char* tz = std::getenv("TZ");
+    std::int64_t start = seconds >= 0 ? seconds / WINDOW * WINDOW : (seconds - WINDOW + 1) / WINDOW * WINDOW;
+    if (cached.start == start && cached.tz == tz)
+        return cached.offset;
+    std::int32_t offset = system_offset_at(seconds);
+    if (system_offset_at(start) == offset && system_offset_at(start + WINDOW - 1) == offset)
+        cached = {tz, start, offset};
+    return offset;
 }
 
 LocalDateTime to_local(const UtcDateTime& instant) {
