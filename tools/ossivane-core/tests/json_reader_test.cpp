@@ -332,5 +332,14 @@ TEST(JsonReader, LocalDateTimesTakeTheZoneOffsetAtTheInstant) {
     EXPECT_EQ(read_text<LocalDateTime>("\"2024-05-01T13:30:00Z\""), "\"2024-05-01T09:30:00-04:00\"");
 }
 
+TEST(JsonReader, LocalOffsetChangesInsideOneQuarterHour) {
+    // Summer time starts at 01:10 UTC here, in the middle of a quarter hour.
+    ZoneGuard odd("CET-1CEST,M3.5.0/2:10,M10.5.0/3");
+    EXPECT_EQ(read_text<LocalDateTime>("\"2024-03-31T01:09:59Z\""), "\"2024-03-31T02:09:59+01:00\"");
+    EXPECT_EQ(read_text<LocalDateTime>("\"2024-03-31T01:10:00Z\""), "\"2024-03-31T03:10:00+02:00\"");
+    EXPECT_EQ(read_text<LocalDateTime>("\"2024-03-31T01:05:00Z\""), "\"2024-03-31T02:05:00+01:00\"");
+    EXPECT_EQ(read_text<LocalDateTime>("\"2024-03-31T01:20:00Z\""), "\"2024-03-31T03:20:00+02:00\"");
+}
+
 } // namespace
 } // namespace ossivane_core
