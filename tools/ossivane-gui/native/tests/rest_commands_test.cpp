@@ -78,7 +78,8 @@ class RestCommands : public ::testing::Test {
     LogCapture log_;
     std::unique_ptr<HttpTestServer> server_;
     std::shared_ptr<AppState> state_;
-    App app_{ShellPlatform{}};
+    // One command thread: REST calls must still overlap, since they block elsewhere.
+    App app_{ShellPlatform{}, ShellOptions{.command_threads = 1}};
 };
 
 } // namespace
@@ -419,4 +420,20 @@ TEST_F(RestCommands, WatchlistFailuresCarryTheBodyText) {
     EXPECT_EQ(log_.lines()[0], "INFO ossivane_gui: Adding symbol  to pattern watchlist via: " +
                                    origin() + "/api/watchlist/symbols/patterns");
     EXPECT_EQ(log_.all().find("Successfully"), std::string::npos);
+}
+
+TEST_F(RestCommands, SlowCallsDoNotWaitForEachOther) {
+    // Each answer waits until both requests are in; calls made one after the other would
+    // never both succeed.
+    answer([this](const HttpRecord&, std::size_t) {
+        return server_->wait_requests(2, 5s) ? HttpReply::json("[]")
+                                             : HttpReply::text(500, "X", "alone");
+    });
+    std::promise<Reply> first, second;
+    invoke_dispatch(app_, Invocation{"fetch_candles", R"({"symbol":"A"})", "main",
+                                     [&](Reply r) { first.set_value(std::move(r)); }});
+    invoke_dispatch(app_, Invocation{"fetch_symbol_alerts", R"({"symbol":"B"})", "main",
+                                     [&](Reply r) { second.set_value(std::move(r)); }});
+    EXPECT_EQ(first.get_future().get().body, "[]");
+    EXPECT_EQ(second.get_future().get().body, "[]");
 }
