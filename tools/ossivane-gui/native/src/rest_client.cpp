@@ -385,15 +385,18 @@ struct HopState {
 } // namespace
 
 HttpOutcome perform_request(const HttpRequest& request) {
-    if (auto bad = check_url(request.url); bad && !bad->url) {
-        return *bad;
+    // An address that does not parse fails first, then a key that is no header value, then an
+    // address that parses but is not http(s) with a host (that one names the address).
+    const auto bad_url = check_url(request.url);
+    if (bad_url && !bad_url->url) {
+        return *bad_url;
     }
     const bool has_key = request.api_key && !request.api_key->empty();
     if (has_key && !valid_header_value(*request.api_key)) {
         return HttpError{HttpError::Kind::Builder, std::nullopt};
     }
-    if (auto bad = check_url(request.url)) {
-        return *bad;
+    if (bad_url) {
+        return *bad_url;
     }
 
     global_init();

@@ -376,7 +376,9 @@ TEST_F(RestClient, TheProxyVariableIsHonoured) {
 
     // no_proxy exempts the host: the name then has to resolve, and .invalid never does.
     proxy_.set("no_proxy", "feed.example.invalid");
-    EXPECT_EQ(error_text(perform_request(get("http://feed.example.invalid/api/x"))),
+    HttpRequest direct = get("http://feed.example.invalid/api/x");
+    direct.timeout = 2s; // a resolver without a network may take long to say no
+    EXPECT_EQ(error_text(perform_request(direct)),
               "error sending request for url (http://feed.example.invalid/api/x)");
     EXPECT_EQ(proxy.request_count(), 1u);
 }
