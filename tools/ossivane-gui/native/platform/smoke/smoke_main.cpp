@@ -190,6 +190,16 @@ void record_lines(const std::string& text) {
     }
 }
 
+void watch_loads(WebKitWebView* view) {
+    g_signal_connect(view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+                         if (event == WEBKIT_LOAD_FINISHED) {
+                             load_finished = true;
+                         }
+                     }),
+                     nullptr);
+}
+
 bool load_and_wait(MainWindow& window, const std::string& uri) {
     load_finished = false;
     load_page(window, uri);
@@ -283,13 +293,7 @@ int real_page(const std::string& screenshot) {
     options.console_to_stdout = true;
     MainWindow& window = create_main_window(std::move(options));
     WebKitWebView* view = main_window_view(window);
-    g_signal_connect(view, "load-changed",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
-                         if (event == WEBKIT_LOAD_FINISHED) {
-                             load_finished = true;
-                         }
-                     }),
-                     nullptr);
+    watch_loads(view);
     // Records policy violations and uncaught errors from the very start of the document.
     WebKitUserScript* watcher = webkit_user_script_new(
         "window.__smokeProblems = [];"
@@ -364,13 +368,7 @@ int main(int argc, char** argv) {
     const WindowOps ops = main_window_ops(window);
     GtkWindow* gtk_window = main_window_gtk(window);
     WebKitWebView* view = main_window_view(window);
-    g_signal_connect(view, "load-changed",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
-                         if (event == WEBKIT_LOAD_FINISHED) {
-                             load_finished = true;
-                         }
-                     }),
-                     nullptr);
+    watch_loads(view);
 
     record("window title", std::string(gtk_window_get_title(gtk_window)) == "brimvatch Monitor",
            gtk_window_get_title(gtk_window));
