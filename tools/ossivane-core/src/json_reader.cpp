@@ -244,6 +244,59 @@ bool JsonReader::enter() {
     return true;
 }
 
+bool JsonReader::next_element(bool& first, bool& has) {
+    char c;
+    if (!skip_blanks_peek(c))
+        return eof_error(std::string(EOF_LIST));
+    has = c != ']';
+    if (!has)
+        return true;
+    if (!first) {
+        if (c != ',')
+            return fail_at(pos_ + 1, "expected `,` or `]`");
+        ++pos_;
+        if (!skip_blanks_peek(c))
+            return eof_error(std::string(EOF_VALUE));
+        if (c == ']')
+            return fail_at(pos_ + 1, "trailing comma");
+    }
+    first = false;
+    return true;
+}
+
+bool JsonReader::next_key(bool& first, bool& has) {
+    char c;
+    if (!skip_blanks_peek(c))
+        return eof_error(std::string(EOF_OBJECT));
+    has = c != '}';
+    if (!has)
+        return true;
+    if (!first) {
+        if (c != ',')
+            return fail_at(pos_ + 1, "expected `,` or `}`");
+        ++pos_;
+        if (!skip_blanks_peek(c))
+            return eof_error(std::string(EOF_VALUE));
+        if (c == '}')
+            return fail_at(pos_ + 1, "trailing comma");
+    }
+    first = false;
+    if (c != '"')
+        return fail_at(pos_ + 1, "key must be a string");
+    ++pos_;
+    return true;
+}
+
+bool JsonReader::expect_colon() {
+    char c;
+    if (!skip_blanks_peek(c))
+        return eof_error(std::string(EOF_OBJECT));
+    if (c != ':')
+        return fail_at(pos_ + 1, "expected `:`");
+    ++pos_;
+    return true;
+}
+
 bool JsonReader::parse_literal(std::string_view rest) {
     for (char want : rest) {
         if (pos_ >= text_.size())
@@ -659,22 +712,12 @@ bool JsonReader::parse_value(BufferedValue& out) {
             return false;
         ++pos_;
         out = BufferedValue::array();
-        bool first = true;
+        bool first = true, has = true;
         for (;;) {
-            if (!skip_blanks_peek(c))
-                return eof_error(std::string(EOF_LIST));
-            if (c == ']')
+            if (!next_element(first, has))
+                return false;
+            if (!has)
                 break;
-            if (!first) {
-                if (c != ',')
-                    return fail_at(pos_ + 1, "expected `,` or `]`");
-                ++pos_;
-                if (!skip_blanks_peek(c))
-                    return eof_error(std::string(EOF_VALUE));
-                if (c == ']')
-                    return fail_at(pos_ + 1, "trailing comma");
-            }
-            first = false;
             out.items.emplace_back();
             if (!parse_value(out.items.back()))
                 return false;
@@ -688,34 +731,18 @@ bool JsonReader::parse_value(BufferedValue& out) {
             return false;
         ++pos_;
         out = BufferedValue::object();
-        bool first = true;
+        bool first = true, has = true;
         for (;;) {
-            if (!skip_blanks_peek(c))
-                return eof_error(std::string(EOF_OBJECT));
-            if (c == '}')
+            if (!next_key(first, has))
+                return false;
+            if (!has)
                 break;
-            if (!first) {
-                if (c != ',')
-                    return fail_at(pos_ + 1, "expected `,` or `}`");
-                ++pos_;
-                if (!skip_blanks_peek(c))
-                    return eof_error(std::string(EOF_VALUE));
-                if (c == '}')
-                    return fail_at(pos_ + 1, "trailing comma");
-            }
-            first = false;
-            if (c != '"')
-                return fail_at(pos_ + 1, "key must be a string");
-            ++pos_;
             std::string_view key;
             if (!parse_string(key, true))
                 return false;
             out.members.push_back(BufferedMember{std::string(key), {}});
-            if (!skip_blanks_peek(c))
-                return eof_error(std::string(EOF_OBJECT));
-            if (c != ':')
-                return fail_at(pos_ + 1, "expected `:`");
-            ++pos_;
+            if (!expect_colon())
+                return false;
             if (!parse_value(out.members.back().value))
                 return false;
         }
@@ -1101,22 +1128,12 @@ bool ValueIn::read_sequence(FnRef<bool(ValueIn&)> element) {
     if (!r.enter())
         return false;
     ++r.pos_;
-    bool first = true;
+    bool first = true, has = true;
     for (;;) {
-        if (!r.skip_blanks_peek(c))
-            return r.eof_error(std::string(EOF_LIST));
-        if (c == ']')
+        if (!r.next_element(first, has))
+            return false;
+        if (!has)
             break;
-        if (!first) {
-            if (c != ',')
-                return r.fail_at(r.pos_ + 1, "expected `,` or `]`");
-            ++r.pos_;
-            if (!r.skip_blanks_peek(c))
-                return r.eof_error(std::string(EOF_VALUE));
-            if (c == ']')
-                return r.fail_at(r.pos_ + 1, "trailing comma");
-        }
-        first = false;
         ValueIn e(r);
         if (!element(e))
             return false;
@@ -1166,13 +1183,8 @@ bool ValueIn::read_enum(const EnumSpec& spec, std::size_t& index) {
     if (!r.enter())
         return false;
     ++r.pos_;
-    if (!read_variant_name(spec, index))
+    if (!read_variant_name(spec, index) || !r.expect_colon())
         return false;
-    if (!r.skip_blanks_peek(c))
-        return r.eof_error(std::string(EOF_OBJECT));
-    if (c != ':')
-        return r.fail_at(r.pos_ + 1, "expected `:`");
-    ++r.pos_;
     if (!r.skip_blanks_peek(c))
         return r.eof_error(std::string(EOF_VALUE));
     if (c != 'n')
@@ -1340,25 +1352,12 @@ bool read_record(ValueIn& in, const RecordSpec& spec, FnRef<bool(std::size_t, Va
         ++r.pos_;
         std::uint64_t met = 0;
         std::size_t hint = 0;
-        bool first = true;
+        bool first = true, has = true;
         for (;;) {
-            if (!r.skip_blanks_peek(c))
-                return r.eof_error(std::string(EOF_OBJECT));
-            if (c == '}')
+            if (!r.next_key(first, has))
+                return false;
+            if (!has)
                 break;
-            if (!first) {
-                if (c != ',')
-                    return r.fail_at(r.pos_ + 1, "expected `,` or `}`");
-                ++r.pos_;
-                if (!r.skip_blanks_peek(c))
-                    return r.eof_error(std::string(EOF_VALUE));
-                if (c == '}')
-                    return r.fail_at(r.pos_ + 1, "trailing comma");
-            }
-            first = false;
-            if (c != '"')
-                return r.fail_at(r.pos_ + 1, "key must be a string");
-            ++r.pos_;
             std::string_view key;
             if (!r.parse_string(key, true))
                 return false;
@@ -1367,11 +1366,8 @@ bool read_record(ValueIn& in, const RecordSpec& spec, FnRef<bool(std::size_t, Va
                 r.skip_blanks_peek(c);
                 return r.fail(duplicate_field(spec.fields[i].key));
             }
-            if (!r.skip_blanks_peek(c))
-                return r.eof_error(std::string(EOF_OBJECT));
-            if (c != ':')
-                return r.fail_at(r.pos_ + 1, "expected `:`");
-            ++r.pos_;
+            if (!r.expect_colon())
+                return false;
             if (i == count) {
                 if (!r.skip_value())
                     return false;
@@ -1393,27 +1389,16 @@ bool read_record(ValueIn& in, const RecordSpec& spec, FnRef<bool(std::size_t, Va
         if (!r.enter())
             return false;
         ++r.pos_;
-        bool first = true;
+        bool first = true, has = true;
         for (std::size_t i = 0; i < count; ++i) {
-            if (!r.skip_blanks_peek(c))
-                return r.eof_error(std::string(EOF_LIST));
-            bool has = c != ']';
-            if (has && !first) {
-                if (c != ',')
-                    return r.fail_at(r.pos_ + 1, "expected `,` or `]`");
-                ++r.pos_;
-                if (!r.skip_blanks_peek(c))
-                    return r.eof_error(std::string(EOF_VALUE));
-                if (c == ']')
-                    return r.fail_at(r.pos_ + 1, "trailing comma");
-            }
+            if (!r.next_element(first, has))
+                return false;
             if (!has) {
                 if (spec.fields[i].presence == Presence::Defaulted)
                     continue;
                 ++r.pos_; // the closing bracket
                 return r.fail(invalid_length(i, spec.expected_array));
             }
-            first = false;
             ValueIn f(r);
             f.array_form_ = true;
             if (!read_field(i, f))
