@@ -1,30 +1,7 @@
-// Stand-in bridge and the timings, run before the page script in the engine bench.
+// Timings of the alert table in the engine: a full render with max_alerts held alerts, and a burst of
+// 1,000 arrivals within one animation frame (plain and grouped).
 (function () {
-  const handlers = {};
-  const calls = [];
-  const answers = {
-    get_version: "bench",
-    get_alerts: [],
-    get_connection_status: { connected: true, protocol: "WebSocket" },
-    get_pattern_connection_status: true,
-    get_news_connection_status: true,
-    fetch_recent_alerts: [],
-    fetch_recent_news: [],
-    update_settings: null,
-  };
-  window.benchSettings = { max_alerts: 1000 };
-  window.ossivaneBridge = {
-    invoke(name) {
-      calls.push(name);
-      if (name === "get_settings") return Promise.resolve(window.benchSettings);
-      return Promise.resolve(name in answers ? answers[name] : null);
-    },
-    listen(name, handler) {
-      handlers[name] = handler;
-      return Promise.resolve(() => {});
-    },
-  };
-
+  const handlers = window.pageEngineHandlers;
   const TYPES = ["hod_break", "lod_break", "volume_acceleration", "top_reversal", "bottom_reversal", "squeeze",
     "micro_squeeze", "fade_entry", "hod_reversal", "lod_bounce", "open_momentum"];
   const NOW = Date.now();
@@ -54,9 +31,8 @@
   const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
   const layout = () => document.body.offsetHeight;
 
-  window.runTableBench = async function (maxAlerts, rounds) {
-    while (!calls.includes("fetch_recent_news")) await frame();
-    await frame();
+  window.pageEngineRun = async function ([maxAlerts = 1000, rounds = 7]) {
+    await window.pageEngineStarted();
     currentSettings = { ...(currentSettings || {}), max_alerts: maxAlerts };
     alerts = makeAlerts(maxAlerts, 0);
     const lines = [`WebKitGTK ${navigator.userAgent.match(/AppleWebKit\/[\d.]+/)}, median of ${rounds}, times in ms`];

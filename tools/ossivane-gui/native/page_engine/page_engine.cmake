@@ -1,0 +1,16 @@
+# The real page script in WebKitGTK with a stand-in bridge: checks of what only the engine can show
+# (its date parser, number and time formats, markup parsing of the alert rows), run as a test in its
+# own X server, and the alert table benchmark (built, not run by CI):
+#   run_smoke.sh build/tools/ossivane-gui/native/page_engine_run \
+#     tools/ossivane-gui/native/page_engine/table_bench.js 1000 7
+set(PAGE_ENGINE_DIR ${CMAKE_CURRENT_LIST_DIR})
+add_executable(page_engine_run ${PAGE_ENGINE_DIR}/page_engine_run.cpp)
+target_compile_definitions(page_engine_run PRIVATE
+  PAGE_DIR="${CMAKE_SOURCE_DIR}/tools/ossivane-gui/src"
+  BRIDGE_JS="${PAGE_ENGINE_DIR}/bridge.js")
+target_link_libraries(page_engine_run PRIVATE PkgConfig::WEBKIT)
+add_test(NAME page_engine_checks
+  COMMAND ${CMAKE_COMMAND} -E env TZ=America/New_York LANG=en_US.UTF-8
+          ${CMAKE_SOURCE_DIR}/tools/ossivane-gui/native/platform/smoke/run_smoke.sh
+          $<TARGET_FILE:page_engine_run> ${PAGE_ENGINE_DIR}/table_checks.js)
+set_tests_properties(page_engine_checks PROPERTIES TIMEOUT 120)

@@ -1,0 +1,140 @@
+// Runs the real page document and script in WebKitGTK with a stand-in bridge, then one script of
+// ours inside it: window.pageEngineRun(args) returns the text to print. Used by the page checks
+// in the real engine (a test: any line beginning "FAIL" fails it) and by the alert table
+// benchmark.
+//   page_engine_run <script.js> [numeric args...]      (under xvfb-run)
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <gtk/gtk.h>
+#include <sstream>
+#include <string>
+#include <webkit2/webkit2.h>
+
+namespace {
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "cannot read %s\n", path.c_str());
+        std::exit(2);
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool replace_once(std::string& text, const std::string& from, const std::string& to) {
+    const auto at = text.find(from);
+    if (at == std::string::npos)
+        return false;
+    text.replace(at, from.size(), to);
+    return true;
+}
+
+std::string inline_script(const std::string& path) {
+    std::string text = read_file(path);
+    if (text.find("</script") != std::string::npos) {
+        std::fprintf(stderr, "%s would end its inline script early\n", path.c_str());
+        std::exit(2);
+    }
+    return "<script>" + text + "</script>";
+}
+
+// The module script becomes a classic one so that our script can reach its names; the page comes
+// from a string, so no policy header applies.
+std::string compose_page(const std::string& script_path) {
+    const std::string dir = PAGE_DIR;
+    std::string page = read_file(dir + "/index.html");
+    const bool ok = replace_once(page, "<script src=\"lightweight-charts.js\"></script>", "") &&
+                    replace_once(page, "<link rel=\"stylesheet\" href=\"styles.css\">",
+                                 "<style>" + read_file(dir + "/styles.css") + "</style>") &&
+                    replace_once(page, "<script type=\"module\" src=\"main.js\"></script>",
+                                 inline_script(BRIDGE_JS) + inline_script(script_path) +
+                                     inline_script(dir + "/main.js"));
+    if (!ok) {
+        std::fprintf(stderr, "index.html no longer has the expected script and style tags\n");
+        std::exit(2);
+    }
+    return page;
+}
+
+struct Run {
+    bool loaded = false;
+    bool done = false;
+    bool failed = false;
+    std::string result;
+};
+
+void on_result(GObject* object, GAsyncResult* result, gpointer data) {
+    auto* run = static_cast<Run*>(data);
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object),
+                                                                            result, &error);
+    if (value) {
+        char* text = jsc_value_to_string(value);
+        run->result = text;
+        g_free(text);
+        g_object_unref(value);
+    } else {
+        run->failed = true;
+        run->result = std::string("FAIL script: ") + (error ? error->message : "no result");
+        g_clear_error(&error);
+    }
+    run->done = true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    gtk_init(&argc, &argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: page_engine_run <script.js> [numeric args...]\n");
+        return 2;
+    }
+    std::string args = "[";
+    for (int i = 2; i < argc; ++i) {
+        long value = 0;
+        const std::string text = argv[i];
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (error != std::errc{} || end != text.data() + text.size()) {
+            std::fprintf(stderr, "not a whole number: %s\n", argv[i]);
+            return 2;
+        }
+        if (i > 2)
+            args += ',';
+        args += std::to_string(value);
+    }
+    args += "]";
+    const std::string page = compose_page(argv[1]);
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
+    auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    gtk_widget_show_all(window);
+
+    Run run;
+    g_signal_connect(view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                         if (event == WEBKIT_LOAD_FINISHED)
+                             static_cast<Run*>(data)->loaded = true;
+                     }),
+                     &run);
+    webkit_web_view_load_html(view, page.c_str(), "https://page-engine.invalid/");
+    while (!run.loaded)
+        g_main_context_iteration(nullptr, TRUE);
+
+    const std::string call = "return await window.pageEngineRun(" + args + ");";
+    webkit_web_view_call_async_javascript_function(view, call.c_str(),
+                                                   static_cast<gssize>(call.size()), nullptr,
+                                                   nullptr, nullptr, nullptr, on_result, &run);
+    while (!run.done)
+        g_main_context_iteration(nullptr, TRUE);
+    std::printf("%s\n", run.result.c_str());
+    const bool any_failure = run.failed || run.result.rfind("FAIL", 0) == 0 ||
+                             run.result.find("\nFAIL") != std::string::npos;
+    return any_failure ? 1 : 0;
+}
