@@ -1,6 +1,6 @@
-// Alerts per second and play-to-event latency of the two alert-stream clients over loopback:
-// each iteration asks the test server for a batch of Alert messages and waits until the client
-// has handed every one of them to the event channel. Batch 1 gives the latency of one alert,
+// Alerts per second and send-to-event latency of the two alert-stream clients over loopback:
+// each iteration wakes the test server to send a batch of Alert messages and waits until the
+// client has handed every one of them to the event channel. Batch 1 gives the latency of one alert,
 // batch 256 the throughput. QUIC and WebSocket run in the same program, so their figures compare.
 
 #include "log.hpp"
@@ -66,18 +66,26 @@ void BM_QuicAlerts(benchmark::State& state) {
     quiet();
     trust_test_ca();
     const auto batch = static_cast<std::size_t>(state.range(0));
+    // The session's script sends a batch at each wake-up, so the bench thread never waits on it.
+    auto go = std::make_shared<Notify>();
     QuicTestServer server;
+    server.set_script([go, batch](QuicServerSession& s) -> Task<void> {
+        co_await s.read_auth_line();
+        s.reply("{\"status\":\"ok\"}\n");
+        for (;;) {
+            co_await go->notified();
+            for (std::size_t i = 0; i < batch; ++i) {
+                co_await s.send_message(ALERT);
+            }
+        }
+    });
     Client client([&](Sender<ConsumerEvent> tx, WatchReceiver<bool> stop) {
         return quic_consumer::run(server.url(), std::string("bench"), std::move(tx),
                                   std::move(stop));
     });
     client.take(1); // Connected
     for (auto _ : state) {
-        server.play(0, [batch](QuicServerSession& s) -> Task<void> {
-            for (std::size_t i = 0; i < batch; ++i) {
-                co_await s.send_message(ALERT);
-            }
-        });
+        go->notify_one();
         client.take(batch);
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * batch));

@@ -410,6 +410,15 @@ void QuicConnection::arm_timer() {
         return;
     }
     armed_expiry_ = expiry;
+    if (expiry <= quic_now()) {
+        // Already due: run it next on the strand rather than through the timer.
+        asio::post(strand_, [weak = weak_from_this()] {
+            if (auto c = weak.lock()) {
+                c->on_timer();
+            }
+        });
+        return;
+    }
     const auto at = SteadyClock::time_point(std::chrono::nanoseconds(expiry));
     timer_.expires_at(at);
     timer_.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
