@@ -393,3 +393,45 @@ TEST_F(QuicConsumer, Ipv6LoopbackConnects) {
     EXPECT_EQ(next_event(), "Connected");
     EXPECT_TRUE(has_line("QUIC alerts: connected to [::1]:" + std::to_string(server->port())));
 }
+
+TEST_F(QuicConsumer, FullEventChannelHoldsTheStreamsBackWithoutLosingAny) {
+    QuicTestServer server;
+    server.set_script([](QuicServerSession& s) -> Task<void> {
+        co_await s.read_auth_line();
+        s.reply("\"ok\"\n");
+        for (int i = 0; i < 150; ++i) {
+            co_await s.send_message(alert(fmt::format("S{}", i)));
+        }
+    });
+    auto [tx, rx] = make_channel<ConsumerEvent>(2);
+    events_ = std::move(rx);
+    auto [stop_tx, stop_rx] = make_watch(false);
+    stop_ = std::move(stop_tx);
+    task_ = spawn_task(rt_.executor(),
+                       quic_consumer::run(server.url(), std::nullopt, std::move(tx), stop_rx));
+    ASSERT_EQ(next_event(), "Connected");
+    EXPECT_EQ(next_event(), "Alert S0");
+    for (int i = 1; i < 150; ++i) {
+        ASSERT_EQ(next_event(), fmt::format("Alert S{}", i));
+    }
+}
+
+TEST_F(QuicConsumer, GoneSupervisorLeavesTheClientWorking) {
+    QuicTestServer server;
+    std::string pong;
+    server.set_script([&](QuicServerSession& s) -> Task<void> {
+        co_await s.read_auth_line();
+        s.reply("\"ok\"\n");
+        co_await s.send_message(alert("LOST"));
+        co_await s.send_message(R"({"type":"Ping"})");
+        pong = co_await s.read_bidi_line();
+    });
+    start(server.url());
+    events_ = Receiver<ConsumerEvent>();
+    ASSERT_TRUE(eventually([&] {
+        return !server.records().empty() &&
+               server.records()[0].auth_bytes.ends_with("{\"action\":\"pong\"}\n");
+    }));
+    EXPECT_FALSE(task_.is_finished());
+    EXPECT_TRUE(texts(LogLevel::Error).empty());
+}
