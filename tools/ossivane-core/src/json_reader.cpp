@@ -215,11 +215,16 @@ bool JsonReader::fail_at(std::size_t consumed, std::string message) {
 
 bool JsonReader::eof_error(std::string message) { return fail_at(text_.size(), std::move(message)); }
 
-bool JsonReader::skip_blanks_peek(char& c) {
+// Compact input has no blanks: one test, inlined everywhere; the loop stays out of line.
+[[gnu::always_inline]] inline bool JsonReader::skip_blanks_peek(char& c) {
     if (pos_ < text_.size() && !is_blank(text_[pos_])) [[likely]] {
         c = text_[pos_];
         return true;
     }
+    return skip_blanks_slow(c);
+}
+
+bool JsonReader::skip_blanks_slow(char& c) {
     while (pos_ < text_.size() && is_blank(text_[pos_]))
         ++pos_;
     if (pos_ >= text_.size())
@@ -244,7 +249,7 @@ bool JsonReader::enter() {
     return true;
 }
 
-bool JsonReader::next_element(bool& first, bool& has) {
+[[gnu::always_inline]] inline bool JsonReader::next_element(bool& first, bool& has) {
     char c;
     if (!skip_blanks_peek(c))
         return eof_error(std::string(EOF_LIST));
@@ -264,7 +269,7 @@ bool JsonReader::next_element(bool& first, bool& has) {
     return true;
 }
 
-bool JsonReader::next_key(bool& first, bool& has) {
+[[gnu::always_inline]] inline bool JsonReader::next_key(bool& first, bool& has) {
     char c;
     if (!skip_blanks_peek(c))
         return eof_error(std::string(EOF_OBJECT));
@@ -287,7 +292,7 @@ bool JsonReader::next_key(bool& first, bool& has) {
     return true;
 }
 
-bool JsonReader::expect_colon() {
+[[gnu::always_inline]] inline bool JsonReader::expect_colon() {
     char c;
     if (!skip_blanks_peek(c))
         return eof_error(std::string(EOF_OBJECT));

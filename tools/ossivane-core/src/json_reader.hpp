@@ -84,12 +84,13 @@ private:
     friend bool read_record(ValueIn&, const RecordSpec&, FnRef<bool(std::size_t, ValueIn&)>);
 
     inline bool skip_blanks_peek(char& c); // false at end of input
+    bool skip_blanks_slow(char& c);
     bool enter(); // takes a nesting level before a bracket is consumed
     // Inside an open array: has=false at its "]" (left unconsumed), else stands at the next element.
-    bool next_element(bool& first, bool& has);
+    inline bool next_element(bool& first, bool& has);
     // Inside an open object: has=false at its "}" (left unconsumed), else the key's quote is consumed.
-    bool next_key(bool& first, bool& has);
-    bool expect_colon();
+    inline bool next_key(bool& first, bool& has);
+    inline bool expect_colon();
     void leave() { ++levels_; }
     bool parse_string(std::string_view& out, bool check_unicode); // out may point into scratch_
     bool skip_string();
