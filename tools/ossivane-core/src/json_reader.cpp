@@ -9,10 +9,6 @@
 #include <cstring>
 #include <limits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace ossivane_core {
 namespace {
 
@@ -22,31 +18,6 @@ constexpr std::string_view EOF_OBJECT = "EOF while parsing an object";
 constexpr std::string_view EOF_STRING = "EOF while parsing a string";
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// Index of the first byte at or after i that is '"', '\\' or a control character, or n.
-std::size_t find_string_special(const char* data, std::size_t i, std::size_t n) {
-#if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i control_max = _mm_set1_epi8(0x1F);
-    while (i + 16 <= n) {
-        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
-                                   _mm_cmpeq_epi8(_mm_min_epu8(x, control_max), x));
-        int mask = _mm_movemask_epi8(hit);
-        if (mask != 0)
-            return i + std::size_t(__builtin_ctz(unsigned(mask)));
-        i += 16;
-    }
-#endif
-    while (i < n) {
-        unsigned char c = static_cast<unsigned char>(data[i]);
-        if (c == '"' || c == '\\' || c < 0x20)
-            return i;
-        ++i;
-    }
-    return n;
-}
 
 bool same_bytes(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
@@ -317,7 +288,7 @@ bool JsonReader::parse_string(std::string_view& out, bool check_unicode) {
     const std::size_t start = pos_;
     const char* data = text_.data();
     const std::size_t n = text_.size();
-    std::size_t i = find_string_special(data, pos_, n);
+    std::size_t i = detail::find_string_special(data, pos_, n);
     if (i >= n) {
         pos_ = n;
         return eof_error(std::string(EOF_STRING));
@@ -357,7 +328,7 @@ bool JsonReader::parse_string(std::string_view& out, bool check_unicode) {
         }
         if (c != '\\') {
             std::size_t run = pos_;
-            pos_ = find_string_special(data, pos_, n);
+            pos_ = detail::find_string_special(data, pos_, n);
             scratch_.append(data + run, pos_ - run);
             continue;
         }
@@ -419,7 +390,7 @@ bool JsonReader::skip_string() {
     const char* data = text_.data();
     const std::size_t n = text_.size();
     for (;;) {
-        pos_ = find_string_special(data, pos_, n);
+        pos_ = detail::find_string_special(data, pos_, n);
         if (pos_ >= n)
             return eof_error(std::string(EOF_STRING));
         char c = data[pos_++];

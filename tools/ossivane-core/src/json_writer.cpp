@@ -1,5 +1,7 @@
 #include "json_writer.hpp"
 
+#include "json_detail.hpp"
+
 #include <charconv>
 #include <cmath>
 
@@ -9,10 +11,11 @@ void write_json_string(std::string& out, std::string_view text) {
     static constexpr char HEX[] = "0123456789abcdef";
     out.push_back('"');
     std::size_t run = 0; // start of the bytes not yet copied
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    for (std::size_t i = 0;; ++i) {
+        i = detail::find_string_special(text.data(), i, text.size());
+        if (i >= text.size())
+            break;
         unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\')
-            continue;
         out.append(text.data() + run, i - run);
         run = i + 1;
         switch (c) {
