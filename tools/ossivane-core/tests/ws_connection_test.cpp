@@ -231,25 +231,29 @@ TEST(WsConnection, HowAConnectionEnds) {
 }
 
 TEST(WsConnection, OwnCloseIsOneEmptyCloseFrameWithoutWaiting) {
-    WsTestServer::Options options;
-    options.plan = [](std::size_t) {
-        WsPlan plan;
-        plan.answer_close = false; // a silent peer must not hold the close up
-        return plan;
-    };
-    WsTestServer server(options);
-    run_task([&]() -> Task<void> {
-        auto result = co_await ws_connect(server.url("/"), {});
-        auto& conn = std::get<std::unique_ptr<WsConnection>>(result);
-        conn->readable(); // a read in flight, as while waiting for the next message
-        co_await conn->close();
-    });
-    ASSERT_TRUE(server.wait_ended(0));
-    auto frames = server.session(0).frames;
-    ASSERT_EQ(frames.size(), 1u);
-    EXPECT_EQ(frames[0].opcode, 0x8);
-    EXPECT_TRUE(frames[0].masked);
-    EXPECT_EQ(frames[0].payload, "");
+    testing::trust_test_ca();
+    for (bool tls : {false, true}) {
+        WsTestServer::Options options;
+        options.tls = tls;
+        options.plan = [](std::size_t) {
+            WsPlan plan;
+            plan.answer_close = false; // a silent peer must not hold the close up
+            return plan;
+        };
+        WsTestServer server(options);
+        run_task([&]() -> Task<void> {
+            auto result = co_await ws_connect(server.url("/"), {});
+            auto& conn = std::get<std::unique_ptr<WsConnection>>(result);
+            conn->readable(); // a read in flight, as while waiting for the next message
+            co_await conn->close();
+        });
+        ASSERT_TRUE(server.wait_ended(0)) << tls;
+        auto frames = server.session(0).frames;
+        ASSERT_EQ(frames.size(), 1u) << tls;
+        EXPECT_EQ(frames[0].opcode, 0x8);
+        EXPECT_TRUE(frames[0].masked);
+        EXPECT_EQ(frames[0].payload, "");
+    }
 }
 
 TEST(WsConnection, RefusedHandshakeNamesTheStatus) {

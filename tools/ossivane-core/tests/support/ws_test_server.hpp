@@ -120,7 +120,7 @@ class WsTestServer {
     std::string url(std::string_view path_and_query = "/",
                     std::string_view host = "127.0.0.1") const;
 
-    // Appends steps to a live connection's script.
+    // Appends steps to the script of an upgraded, still open connection (ignored otherwise).
     void play(std::size_t session, std::vector<WsStep> steps);
 
     std::vector<WsSessionRecord> sessions() const;
