@@ -15,17 +15,19 @@ using testing::WsStep;
 using testing::WsTestServer;
 using namespace std::chrono_literals;
 
+Task<void> guarded(std::function<Task<void>()> body, std::exception_ptr* failure) {
+    try {
+        co_await body();
+    } catch (...) {
+        *failure = std::current_exception();
+    }
+}
+
 // Runs `body` as a task of a fresh run time and waits for it.
 void run_task(std::function<Task<void>()> body) {
     Runtime runtime(2);
     std::exception_ptr failure;
-    TaskHandle task = spawn_task(runtime.executor(), [&]() -> Task<void> {
-        try {
-            co_await body();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }());
+    TaskHandle task = spawn_task(runtime.executor(), guarded(std::move(body), &failure));
     task.wait_blocking();
     if (failure) {
         std::rethrow_exception(failure);
