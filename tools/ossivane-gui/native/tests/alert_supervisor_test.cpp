@@ -348,6 +348,8 @@ TEST(AlertSupervisor, ServerAlertReachesTheStoreAndThePageEndToEnd) {
     rig.shut_down();
     ASSERT_TRUE(rig.wait_ended());
     ASSERT_TRUE(server.wait_ended(0));
+    // Aborted while idle: the client is dropped before it can send its Close frame.
+    EXPECT_TRUE(server.session(0).frames.empty());
 }
 
 } // namespace
