@@ -31,6 +31,8 @@ const apiKeyInput = document.getElementById("api-key");
 const apikeyToggle = document.getElementById("apikey-toggle");
 const minTierSelect = document.getElementById("min-tier");
 const maxAlertsInput = document.getElementById("max-alerts");
+const startupAlertsLimitInput = document.getElementById("startup-alerts-limit");
+const startupNewsLimitInput = document.getElementById("startup-news-limit");
 const audioAlertsCheckbox = document.getElementById("audio-alerts");
 const floatColorSchemeSelect = document.getElementById("float-color-scheme");
 const volumeColorSchemeSelect = document.getElementById("volume-color-scheme");
@@ -2073,15 +2075,153 @@ async function openSymbolDossier(symbol, alertTimestamp = null, alertPrice = nul
 // Settings form
 // ============================================================================
 
-function openSettings() {}
+const STARTUP_ALERTS_LIMIT_DEFAULT = 50;
+const STARTUP_NEWS_LIMIT_DEFAULT = 20;
+const SOUND_VOLUME_DEFAULT = 30;
 
-function closeSettings() {}
+// The volume in effect when the dialog opened: closing without a save puts it back.
+let _volumeBeforeSettings = null;
 
-function saveSettings(event) {
-  event.preventDefault();
+async function openSettings() {
+  settingsModal.classList.remove("hidden");
+  if (_volumeBeforeSettings === null) _volumeBeforeSettings = soundVolume;
+  if (apiKeyInput.type !== "password") {
+    apiKeyInput.type = "password";
+    apikeyToggle.title = "Show key";
+  }
+  try {
+    const settings = await invoke("get_settings");
+    currentSettings = settings;
+    populateSettingsForm(settings);
+  } catch (error) {
+    console.error("Failed to get settings:", error);
+    apiUrlInput.value = "";
+    quicUrlInput.value = "";
+    protocolSelect.value = "ws";
+    minTierSelect.value = "C";
+    maxAlertsInput.value = "1000";
+    audioAlertsCheckbox.checked = true;
+  }
 }
 
-function toggleApiKeyVisibility() {}
+function closeSettings() {
+  settingsModal.classList.add("hidden");
+  if (_volumeBeforeSettings !== null) {
+    soundVolume = _volumeBeforeSettings;
+    _volumeBeforeSettings = null;
+  }
+}
+
+function toggleSettings() {
+  if (settingsModal.classList.contains("hidden")) openSettings();
+  else closeSettings();
+}
+
+// A choice set to a value that none of its options holds shows no option and reads as "".
+function populateSettingsForm(settings) {
+  apiUrlInput.value = settings.api_url ?? "";
+  protocolSelect.value = settings.protocol || "ws";
+  quicUrlInput.value = settings.quic_url ?? "";
+  apiKeyInput.value = settings.api_key ?? "";
+  minTierSelect.value = settings.min_tier ?? "";
+  maxAlertsInput.value = settings.max_alerts ?? "";
+  startupAlertsLimitInput.value = settings.startup_alerts_limit ?? STARTUP_ALERTS_LIMIT_DEFAULT;
+  startupNewsLimitInput.value = settings.startup_news_limit ?? STARTUP_NEWS_LIMIT_DEFAULT;
+  audioAlertsCheckbox.checked = settings.audio_alerts === true;
+  alertSoundSelect.value = settings.alert_sound || "beep";
+  soundVolumeSlider.value = settings.sound_volume ?? SOUND_VOLUME_DEFAULT;
+  volumeDisplay.textContent = `${soundVolumeSlider.value}%`;
+  floatColorSchemeSelect.value = settings.float_color_scheme || "green-cyan-red";
+  volumeColorSchemeSelect.value = settings.volume_color_scheme || "orange-magenta";
+}
+
+function toggleApiKeyVisibility() {
+  const masked = apiKeyInput.type === "password";
+  apiKeyInput.type = masked ? "text" : "password";
+  apikeyToggle.title = masked ? "Hide key" : "Show key";
+}
+
+function trimmedOrNull(input) {
+  const text = input.value.trim();
+  return text === "" ? null : text;
+}
+
+// The field's own number reading, so "1e3" that the field accepts is 1000, not 1.
+function integerEntry(input, whenEmpty) {
+  if (input.value === "") return whenEmpty;
+  const number = input.valueAsNumber;
+  return Number.isFinite(number) ? Math.trunc(number) : null;
+}
+
+// What the user entered, taken when the form is submitted.
+function readSettingsForm() {
+  return {
+    api_url: trimmedOrNull(apiUrlInput),
+    api_key: trimmedOrNull(apiKeyInput),
+    protocol: protocolSelect.value,
+    quic_url: quicUrlInput.value.trim(),
+    min_tier: minTierSelect.value,
+    max_alerts: integerEntry(maxAlertsInput, null),
+    audio_alerts: audioAlertsCheckbox.checked,
+    float_color_scheme: floatColorSchemeSelect.value,
+    volume_color_scheme: volumeColorSchemeSelect.value,
+    alert_sound: alertSoundSelect.value,
+    sound_volume: integerEntry(soundVolumeSlider, null),
+    startup_alerts_limit: integerEntry(startupAlertsLimitInput, STARTUP_ALERTS_LIMIT_DEFAULT),
+    startup_news_limit: integerEntry(startupNewsLimitInput, STARTUP_NEWS_LIMIT_DEFAULT),
+  };
+}
+
+// The whole record in its key order: the form's entries, the page's filters as they stand when the
+// write's turn comes, and the pane sizes that the stored record holds then.
+function buildSettingsRecord(entries, stored) {
+  const record = {
+    api_url: entries.api_url,
+    api_key: entries.api_key,
+    protocol: entries.protocol,
+    quic_url: entries.quic_url,
+    min_tier: entries.min_tier,
+    max_alerts: entries.max_alerts,
+    audio_alerts: entries.audio_alerts,
+  };
+  for (const { key, flag } of FILTER_SETTINGS) record[key] = filters[flag];
+  record.float_color_scheme = entries.float_color_scheme;
+  record.volume_color_scheme = entries.volume_color_scheme;
+  record.alert_sound = entries.alert_sound;
+  record.sound_volume = entries.sound_volume;
+  record.filter_news_by_symbol = filterNewsBySymbol;
+  record.filter_patterns_by_symbol = filterPatternsBySymbol;
+  record.max_float_filter = filters.max_float;
+  record.startup_alerts_limit = entries.startup_alerts_limit;
+  record.startup_news_limit = entries.startup_news_limit;
+  record.bottom_panes_height = stored?.bottom_panes_height ?? null;
+  record.pattern_pane_ratio = stored?.pattern_pane_ratio ?? null;
+  return record;
+}
+
+// The submit handler: the form's validation has already passed when it runs.
+async function saveSettings(event) {
+  event.preventDefault();
+  const entries = readSettingsForm();
+  let saved;
+  try {
+    saved = await queueSettingsWrite((stored) => buildSettingsRecord(entries, stored));
+  } catch (error) {
+    console.error("Failed to save settings:", error);
+    window.alert(`Failed to save settings: ${error}`);
+    return;
+  }
+  audioEnabled = saved.audio_alerts;
+  const schemesChanged =
+    saved.float_color_scheme !== colorSchemes.float || saved.volume_color_scheme !== colorSchemes.volume;
+  colorSchemes.float = saved.float_color_scheme;
+  colorSchemes.volume = saved.volume_color_scheme;
+  if (schemesChanged) renderAlerts();
+  soundType = saved.alert_sound;
+  soundVolume = saved.sound_volume / 100;
+  _volumeBeforeSettings = null;
+  closeSettings();
+}
 
 // The filter choices of this moment; written over the stored record when the write's turn comes.
 function filterSettingsValues() {
@@ -2109,11 +2249,79 @@ async function saveFilterSettings() {
 // Sounds
 // ============================================================================
 
-function playAlertSound() {}
+const soundDefinitions = {
+  beep: { frequency: 880, duration: 0.15, type: "sine" },
+  chime: { frequency: 1200, duration: 0.3, type: "sine", decay: true },
+  ding: { frequency: 1000, duration: 0.1, type: "triangle" },
+  blip: { frequency: 600, duration: 0.08, type: "square" },
+  alert: { frequency: 440, duration: 0.2, type: "sawtooth", repeat: 2 },
+};
+const TONE_FADE_SECONDS = 0.02;
+const TONE_GAP_MS = 50;
+// An exponential ramp cannot reach 0.
+const TONE_END_GAIN = 0.001;
 
-function testSound() {}
+let sharedAudioCtx = null;
 
-function onSoundVolumeInput(event) {}
+function getAudioContext() {
+  if (sharedAudioCtx === null || sharedAudioCtx.state === "closed") sharedAudioCtx = new AudioContext();
+  if (sharedAudioCtx.state === "suspended") sharedAudioCtx.resume().catch(() => {});
+  return sharedAudioCtx;
+}
+
+function playTone(ctx, sound) {
+  const t0 = ctx.currentTime;
+  const end = t0 + sound.duration;
+  const oscillator = ctx.createOscillator();
+  const gain = ctx.createGain();
+  oscillator.connect(gain);
+  gain.connect(ctx.destination);
+  oscillator.type = sound.type;
+  oscillator.frequency.value = sound.frequency;
+  gain.gain.value = soundVolume;
+  // Anchors the ramps at this tone's start.
+  gain.gain.setValueAtTime(soundVolume, t0);
+  oscillator.start();
+  if (!sound.decay) gain.gain.setValueAtTime(soundVolume, end - TONE_FADE_SECONDS);
+  gain.gain.exponentialRampToValueAtTime(TONE_END_GAIN, end);
+  oscillator.stop(end);
+}
+
+function soundNamed(name) {
+  return Object.hasOwn(soundDefinitions, name) ? soundDefinitions[name] : soundDefinitions.beep;
+}
+
+// A tone that the web view refuses is lost without a message.
+function playToneNow(sound) {
+  try {
+    playTone(getAudioContext(), sound);
+  } catch {
+    // Nothing to report: the alert itself is shown as usual.
+  }
+}
+
+function playSound(sound) {
+  playToneNow(sound);
+  for (let i = 1; i < (sound.repeat ?? 1); i++) {
+    setTimeout(() => playToneNow(sound), i * (sound.duration * 1000 + TONE_GAP_MS));
+  }
+}
+
+function playAlertSound() {
+  if (!audioEnabled) return;
+  playSound(soundNamed(soundType));
+}
+
+// The sound chosen in the form at the slider's volume, also before it is saved or while alerts are off.
+function testSound() {
+  playSound(soundNamed(alertSoundSelect.value));
+}
+
+function onSoundVolumeInput() {
+  const position = parseInt(soundVolumeSlider.value, 10);
+  volumeDisplay.textContent = `${position}%`;
+  soundVolume = position / 100;
+}
 
 // ============================================================================
 // Keyboard, pane splitters and start-up tip

@@ -1,0 +1,396 @@
+"use strict";
+// The settings dialog: opening and filling, the key's show/hide button, the record that a save sends,
+// the form's validation, the failure box and what a successful save changes on the page.
+
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const { loadPage, alertRow, defaultSettings } = require("./harness");
+
+const RECORD_KEYS = [
+  "api_url", "api_key", "protocol", "quic_url", "min_tier", "max_alerts", "audio_alerts",
+  "show_hod_break", "show_lod_break", "show_volume_accel", "show_top_reversal", "show_bottom_reversal",
+  "show_squeeze", "show_micro_squeeze", "show_open_momentum", "show_fade_entry", "show_hod_reversal",
+  "show_lod_bounce", "show_tier_a", "show_tier_b", "show_tier_c",
+  "float_color_scheme", "volume_color_scheme", "alert_sound", "sound_volume",
+  "filter_news_by_symbol", "filter_patterns_by_symbol", "max_float_filter",
+  "startup_alerts_limit", "startup_news_limit", "bottom_panes_height", "pattern_pane_ratio",
+];
+
+const SECRET = "sk-live-7f3a9c";
+
+// A page whose window.alert records the blocking box instead of showing it.
+async function formPage(options = {}) {
+  const page = await loadPage({
+    ...options,
+    beforeMain: (p) => {
+      p.boxes = [];
+      p.window.alert = (text) => p.boxes.push(String(text));
+      if (options.beforeMain) options.beforeMain(p);
+    },
+  });
+  page.answers = { update_settings: null };
+  page.bridge.answer("update_settings", null);
+  return page;
+}
+
+const el = (page, id) => page.document.getElementById(id);
+const modalShown = (page) => !el(page, "settings-modal").classList.contains("hidden");
+
+async function open(page) {
+  el(page, "settings-btn").click();
+  await page.settle();
+}
+
+async function submit(page) {
+  page.document.querySelector('#settings-form button[type="submit"]').click();
+  await page.settle();
+}
+
+function setField(page, id, value) {
+  const field = el(page, id);
+  if (typeof value === "boolean") field.checked = value;
+  else field.value = value;
+}
+
+const sentRecords = (page) => page.bridge.invoked("update_settings").map((call) => call.args.settings);
+
+test("opening shows the dialog at once, then fills the form from the stored record", async () => {
+  const stored = {
+    api_url: "https://alerts.example.net",
+    api_key: SECRET,
+    protocol: "quic",
+    quic_url: "quic://alerts.example.net:4433",
+    min_tier: "B",
+    max_alerts: 2500,
+    startup_alerts_limit: 0,
+    startup_news_limit: 0,
+    audio_alerts: false,
+    alert_sound: "chime",
+    sound_volume: 0,
+    float_color_scheme: "green-yellow-red",
+    volume_color_scheme: "yellow-red",
+  };
+  const page = await formPage({ settings: stored });
+  const answer = page.bridge.defer("get_settings");
+  el(page, "settings-btn").click();
+  assert.ok(modalShown(page), "shown before the answer");
+  answer.resolve(defaultSettings({ ...stored, bottom_panes_height: 333 }));
+  await page.settle();
+  const shown = {
+    "api-url": "https://alerts.example.net",
+    "api-key": SECRET,
+    protocol: "quic",
+    "quic-url": "quic://alerts.example.net:4433",
+    "min-tier": "B",
+    "max-alerts": "2500",
+    "startup-alerts-limit": "0",
+    "startup-news-limit": "0",
+    "alert-sound": "chime",
+    "sound-volume": "0",
+    "float-color-scheme": "green-yellow-red",
+    "volume-color-scheme": "yellow-red",
+  };
+  for (const [id, value] of Object.entries(shown)) assert.equal(el(page, id).value, value, id);
+  assert.equal(el(page, "audio-alerts").checked, false);
+  assert.equal(el(page, "volume-display").textContent, "0%");
+  assert.equal(page.get("currentSettings.bottom_panes_height"), 333, "the fresh read becomes the stored record");
+});
+
+test("absent or empty stored values fill the form with its fall-backs", async () => {
+  const page = await formPage({
+    settings: {
+      api_url: null,
+      api_key: null,
+      protocol: "",
+      quic_url: null,
+      startup_alerts_limit: null,
+      startup_news_limit: null,
+      alert_sound: "",
+      sound_volume: null,
+      float_color_scheme: "",
+      volume_color_scheme: null,
+    },
+  });
+  await open(page);
+  const shown = {
+    "api-url": "",
+    "api-key": "",
+    protocol: "ws",
+    "quic-url": "",
+    "startup-alerts-limit": "50",
+    "startup-news-limit": "20",
+    "alert-sound": "beep",
+    "sound-volume": "30",
+    "float-color-scheme": "green-cyan-red",
+    "volume-color-scheme": "orange-magenta",
+  };
+  for (const [id, value] of Object.entries(shown)) assert.equal(el(page, id).value, value, id);
+  assert.equal(el(page, "volume-display").textContent, "30%");
+});
+
+test("a failed read shows the partial defaults and keeps the other entries and the stored record", async () => {
+  const page = await formPage({ settings: { api_url: "https://a.example", max_alerts: 300, alert_sound: "ding" } });
+  await open(page);
+  setField(page, "audio-alerts", false);
+  el(page, "settings-close").click();
+  page.bridge.reject("get_settings", "settings lock poisoned");
+  await open(page);
+  assert.ok(modalShown(page));
+  assert.deepEqual(page.lines("error"), ["Failed to get settings: settings lock poisoned"]);
+  const shown = { "api-url": "", "quic-url": "", protocol: "ws", "min-tier": "C", "max-alerts": "1000", "alert-sound": "ding" };
+  for (const [id, value] of Object.entries(shown)) assert.equal(el(page, id).value, value, id);
+  assert.equal(el(page, "audio-alerts").checked, true);
+  assert.equal(page.get("currentSettings.api_url"), "https://a.example");
+});
+
+test("a stored protocol outside the choices leaves the choice empty, and the save sends it empty", async () => {
+  const page = await formPage({ settings: { protocol: "carrier-pigeon" } });
+  await open(page);
+  assert.equal(el(page, "protocol").value, "");
+  await submit(page);
+  assert.equal(sentRecords(page)[0].protocol, "");
+});
+
+test("the key's show/hide button, and the key masked again on every opening", async () => {
+  const page = await formPage({ settings: { api_key: SECRET } });
+  const key = el(page, "api-key");
+  const toggle = el(page, "apikey-toggle");
+  await open(page);
+  assert.equal(key.type, "password");
+  assert.equal(toggle.title, "Show/hide key", "the document's tooltip until the first click");
+  toggle.click();
+  assert.deepEqual([key.type, toggle.title], ["text", "Hide key"]);
+  toggle.click();
+  assert.deepEqual([key.type, toggle.title], ["password", "Show key"]);
+  toggle.click();
+  el(page, "settings-cancel").click();
+  await open(page);
+  assert.deepEqual([key.type, toggle.title], ["password", "Show key"]);
+  assert.equal(key.value, SECRET);
+  assert.equal(page.bridge.invoked("update_settings").length, 0, "the button never submits the form");
+});
+
+test("close button, Cancel, backdrop and toggle hide the dialog and send nothing", async () => {
+  const page = await formPage();
+  for (const close of [
+    () => el(page, "settings-close").click(),
+    () => el(page, "settings-cancel").click(),
+    () => page.document.querySelector("#settings-modal .modal-backdrop").click(),
+    () => page.window.toggleSettings(),
+  ]) {
+    await open(page);
+    setField(page, "api-url", "https://typed.example");
+    close();
+    assert.ok(!modalShown(page));
+    assert.equal(el(page, "api-url").value, "https://typed.example", "entries stay until the next opening");
+  }
+  page.window.toggleSettings();
+  assert.ok(modalShown(page), "toggle opens a hidden dialog");
+  await page.settle();
+  assert.equal(page.bridge.invoked("update_settings").length, 0);
+  assert.equal(page.bridge.invoked("get_settings").length, 1 + 5, "start-up, then each opening");
+});
+
+test("the saved record: 32 keys in order, entries converted, the rest from the page and the stored sizes", async () => {
+  const base = {
+    "api-url": "https://alerts.example.net",
+    "api-key": SECRET,
+    protocol: "quic",
+    "quic-url": "quic://alerts.example.net:4433",
+    "min-tier": "B",
+    "max-alerts": "2500",
+    "startup-alerts-limit": "100",
+    "startup-news-limit": "40",
+    "audio-alerts": false,
+    "alert-sound": "ding",
+    "sound-volume": "45",
+    "float-color-scheme": "green-yellow-red",
+    "volume-color-scheme": "yellow-red",
+  };
+  // [case, entries over the base, expected values over the base record]
+  const cases = [
+    ["entries as typed", {}, {}],
+    ["empty key", { "api-key": "" }, { api_key: null }],
+    ["blank key", { "api-key": "   " }, { api_key: null }],
+    ["key with blanks around", { "api-key": `  ${SECRET}\t` }, { api_key: SECRET }],
+    ["blank address", { "api-url": "   " }, { api_url: null }],
+    ["address with blanks around", { "api-url": " https://x.example/ " }, { api_url: "https://x.example/" }],
+    ["blank QUIC address stays text", { "quic-url": "  " }, { quic_url: "" }],
+    ["start-up history 0", { "startup-alerts-limit": "0", "startup-news-limit": "0" }, { startup_alerts_limit: 0, startup_news_limit: 0 }],
+    ["start-up history empty", { "startup-alerts-limit": "", "startup-news-limit": "" }, { startup_alerts_limit: 50, startup_news_limit: 20 }],
+    ["volume 0", { "sound-volume": "0" }, { sound_volume: 0 }],
+    ["maximum empty", { "max-alerts": "" }, { max_alerts: null }],
+    ["maximum in exponent form", { "max-alerts": "1e3" }, { max_alerts: 1000 }],
+    ["audio on", { "audio-alerts": true }, { audio_alerts: true }],
+  ];
+  const expectedBase = {
+    api_url: "https://alerts.example.net",
+    api_key: SECRET,
+    protocol: "quic",
+    quic_url: "quic://alerts.example.net:4433",
+    min_tier: "B",
+    max_alerts: 2500,
+    audio_alerts: false,
+    show_hod_break: false,
+    show_lod_break: true,
+    show_volume_accel: true,
+    show_top_reversal: true,
+    show_bottom_reversal: true,
+    show_squeeze: true,
+    show_micro_squeeze: true,
+    show_open_momentum: true,
+    show_fade_entry: true,
+    show_hod_reversal: true,
+    show_lod_bounce: true,
+    show_tier_a: true,
+    show_tier_b: true,
+    show_tier_c: false,
+    float_color_scheme: "green-yellow-red",
+    volume_color_scheme: "yellow-red",
+    alert_sound: "ding",
+    sound_volume: 45,
+    filter_news_by_symbol: false,
+    filter_patterns_by_symbol: true,
+    max_float_filter: 10000000,
+    startup_alerts_limit: 100,
+    startup_news_limit: 40,
+    bottom_panes_height: 320,
+    pattern_pane_ratio: 0.4,
+  };
+  for (const [name, entries, expected] of cases) {
+    const page = await formPage({ settings: { bottom_panes_height: 320, pattern_pane_ratio: 0.4, websocket_url: "ws://old" } });
+    // Filter choices made on the page, without their own saves.
+    page.eval(`filters.hod_break = false; filters.tier_c = false; filters.max_float = 10000000;
+      filterNewsBySymbol = false;`);
+    await open(page);
+    for (const [id, value] of Object.entries({ ...base, ...entries })) setField(page, id, value);
+    await submit(page);
+    const sent = sentRecords(page);
+    assert.equal(sent.length, 1, name);
+    assert.deepEqual(Object.keys(sent[0]), RECORD_KEYS, name);
+    assert.deepEqual(sent[0], { ...expectedBase, ...expected }, name);
+  }
+});
+
+test("entries outside the fields' bounds or steps stop the save before anything is sent", async () => {
+  // [field, entry, passes]
+  const cases = [
+    ["max-alerts", "150", false],
+    ["max-alerts", "5100", false],
+    ["max-alerts", "0", false],
+    ["max-alerts", "100", true],
+    ["max-alerts", "5000", true],
+    ["startup-alerts-limit", "15", false],
+    ["startup-alerts-limit", "210", false],
+    ["startup-alerts-limit", "-10", false],
+    ["startup-alerts-limit", "200", true],
+    ["startup-news-limit", "5", false],
+    ["startup-news-limit", "0", true],
+    ["startup-news-limit", "", true],
+  ];
+  for (const [id, entry, passes] of cases) {
+    const page = await formPage();
+    await open(page);
+    setField(page, id, entry);
+    await submit(page);
+    const label = `${id} = ${JSON.stringify(entry)}`;
+    assert.equal(page.bridge.invoked("update_settings").length, passes ? 1 : 0, label);
+    assert.equal(modalShown(page), !passes, label);
+    assert.deepEqual(page.boxes, [], label);
+  }
+});
+
+test("a refused save shows the blocking box and leaves the dialog and the page as they were", async () => {
+  const page = await formPage({ settings: { api_key: SECRET, alert_sound: "beep", audio_alerts: true } });
+  const stored = page.get("currentSettings");
+  await open(page);
+  setField(page, "max-alerts", "");
+  setField(page, "alert-sound", "chime");
+  setField(page, "audio-alerts", false);
+  setField(page, "float-color-scheme", "green-yellow-red");
+  page.bridge.reject("update_settings", "invalid args `settings`: max_alerts must not be null");
+  page.spy("renderAlerts");
+  await submit(page);
+  assert.deepEqual(page.boxes, ["Failed to save settings: invalid args `settings`: max_alerts must not be null"]);
+  assert.deepEqual(page.lines("error"), ["Failed to save settings: invalid args `settings`: max_alerts must not be null"]);
+  assert.ok(modalShown(page));
+  assert.equal(el(page, "alert-sound").value, "chime", "the user's entries stay");
+  assert.equal(el(page, "max-alerts").value, "");
+  assert.deepEqual(page.get("currentSettings"), stored);
+  assert.equal(page.get("soundType"), "beep");
+  assert.equal(page.get("audioEnabled"), true);
+  assert.equal(page.get("colorSchemes.float"), "green-cyan-red");
+  assert.deepEqual(page.calls, []);
+});
+
+test("a saved sound change takes effect and closes the dialog without redrawing the table", async () => {
+  const page = await formPage({ settings: { alert_sound: "beep", sound_volume: 30, audio_alerts: true } });
+  await open(page);
+  setField(page, "alert-sound", "blip");
+  setField(page, "sound-volume", "65");
+  setField(page, "audio-alerts", false);
+  page.spy("renderAlerts");
+  await submit(page);
+  assert.ok(!modalShown(page));
+  assert.equal(page.get("soundType"), "blip");
+  assert.equal(page.get("soundVolume"), 0.65);
+  assert.equal(page.get("audioEnabled"), false);
+  assert.deepEqual(page.get("currentSettings"), sentRecords(page)[0]);
+  assert.deepEqual(page.calls, []);
+});
+
+test("a saved colour scheme redraws the table with the new classes", async () => {
+  // [field, new scheme, class before, class after]
+  const cases = [
+    ["float-color-scheme", "green-yellow-red", "float-low-gcr", "float-low-gyr"],
+    ["volume-color-scheme", "yellow-red", "ratio-medium-om", "ratio-medium-yr"],
+  ];
+  for (const [id, scheme, before, after] of cases) {
+    const page = await formPage({ answers: { get_alerts: [alertRow({ float_shares: 5000000, volume_ratio: 2.5 })] } });
+    const row = () => page.document.querySelector("#alert-tbody tr[data-symbol]");
+    assert.ok(row().querySelector(`.${before}`), `${id}: ${before}`);
+    await open(page);
+    setField(page, id, scheme);
+    page.spy("renderAlerts");
+    await submit(page);
+    assert.deepEqual(page.calls, ["renderAlerts()"], id);
+    assert.ok(row().querySelector(`.${after}`), `${id}: ${after}`);
+    assert.equal(row().querySelector(`.${before}`), null, id);
+  }
+});
+
+test("the form's save and the filter save take turns, each carrying what the other stored", async () => {
+  const page = await formPage({ settings: { bottom_panes_height: 250 } });
+  await open(page);
+  setField(page, "alert-sound", "chime");
+  const first = page.bridge.defer("update_settings");
+  await submit(page);
+  el(page, "filter-hod").click();
+  await page.settle();
+  assert.equal(page.bridge.invoked("update_settings").length, 1, "the filter save waits for the form's");
+  page.bridge.answer("update_settings", null);
+  first.resolve(null);
+  await page.settle();
+  const [formRecord, filterRecord] = sentRecords(page);
+  assert.equal(formRecord.show_hod_break, true, "the form's record was built before the box changed");
+  assert.equal(filterRecord.show_hod_break, false);
+  assert.equal(filterRecord.alert_sound, "chime", "the filter save starts from the form's stored record");
+  assert.equal(filterRecord.bottom_panes_height, 250);
+  assert.ok(!("websocket_url" in filterRecord));
+});
+
+test("neither the record nor the key ever reaches a console line", async () => {
+  const page = await formPage({ settings: { api_key: SECRET } });
+  await open(page);
+  await submit(page);
+  page.bridge.reject("update_settings", "settings file not written");
+  await open(page);
+  await submit(page);
+  page.bridge.reject("get_settings", "no settings");
+  await open(page);
+  assert.ok(page.console.length > 0);
+  for (const line of page.console) {
+    assert.ok(!line.text.includes(SECRET), line.text);
+    for (const arg of line.args) assert.equal(typeof arg === "object" && arg !== null, false, line.text);
+  }
+});
