@@ -148,6 +148,18 @@ if (phase === "main") {
     check("newest alert on top", text.indexOf("ABCD") >= 0 && text.indexOf("ABCD") < text.indexOf("KLTO"),
           text.slice(0, 200));
     check("no errors while handling events", window.__smokeProblems.length === 0, window.__smokeProblems.join("; "));
+} else if (phase === "real-audio") {
+    const made = window.__smokeAudio;
+    await waitFor(() => made.length > 0 && made[0].state === "running", 5000);
+    check("alert sound gets a running audio context", made.length > 0 && made[0].state === "running",
+          made.length > 0 ? made[0].state : "no context");
+    const start = made.length > 0 ? made[0].currentTime : 0;
+    await waitFor(() => made.length > 0 && made[0].currentTime > start, 3000);
+    check("alert sound's audio clock advances", made.length > 0 && made[0].currentTime > start, String(start));
+    await waitFor(() => window.__smokeTones >= 2, 3000);
+    check("one audio context for both alerts", window.__smokeTones === 2 && made.length === 1,
+          `${window.__smokeTones} tones, ${made.length} contexts`);
+    check("no errors while sounding", window.__smokeProblems.length === 0, window.__smokeProblems.join("; "));
 } else if (phase === "tampered") {
     await bridge.invoke("echo");
     check("changed inline script blocked", badge.textContent === "", JSON.stringify(badge.textContent));

@@ -302,7 +302,13 @@ int real_page(const std::string& screenshot) {
         "window.addEventListener('error', (e) => window.__smokeProblems.push('error ' + "
         "e.message));"
         "window.addEventListener('unhandledrejection', (e) =>"
-        "  window.__smokeProblems.push('rejection ' + String(e.reason)));",
+        "  window.__smokeProblems.push('rejection ' + String(e.reason)));"
+        // Keeps every audio context the page makes and counts its tones.
+        "window.__smokeAudio = []; window.__smokeTones = 0;"
+        "if (window.AudioContext) { const Made = window.AudioContext;"
+        "  window.AudioContext = class extends Made {"
+        "    constructor(...a) { super(...a); window.__smokeAudio.push(this); }"
+        "    createOscillator() { window.__smokeTones++; return super.createOscillator(); } }; }",
         WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
         nullptr);
     webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), watcher);
@@ -334,6 +340,9 @@ int real_page(const std::string& screenshot) {
     record_lines(run_checks(view, "real"));
     std::thread([emit = main_window_emitter(window)] { emit_sample_stream(emit); }).join();
     record_lines(run_checks(view, "real-events"));
+    // The stream above sounded one tier-A alert; a second must reuse its audio context.
+    main_window_emitter(window)("audio-alert", "null");
+    record_lines(run_checks(view, "real-audio"));
     record("screenshot saved", save_screenshot(view, screenshot), screenshot);
     std::printf("host real page: %d of %d checks passed, screenshot %s\n", passed, passed + failed,
                 screenshot.c_str());
