@@ -2090,6 +2090,8 @@ async function openSettings() {
     apikeyToggle.title = "Show key";
   }
   try {
+    // Read after the writes already queued, so a slower read cannot bring back what they replaced.
+    await queueSettingsWrite(() => null);
     const settings = await invoke("get_settings");
     currentSettings = settings;
     populateSettingsForm(settings);

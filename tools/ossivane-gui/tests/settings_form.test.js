@@ -379,6 +379,21 @@ test("the form's save and the filter save take turns, each carrying what the oth
   assert.ok(!("websocket_url" in filterRecord));
 });
 
+test("an opening reads the settings only after the writes already under way", async () => {
+  const page = await formPage({ settings: { bottom_panes_height: 250 } });
+  const pending = page.bridge.defer("update_settings");
+  page.eval("queueSettingsWrite((stored) => ({ ...stored, bottom_panes_height: 410 }))");
+  await open(page);
+  assert.ok(modalShown(page));
+  assert.equal(page.bridge.invoked("get_settings").length, 1, "only start-up's read so far");
+  page.bridge.answer("get_settings", () => defaultSettings({ bottom_panes_height: 410 }));
+  pending.resolve(null);
+  await page.settle();
+  assert.equal(page.bridge.invoked("get_settings").length, 2);
+  await submit(page);
+  assert.equal(sentRecords(page)[1].bottom_panes_height, 410);
+});
+
 test("neither the record nor the key ever reaches a console line", async () => {
   const page = await formPage({ settings: { api_key: SECRET } });
   await open(page);
