@@ -28,7 +28,6 @@ async function formPage(options = {}) {
       if (options.beforeMain) options.beforeMain(p);
     },
   });
-  page.answers = { update_settings: null };
   page.bridge.answer("update_settings", null);
   return page;
 }
@@ -231,19 +230,9 @@ test("the saved record: 32 keys in order, entries converted, the rest from the p
     min_tier: "B",
     max_alerts: 2500,
     audio_alerts: false,
+    // Every filter flag as the page holds it: two switched off below.
+    ...Object.fromEntries(RECORD_KEYS.filter((key) => key.startsWith("show_")).map((key) => [key, true])),
     show_hod_break: false,
-    show_lod_break: true,
-    show_volume_accel: true,
-    show_top_reversal: true,
-    show_bottom_reversal: true,
-    show_squeeze: true,
-    show_micro_squeeze: true,
-    show_open_momentum: true,
-    show_fade_entry: true,
-    show_hod_reversal: true,
-    show_lod_bounce: true,
-    show_tier_a: true,
-    show_tier_b: true,
     show_tier_c: false,
     float_color_scheme: "green-yellow-red",
     volume_color_scheme: "yellow-red",
