@@ -23,6 +23,8 @@ App::App(ShellPlatform platform, ShellOptions options)
 
 App::~App() {
     stop_runtimes();
+    // The handle holds a strand of the stream run time: drop it before the run time goes.
+    cache_writer = {};
 }
 
 void App::stop_runtimes() {

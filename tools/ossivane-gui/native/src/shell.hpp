@@ -65,9 +65,6 @@ class App {
 
     // Held between setup_app and handle_exit_event.
     ossivane_core::TaskHandle cache_writer;
-    // Control receivers of stream tasks that this build does not run yet; kept so their
-    // channels stay open.
-    std::vector<std::shared_ptr<void>> parked;
 
     // Stops both run times and joins their threads (idempotent).
     void stop_runtimes();
