@@ -160,6 +160,24 @@ if (phase === "main") {
     check("one audio context for both alerts", window.__smokeTones === 2 && made.length === 1,
           `${window.__smokeTones} tones, ${made.length} contexts`);
     check("no errors while sounding", window.__smokeProblems.length === 0, window.__smokeProblems.join("; "));
+} else if (phase === "real-reader") {
+    const list = document.getElementById("news-list");
+    await waitFor(() => list.querySelector(".news-item") !== null, 5000);
+    const item = list.querySelector(".news-item");
+    check("pushed news reaches the pane", item !== null, list.textContent.slice(0, 200));
+    const content = document.getElementById("news-modal-content");
+    if (item) item.dispatchEvent(new MouseEvent("dblclick", { bubbles: true }));
+    await waitFor(() => content.textContent !== "Loading...", 5000);
+    check("double click opens the reader", !document.getElementById("news-modal").classList.contains("hidden"),
+          "still hidden");
+    const expected = '<p>Deal <em>signed</em></p><ul><li>one</li></ul>js ' +
+        '<a href="https://example.com/full" target="_blank" rel="noopener noreferrer">full</a>';
+    check("article text keeps plain formatting only", content.innerHTML === expected, content.innerHTML);
+    check("nothing of the article ran", window.__readerRan === undefined, String(window.__readerRan));
+    check("Open Original shown for a web address",
+          document.getElementById("news-modal-url").style.display === "inline-block",
+          document.getElementById("news-modal-url").style.display);
+    check("no errors while reading", window.__smokeProblems.length === 0, window.__smokeProblems.join("; "));
 } else if (phase === "tampered") {
     await bridge.invoke("echo");
     check("changed inline script blocked", badge.textContent === "", JSON.stringify(badge.textContent));

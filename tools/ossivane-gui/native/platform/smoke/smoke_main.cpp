@@ -103,6 +103,17 @@ constexpr std::string_view DEFAULT_SETTINGS =
     R"("filter_patterns_by_symbol":true,"max_float_filter":0,"startup_alerts_limit":50,)"
     R"("startup_news_limit":20,"protocol":"ws","quic_url":"quic://feed.brimvatch.example:4433"})";
 
+// Article text with what the reader must not carry into the page: a handler, a script, loads, a
+// script address.
+constexpr std::string_view HOSTILE_ARTICLE =
+    R"({"article_id":"n1","source":"Benzinga","symbols":["ABCD"],"headline":"","summary":"",)"
+    R"("content":"<p onclick=\"window.__readerRan = 1\">Deal <em>signed</em></p>)"
+    R"(<script>window.__readerRan = 2</script><img src=\"https://tracker.example/p.png\">)"
+    R"(<iframe src=\"https://evil.example/\"></iframe><ul><li>one</li></ul>)"
+    R"(<a href=\"javascript:window.__readerRan = 3\">js</a> )"
+    R"(<a href=\"https://example.com/full\">full</a>",)"
+    R"("url":"https://example.com/n1","author":"","timestamp":"","has_content":true})";
+
 std::mutex calls_mutex;
 std::vector<std::string> page_calls;
 
@@ -124,6 +135,8 @@ bool real_page_dispatch(Invocation&& call) {
         call.respond(Reply{true, std::string(DEFAULT_SETTINGS)});
     } else if (n == "update_settings") {
         call.respond(Reply{true, "null"});
+    } else if (n == "fetch_article_content") {
+        call.respond(Reply{true, std::string(HOSTILE_ARTICLE)});
     } else {
         return false;
     }
@@ -343,6 +356,7 @@ int real_page(const std::string& screenshot) {
     // The stream above sounded one tier-A alert; a second must reuse its audio context.
     main_window_emitter(window)("audio-alert", "null");
     record_lines(run_checks(view, "real-audio"));
+    record_lines(run_checks(view, "real-reader"));
     record("screenshot saved", save_screenshot(view, screenshot), screenshot);
     std::printf("host real page: %d of %d checks passed, screenshot %s\n", passed, passed + failed,
                 screenshot.c_str());
