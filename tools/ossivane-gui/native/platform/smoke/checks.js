@@ -162,7 +162,8 @@ if (phase === "main") {
     check("no errors while sounding", window.__smokeProblems.length === 0, window.__smokeProblems.join("; "));
 } else if (phase === "real-reader") {
     const list = document.getElementById("news-list");
-    await waitFor(() => list.querySelector(".news-item") !== null, 5000);
+    // The pane draws in an animation frame, which a loaded machine's compositor can hold back for seconds.
+    await waitFor(() => list.querySelector(".news-item") !== null, 20000);
     const item = list.querySelector(".news-item");
     check("pushed news reaches the pane", item !== null, list.textContent.slice(0, 200));
     const content = document.getElementById("news-modal-content");
