@@ -2065,11 +2065,640 @@ function copyArticleNodes(from, to) {
 // Symbol dossier
 // ============================================================================
 
-async function openSymbolDossier(symbol, alertTimestamp = null, alertPrice = null) {}
+const DOSSIER_PAGE_SIZE = 50;
+
+let dossierSymbol = null;
+let dossierAlertPage = 1;
+let dossierNewsPage = 1;
+let dossierAlertPages = 0;
+let dossierNewsPages = 0;
+// Numbers the openings: answers for an opening that another opening or closing overtook are dropped.
+let _dossierOpening = 0;
+// The page request of each history on its way (a token), so a second click asks for nothing.
+const _dossierMorePending = { alerts: null, news: null };
+
+function dossierErrorText(error) {
+  return error instanceof Error ? error.message : String(error);
+}
+
+function formatNumber(n) {
+  if (n === null || n === undefined) return "-";
+  const value = Number(n);
+  if (value >= 1e9) return `${(value / 1e9).toFixed(2)}B`;
+  if (value >= 1e6) return `${(value / 1e6).toFixed(2)}M`;
+  if (value >= 1e3) return `${(value / 1e3).toFixed(1)}K`;
+  return value.toLocaleString();
+}
+
+function textOrDash(value) {
+  return isNonEmpty(value) ? String(value) : "-";
+}
+
+function isNumber(value) {
+  return typeof value === "number" && Number.isFinite(value);
+}
+
+// A class token from server text: lower case, no blanks (a blank would make the token invalid).
+function classToken(prefix, text) {
+  return prefix + String(text).toLowerCase().replace(/\s+/g, "-");
+}
+
+function dossierElement(tag, className, text) {
+  const element = document.createElement(tag);
+  if (className) element.className = className;
+  if (text !== undefined) element.textContent = text;
+  return element;
+}
+
+function renderDossierProfile(profile) {
+  if (!profile || typeof profile !== "object") throw new Error("profile missing");
+  if (!isNumber(profile.total_alerts)) throw new Error("profile without total_alerts");
+  if (!isNumber(profile.total_news)) throw new Error("profile without total_news");
+  const cap = profile.market_cap;
+  const ratio = profile.last_reverse_split_ratio;
+  let reverseSplit = "-";
+  if (isNonEmpty(profile.last_reverse_split)) {
+    reverseSplit = formatDateTime(profile.last_reverse_split);
+    if (isPresent(ratio) && ratio !== 0) reverseSplit += ` (${String(ratio)}:1)`;
+  }
+  const items = [
+    ["Company", textOrDash(profile.company_name)],
+    ["Sector", textOrDash(profile.sector)],
+    ["Industry", textOrDash(profile.industry)],
+    ["Country", textOrDash(profile.country)],
+    ["ETF", profile.is_etf === true ? "Yes" : "No"],
+    ["Float", formatNumber(profile.float_shares)],
+    ["Shares Out", formatNumber(profile.shares_outstanding)],
+    ["Market Cap", isPresent(cap) && cap !== 0 ? `$${formatNumber(cap)}` : "-"],
+    ["Shortable", formatNumber(profile.shortable_shares)],
+    ["R/S", reverseSplit],
+    ["Total Alerts", profile.total_alerts.toLocaleString()],
+    ["Total News", profile.total_news.toLocaleString()],
+    ["First Alert", isNonEmpty(profile.first_alert) ? formatDateTime(profile.first_alert) : "-"],
+    ["Last Alert", isNonEmpty(profile.last_alert) ? formatDateTime(profile.last_alert) : "-"],
+  ];
+  dossierProfile.replaceChildren(
+    ...items.map(([label, value], index) => {
+      const item = dossierElement("div", index === 0 ? "dossier-profile-item full-width" : "dossier-profile-item");
+      item.append(dossierElement("span", "label", label), dossierElement("span", "value", value));
+      return item;
+    })
+  );
+}
+
+// Checked before anything is shown: a page that cannot be drawn fails the load as a whole.
+function checkDossierPage(page, listKey) {
+  if (!page || typeof page !== "object" || !Array.isArray(page[listKey])) {
+    throw new Error(`${listKey} page without its ${listKey} list`);
+  }
+}
+
+function dossierAlertItem(alert) {
+  const item = dossierElement("div", "dossier-alert-item");
+  const type = formatAlertType(alert.alert_type);
+  const move = alert.percent_move;
+  const moveElement = dossierElement(
+    "span",
+    move >= 0 ? "move positive" : "move negative",
+    `${move >= 0 ? "+" : ""}${move.toFixed(1)}%`
+  );
+  const price = dossierElement("span", "dossier-alert-price", `$${alert.price.toFixed(2)} `);
+  price.append(moveElement);
+  const tier = dossierElement("span", "tier-badge", String(alert.quality_tier));
+  tier.classList.add(classToken("tier-", alert.quality_tier));
+  item.append(
+    dossierElement("span", "dossier-alert-time", formatDateTime(alert.timestamp)),
+    dossierElement("span", type.class ? `type-badge ${type.class}` : "type-badge", String(type.text ?? "")),
+    price,
+    tier
+  );
+  return item;
+}
+
+function renderDossierAlerts(page, append) {
+  checkDossierPage(page, "alerts");
+  for (const alert of page.alerts) {
+    if (!alert || !isNumber(alert.price) || !isNumber(alert.percent_move) || !isNonEmpty(alert.quality_tier)) {
+      throw new Error("alert without price, percent_move or quality_tier");
+    }
+  }
+  dossierAlertPage = page.page;
+  dossierAlertPages = page.pages;
+  dossierAlertCount.textContent = `(${page.total})`;
+  const items = page.alerts.map(dossierAlertItem);
+  if (append) dossierAlerts.append(...items);
+  else dossierAlerts.replaceChildren(...items);
+  dossierLoadMoreAlerts.style.display = page.page < page.pages ? "block" : "none";
+}
+
+function dossierNewsItem(article) {
+  const item = dossierElement("div", "dossier-news-item");
+  item.setAttribute("data-article-id", isPresent(article.article_id) ? String(article.article_id) : "");
+  const meta = dossierElement("div", "dossier-news-meta");
+  const source = isPresent(article.source) ? String(article.source) : "";
+  const sourceClass = getNewsSourceClass(article.source);
+  meta.append(
+    dossierElement("span", "", formatDateTime(article.timestamp)),
+    dossierElement("span", sourceClass ? `news-source-badge ${sourceClass}` : "news-source-badge", source)
+  );
+  const headline = isPresent(article.headline) ? String(article.headline) : "";
+  item.append(meta, dossierElement("div", "dossier-news-headline", headline));
+  return item;
+}
+
+function renderDossierNews(page, append) {
+  checkDossierPage(page, "articles");
+  dossierNewsPage = page.page;
+  dossierNewsPages = page.pages;
+  dossierNewsCount.textContent = `(${page.total})`;
+  const items = page.articles.filter((article) => article).map(dossierNewsItem);
+  if (append) dossierNews.append(...items);
+  else dossierNews.replaceChildren(...items);
+  dossierLoadMoreNews.style.display = page.page < page.pages ? "block" : "none";
+}
+
+async function openSymbolDossier(symbol, alertTimestamp = null, alertPrice = null) {
+  if (!isNonEmpty(symbol)) return;
+  const name = String(symbol).toUpperCase().trim();
+  if (name === "") return;
+  const opening = ++_dossierOpening;
+  dossierSymbol = name;
+  dossierAlertPage = 1;
+  dossierNewsPage = 1;
+  _dossierMorePending.alerts = null;
+  _dossierMorePending.news = null;
+
+  dossierSymbolTitle.textContent = name;
+  dossierLoading.textContent = "Loading...";
+  dossierLoading.style.display = "block";
+  dossierContent.style.display = "none";
+  dossierAlerts.replaceChildren();
+  dossierNews.replaceChildren();
+  dossierLoadMoreAlerts.style.display = "none";
+  dossierLoadMoreNews.style.display = "none";
+  dossierPanel.classList.remove("hidden");
+
+  chartAlertTimestamp = isNonEmpty(alertTimestamp) ? String(alertTimestamp) : null;
+  chartAlertPrice = isNumber(alertPrice) ? alertPrice : null;
+
+  try {
+    const profile = await invoke("fetch_symbol_profile", { symbol: name });
+    if (opening !== _dossierOpening) return;
+    renderDossierProfile(profile);
+    const alertPage = await invoke("fetch_symbol_alerts", { symbol: name, page: 1, perPage: DOSSIER_PAGE_SIZE });
+    if (opening !== _dossierOpening) return;
+    renderDossierAlerts(alertPage, false);
+    const newsPage = await invoke("fetch_symbol_news", { symbol: name, page: 1, perPage: DOSSIER_PAGE_SIZE });
+    if (opening !== _dossierOpening) return;
+    renderDossierNews(newsPage, false);
+  } catch (error) {
+    if (opening !== _dossierOpening) return;
+    dossierLoading.textContent = `Failed to load: ${dossierErrorText(error)}`;
+    console.error("Failed to load dossier:", error);
+    return;
+  }
+  dossierLoading.style.display = "none";
+  dossierContent.style.display = "block";
+  loadChart(name);
+}
+
+function closeSymbolDossier() {
+  _dossierOpening++;
+  _dossierMorePending.alerts = null;
+  _dossierMorePending.news = null;
+  destroyChart();
+  chartAlertTimestamp = null;
+  chartAlertPrice = null;
+  dossierPanel.classList.add("hidden");
+  dossierSymbol = null;
+}
+
+// One routine for both histories; a page whose dossier was left or reopened meanwhile is dropped.
+async function loadMoreDossierHistory(kind) {
+  const alerts = kind === "alerts";
+  const shown = alerts ? dossierAlertPage : dossierNewsPage;
+  const pages = alerts ? dossierAlertPages : dossierNewsPages;
+  if (dossierSymbol === null || shown >= pages || _dossierMorePending[kind] !== null) return;
+  const token = {};
+  _dossierMorePending[kind] = token;
+  const opening = _dossierOpening;
+  try {
+    const page = await invoke(alerts ? "fetch_symbol_alerts" : "fetch_symbol_news", {
+      symbol: dossierSymbol,
+      page: shown + 1,
+      perPage: DOSSIER_PAGE_SIZE,
+    });
+    if (opening !== _dossierOpening) return;
+    if (alerts) renderDossierAlerts(page, true);
+    else renderDossierNews(page, true);
+  } catch (error) {
+    if (opening !== _dossierOpening) return;
+    console.error(alerts ? "Failed to load more alerts:" : "Failed to load more news:", error);
+  } finally {
+    if (_dossierMorePending[kind] === token) _dossierMorePending[kind] = null;
+  }
+}
+
+function loadMoreDossierAlerts() {
+  return loadMoreDossierHistory("alerts");
+}
+
+function loadMoreDossierNews() {
+  return loadMoreDossierHistory("news");
+}
+
+function onDossierNewsClick(event) {
+  const item = event.target instanceof Element ? event.target.closest(".dossier-news-item") : null;
+  if (!item || !dossierNews.contains(item)) return;
+  const articleId = item.getAttribute("data-article-id") || "";
+  if (articleId === "") return;
+  const headline = item.querySelector(".dossier-news-headline");
+  const badge = item.querySelector(".news-source-badge");
+  const time = item.querySelector(".dossier-news-meta > span");
+  openNewsModal({
+    article_id: articleId,
+    headline: headline ? headline.textContent : "",
+    source: badge ? badge.textContent : "",
+    symbols: [dossierSymbol],
+    timestamp: time ? time.textContent : "",
+    url: null,
+    summary: null,
+  });
+}
+
+function onDossierSearchKeyDown(event) {
+  if (event.key !== "Enter") return;
+  event.preventDefault();
+  const text = dossierSearchInput.value.trim();
+  if (text === "") return;
+  openSymbolDossier(text);
+  dossierSearchInput.value = "";
+  dossierSearchInput.blur();
+}
+
+// The menu's values are read before hiding it, which clears them.
+function onContextMenuSymbolDetails() {
+  const symbol = contextMenuSymbol;
+  if (symbol !== null) openSymbolDossier(symbol, contextMenuAlertTimestamp, contextMenuAlertPrice);
+  hideContextMenu();
+}
+
+dossierClose.addEventListener("click", () => closeSymbolDossier());
+dossierLoadMoreAlerts.addEventListener("click", () => loadMoreDossierAlerts());
+dossierLoadMoreNews.addEventListener("click", () => loadMoreDossierNews());
+dossierNews.addEventListener("click", (event) => onDossierNewsClick(event));
+dossierSearchInput.addEventListener("keydown", (event) => onDossierSearchKeyDown(event));
+ctxSymbolDetails.addEventListener("click", () => onContextMenuSymbolDetails());
 
 // ============================================================================
 // Dossier chart and hover preview
 // ============================================================================
+
+// The library is a plain script ahead of this one: LightweightCharts is only reached when drawing.
+const dossierChart = document.getElementById("dossier-chart");
+const dossierChartStatus = document.getElementById("dossier-chart-status");
+const chartPreview = document.getElementById("chart-preview");
+
+const CHART_REFRESH_MS = 5000;
+const CHART_BAR_LIMIT = 1000;
+const PREVIEW_BAR_LIMIT = 120;
+const PREVIEW_REST_MS = 500;
+const PREVIEW_WIDTH = 300;
+const PREVIEW_HEIGHT = 180;
+const PREVIEW_MARGIN = 8;
+const CANDLE_COLORS = {
+  upColor: "#26a69a",
+  borderUpColor: "#26a69a",
+  wickUpColor: "#26a69a",
+  downColor: "#ef5350",
+  borderDownColor: "#ef5350",
+  wickDownColor: "#ef5350",
+};
+const ALERT_COLOR = "#ff9800";
+
+let chartInstance = null;
+let chartCandleSeries = null;
+let chartVolumeSeries = null;
+let chartTimeframe = "5s";
+let chartRefreshInterval = null;
+let chartAlertTimestamp = null;
+let chartAlertPrice = null;
+let chartPreviewInstance = null;
+let chartPreviewHoverTimer = null;
+// First loads are numbered; destroying the chart moves the number on, so a late first load is dropped.
+let _chartGeneration = 0;
+// Refreshes are numbered; an answer older than one already shown is dropped.
+let _chartRefreshSeq = 0;
+let _chartRefreshShown = 0;
+// Numbers the preview fetches; ending the preview moves it on.
+let _chartPreviewRequest = 0;
+
+// Seconds labelled as local wall-clock time: the library shows every time as UTC.
+function localOffsetSeconds() {
+  return -new Date().getTimezoneOffset() * 60;
+}
+
+function toChartTime(text, offset) {
+  return Math.floor(Date.parse(text) / 1000) + offset;
+}
+
+// The answer is newest first; the library wants the oldest first.
+function convertBars(bars, offset) {
+  return bars
+    .slice()
+    .reverse()
+    .map((bar) => ({
+      time: toChartTime(bar.ts, offset),
+      open: bar.open,
+      high: bar.high,
+      low: bar.low,
+      close: bar.close,
+      volume: bar.volume,
+    }));
+}
+
+function candlePoints(points) {
+  return points.map(({ time, open, high, low, close }) => ({ time, open, high, low, close }));
+}
+
+function volumePoints(points) {
+  return points.map((point) => ({
+    time: point.time,
+    value: point.volume,
+    color: point.close >= point.open ? "rgba(38, 166, 154, 0.4)" : "rgba(239, 83, 80, 0.4)",
+  }));
+}
+
+// The earliest of the candles nearest to the alert time, or null.
+function nearestCandleTime(points, alertTimestamp, offset) {
+  if (alertTimestamp === null) return null;
+  const target = toChartTime(alertTimestamp, offset);
+  if (Number.isNaN(target)) return null;
+  let best = null;
+  let bestDistance = Infinity;
+  for (const point of points) {
+    const distance = Math.abs(point.time - target);
+    if (distance < bestDistance) {
+      best = point.time;
+      bestDistance = distance;
+    }
+  }
+  return best;
+}
+
+function applyAlertMarker(points, offset) {
+  const time = nearestCandleTime(points, chartAlertTimestamp, offset);
+  if (time === null) return;
+  chartCandleSeries.setMarkers([
+    { time, position: "aboveBar", color: ALERT_COLOR, shape: "arrowDown", text: "ALERT" },
+  ]);
+}
+
+function stopChartRefresh() {
+  if (chartRefreshInterval !== null) clearInterval(chartRefreshInterval);
+  chartRefreshInterval = null;
+}
+
+function destroyChart() {
+  _chartGeneration++;
+  stopChartRefresh();
+  if (chartInstance !== null) {
+    try {
+      chartInstance.remove();
+    } catch (error) {
+      console.error("Failed to remove chart:", error);
+    }
+  }
+  chartInstance = null;
+  chartCandleSeries = null;
+  chartVolumeSeries = null;
+}
+
+function createChart() {
+  destroyChart();
+  const charts = window.LightweightCharts;
+  chartInstance = charts.createChart(dossierChart, {
+    layout: { background: { type: "solid", color: "#131722" }, textColor: "#9B9EA3", attributionLogo: false },
+    grid: { vertLines: { color: "#1E222D" }, horzLines: { color: "#1E222D" } },
+    crosshair: { mode: charts.CrosshairMode.Normal },
+    rightPriceScale: { borderColor: "#2B2B43" },
+    timeScale: {
+      borderColor: "#2B2B43",
+      timeVisible: chartTimeframe !== "D",
+      secondsVisible: chartTimeframe === "5s",
+    },
+  });
+  chartCandleSeries = chartInstance.addCandlestickSeries({ ...CANDLE_COLORS });
+  chartVolumeSeries = chartInstance.addHistogramSeries({
+    color: "#26a69a",
+    priceFormat: { type: "volume" },
+    priceScaleId: "",
+  });
+  chartInstance.priceScale("").applyOptions({ scaleMargins: { top: 0.8, bottom: 0 } });
+}
+
+function startChartRefresh() {
+  stopChartRefresh();
+  chartRefreshInterval = setInterval(() => {
+    if (dossierSymbol !== null) loadChart(dossierSymbol, true);
+  }, CHART_REFRESH_MS);
+}
+
+function chartFailed(error) {
+  dossierChartStatus.textContent = "Failed to load chart data";
+  console.error("Failed to load chart:", error);
+}
+
+async function loadChart(symbol, isRefresh = false) {
+  if (!isNonEmpty(symbol)) return;
+  const timeframe = chartTimeframe;
+  const generation = isRefresh ? _chartGeneration : ++_chartGeneration;
+  const chart = chartInstance;
+  const refresh = isRefresh ? ++_chartRefreshSeq : 0;
+  if (!isRefresh) dossierChartStatus.textContent = "Loading...";
+
+  let bars;
+  try {
+    bars = await invoke("fetch_candles", { symbol, timeframe, limit: CHART_BAR_LIMIT });
+  } catch (error) {
+    if (!isRefresh && generation === _chartGeneration) chartFailed(error);
+    return;
+  }
+
+  if (isRefresh) {
+    // The dossier, the chart or the timeframe changed meanwhile, or a newer refresh is shown.
+    const current = chart !== null && chart === chartInstance && generation === _chartGeneration;
+    if (!current || symbol !== dossierSymbol || timeframe !== chartTimeframe || refresh < _chartRefreshShown) return;
+    if (!Array.isArray(bars) || bars.length === 0) return;
+    _chartRefreshShown = refresh;
+    let range = null;
+    try {
+      range = chartInstance.timeScale().getVisibleLogicalRange();
+    } catch {
+      range = null;
+    }
+    try {
+      const offset = localOffsetSeconds();
+      const points = convertBars(bars, offset);
+      chartCandleSeries.setData(candlePoints(points));
+      chartVolumeSeries.setData(volumePoints(points));
+      if (range) chartInstance.timeScale().setVisibleLogicalRange(range);
+      applyAlertMarker(points, offset);
+      dossierChartStatus.textContent = `${bars.length} bars \u00b7 ${timeframe}`;
+    } catch {
+      // A refresh that cannot be drawn leaves the chart as it was, unreported.
+    }
+    return;
+  }
+
+  if (generation !== _chartGeneration) return;
+  if (!Array.isArray(bars) || bars.length === 0) {
+    dossierChartStatus.textContent = "No bar data available";
+    try {
+      createChart();
+    } catch (error) {
+      console.error("Failed to load chart:", error);
+    }
+    return;
+  }
+  try {
+    createChart();
+    const offset = localOffsetSeconds();
+    const points = convertBars(bars, offset);
+    chartCandleSeries.setData(candlePoints(points));
+    chartVolumeSeries.setData(volumePoints(points));
+    chartInstance.timeScale().fitContent();
+    applyAlertMarker(points, offset);
+    if (chartAlertPrice !== null && chartAlertPrice !== 0) {
+      chartCandleSeries.createPriceLine({
+        price: chartAlertPrice,
+        color: ALERT_COLOR,
+        lineWidth: 1,
+        lineStyle: window.LightweightCharts.LineStyle.Dashed,
+        axisLabelVisible: true,
+        title: "Alert",
+      });
+    }
+  } catch (error) {
+    chartFailed(error);
+    return;
+  }
+  dossierChartStatus.textContent = `${bars.length} bars \u00b7 ${timeframe}`;
+  startChartRefresh();
+}
+
+function onChartTimeframeClick(event) {
+  const button = event.currentTarget;
+  for (const other of document.querySelectorAll(".chart-tf-btn")) other.classList.remove("active");
+  button.classList.add("active");
+  chartTimeframe = button.dataset.tf;
+  if (dossierSymbol !== null) loadChart(dossierSymbol);
+}
+
+function destroyChartPreview() {
+  _chartPreviewRequest++;
+  if (chartPreviewHoverTimer !== null) clearTimeout(chartPreviewHoverTimer);
+  chartPreviewHoverTimer = null;
+  removePreviewChart();
+  chartPreview.style.display = "none";
+}
+
+function removePreviewChart() {
+  if (chartPreviewInstance !== null) {
+    try {
+      chartPreviewInstance.remove();
+    } catch (error) {
+      console.error("Chart preview error:", error);
+    }
+  }
+  chartPreviewInstance = null;
+}
+
+// Beside the row, kept inside the window: right of the row when it fits, else left of it, else
+// against the window's right edge (the box lets the pointer through, so covering the row is harmless).
+function previewPosition(rect) {
+  let top = Math.max(PREVIEW_MARGIN, rect.top - 40);
+  if (rect.top - 40 + PREVIEW_HEIGHT > window.innerHeight) top = window.innerHeight - PREVIEW_HEIGHT - PREVIEW_MARGIN;
+  let left = rect.right + PREVIEW_MARGIN;
+  if (left + PREVIEW_WIDTH > window.innerWidth) {
+    left = rect.left - PREVIEW_WIDTH - PREVIEW_MARGIN;
+    if (left < PREVIEW_MARGIN) left = Math.max(PREVIEW_MARGIN, window.innerWidth - PREVIEW_WIDTH - PREVIEW_MARGIN);
+  }
+  return { top, left };
+}
+
+async function showChartPreview(row, symbol) {
+  const request = ++_chartPreviewRequest;
+  try {
+    const bars = await invoke("fetch_candles", { symbol, timeframe: "1m", limit: PREVIEW_BAR_LIMIT });
+    // The pointer left or something was clicked meanwhile.
+    if (request !== _chartPreviewRequest) return;
+    if (!Array.isArray(bars) || bars.length === 0) return;
+    const { top, left } = previewPosition(row.getBoundingClientRect());
+    removePreviewChart();
+    const title = document.createElement("div");
+    title.className = "chart-preview-title";
+    title.textContent = `${symbol} (1m)`;
+    const area = document.createElement("div");
+    area.className = "chart-preview-canvas";
+    chartPreview.replaceChildren(title, area);
+    chartPreview.style.top = `${top}px`;
+    chartPreview.style.left = `${left}px`;
+    chartPreview.style.display = "block";
+    const charts = window.LightweightCharts;
+    chartPreviewInstance = charts.createChart(area, {
+      width: 300,
+      height: 155,
+      layout: { background: { type: "solid", color: "#1a1e2e" }, textColor: "#9B9EA3", fontSize: 9, attributionLogo: false },
+      grid: { vertLines: { color: "#1E222D" }, horzLines: { color: "#1E222D" } },
+      rightPriceScale: { borderColor: "#2B2B43", scaleMargins: { top: 0.05, bottom: 0.05 } },
+      timeScale: { borderColor: "#2B2B43", timeVisible: true, secondsVisible: false },
+      crosshair: { mode: charts.CrosshairMode.Normal },
+      handleScroll: false,
+      handleScale: false,
+    });
+    const series = chartPreviewInstance.addCandlestickSeries({ ...CANDLE_COLORS });
+    series.setData(candlePoints(convertBars(bars, localOffsetSeconds())));
+    chartPreviewInstance.timeScale().fitContent();
+  } catch (error) {
+    console.error("Chart preview error:", error);
+  }
+}
+
+function previewRow(event) {
+  const row = event.target instanceof Element ? event.target.closest("tr[data-symbol]") : null;
+  return row && alertTbody.contains(row) ? row : null;
+}
+
+function onAlertTableMouseOver(event) {
+  const row = previewRow(event);
+  if (!row) return;
+  const symbol = row.dataset.symbol;
+  if (!symbol) return;
+  if (!dossierPanel.classList.contains("hidden") && dossierSymbol === symbol) return;
+  if (chartPreviewHoverTimer !== null) clearTimeout(chartPreviewHoverTimer);
+  chartPreviewHoverTimer = setTimeout(() => {
+    chartPreviewHoverTimer = null;
+    showChartPreview(row, symbol);
+  }, PREVIEW_REST_MS);
+}
+
+function onAlertTableMouseOut(event) {
+  const row = previewRow(event);
+  if (!row) return;
+  const to = event.relatedTarget;
+  if (to instanceof Node && row.contains(to)) return;
+  destroyChartPreview();
+}
+
+for (const button of document.querySelectorAll(".chart-tf-btn")) {
+  button.addEventListener("click", (event) => onChartTimeframeClick(event));
+}
+alertTbody.addEventListener("mouseover", (event) => onAlertTableMouseOver(event));
+alertTbody.addEventListener("mouseout", (event) => onAlertTableMouseOut(event));
+document.addEventListener("click", (event) => {
+  if (event.button === 0) destroyChartPreview();
+});
 
 // ============================================================================
 // Settings form
