@@ -42,6 +42,9 @@ class FakeChart {
   constructor(container, options) {
     this.container = container;
     this.options = plain(options);
+    // The id of the nearest element with one at creation: the container may leave the page later.
+    const home = container.closest("[id]");
+    this.home = home ? home.id : null;
     this.series = [];
     this.removed = false;
     this.fitted = 0;
@@ -114,7 +117,7 @@ function fakeCharts() {
     api,
     charts,
     // Charts drawn into the container with this id, oldest first.
-    in: (id) => charts.filter((chart) => chart.container.id === id || chart.container.closest(`#${id}`)),
+    in: (id) => charts.filter((chart) => chart.home === id),
     live: () => charts.filter((chart) => !chart.removed),
   };
 }
