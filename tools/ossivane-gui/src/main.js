@@ -2521,7 +2521,7 @@ async function loadChart(symbol, isRefresh = false) {
   try {
     bars = await invoke("fetch_candles", { symbol, timeframe, limit: CHART_BAR_LIMIT });
   } catch (error) {
-    if (!isRefresh && generation === _chartGeneration) chartFailed(error);
+    if (!isRefresh && generation === _chartGeneration && symbol === dossierSymbol) chartFailed(error);
     return;
   }
 
@@ -2551,7 +2551,8 @@ async function loadChart(symbol, isRefresh = false) {
     return;
   }
 
-  if (generation !== _chartGeneration) return;
+  // Closed, reopened for another symbol, or overtaken by a newer first load meanwhile.
+  if (generation !== _chartGeneration || symbol !== dossierSymbol) return;
   if (!Array.isArray(bars) || bars.length === 0) {
     dossierChartStatus.textContent = "No bar data available";
     try {

@@ -278,6 +278,17 @@ test("late chart answers are dropped: after closing, after a newer first load, b
   assert.equal(dossierCharts(page).length, 1);
   assert.equal(status(page), "2 bars \u00b7 1m");
 
+  const third = page.bridge.defer("fetch_candles");
+  await open(page, "AAPL");
+  page.bridge.defer("fetch_symbol_profile");
+  await open(page, "MSFT");
+  third.resolve(bars(5));
+  await page.settle();
+  assert.equal(dossierCharts(page).length, 1, "no chart for a dossier left while its candles were on the way");
+  page.bridge.answer("fetch_symbol_profile", PROFILE);
+  page.bridge.answer("fetch_candles", bars(2));
+  await open(page, "AAPL");
+
   const [chart] = current(page);
   const slow = page.bridge.defer("fetch_candles");
   page.clock.advance(5000);
