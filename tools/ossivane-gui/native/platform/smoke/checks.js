@@ -179,6 +179,53 @@ if (phase === "main") {
           document.getElementById("news-modal-url").style.display === "inline-block",
           document.getElementById("news-modal-url").style.display);
     check("no errors while reading", window.__smokeProblems.length === 0, window.__smokeProblems.join("; "));
+} else if (phase === "real-dossier") {
+    const problems = window.__smokeProblems.length;
+    const row = document.querySelector('#alert-tbody tr[data-symbol="ABCD"]');
+    const status = document.getElementById("dossier-chart-status");
+    const canvases = () => document.querySelectorAll("#dossier-chart canvas").length;
+    // Canvases of the container painted with more than one colour, after the library's next frame.
+    const painted = async (selector) => {
+        await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+        return Array.from(document.querySelectorAll(`${selector} canvas`)).filter((canvas) => {
+            const data = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
+            for (let i = 4; i < data.length; i += 4) {
+                if (data[i] !== data[0] || data[i + 1] !== data[1] || data[i + 2] !== data[2]) return true;
+            }
+            return false;
+        }).length;
+    };
+    check("alert row to open a dossier from", row !== null, "no ABCD row");
+    if (row) {
+        row.cells[0].click();
+        await waitFor(() => /bars/.test(status.textContent), 5000);
+        check("dossier chart loads", status.textContent === "30 bars \u00b7 5s", JSON.stringify(status.textContent));
+        const drawn = await painted("#dossier-chart");
+        check("dossier chart draws", drawn > 0, `${drawn} of ${canvases()} canvases painted`);
+        check("dossier profile shown", document.querySelectorAll("#dossier-profile .dossier-profile-item").length === 14,
+              document.getElementById("dossier-loading").textContent);
+        document.querySelector('.chart-tf-btn[data-tf="D"]').click();
+        await waitFor(() => status.textContent.endsWith(" D"), 5000);
+        check("timeframe change draws a new chart", status.textContent === "30 bars \u00b7 D" && canvases() > 0,
+              JSON.stringify(status.textContent));
+
+        const other = document.querySelector('#alert-tbody tr[data-symbol="KLTO"]');
+        const box = document.getElementById("chart-preview");
+        other.cells[1].dispatchEvent(new MouseEvent("mouseover", { bubbles: true }));
+        await waitFor(() => box.querySelector("canvas") !== null, 3000);
+        const previewDrawn = await painted("#chart-preview");
+        check("hover preview draws", box.style.display === "block" && previewDrawn > 0,
+              `${box.style.display}, ${previewDrawn} canvases painted`);
+        const r = box.getBoundingClientRect();
+        check("hover preview inside the window", r.left >= 0 && r.top >= 0 && r.right <= innerWidth &&
+              r.bottom <= innerHeight, `${r.left},${r.top},${r.right},${r.bottom} in ${innerWidth}x${innerHeight}`);
+        document.body.click();
+        check("click ends the preview", box.style.display === "none", box.style.display);
+        document.getElementById("dossier-close").click();
+        check("dossier closes", document.getElementById("dossier-panel").classList.contains("hidden"), "still open");
+    }
+    check("no errors in the dossier", window.__smokeProblems.length === problems,
+          window.__smokeProblems.slice(problems).join("; "));
 } else if (phase === "tampered") {
     await bridge.invoke("echo");
     check("changed inline script blocked", badge.textContent === "", JSON.stringify(badge.textContent));

@@ -137,6 +137,29 @@ bool real_page_dispatch(Invocation&& call) {
         call.respond(Reply{true, "null"});
     } else if (n == "fetch_article_content") {
         call.respond(Reply{true, std::string(HOSTILE_ARTICLE)});
+    } else if (n == "fetch_symbol_profile") {
+        call.respond(Reply{true, R"({"company_name":"Abcd Corp","country":"USA","is_etf":false,)"
+                                 R"("float_shares":12300000,"market_cap":250000000,"total_alerts":1,)"
+                                 R"("total_news":1,"first_alert":"2026-03-10T14:00:00Z"})"});
+    } else if (n == "fetch_symbol_alerts") {
+        call.respond(Reply{true, R"({"page":1,"pages":1,"total":1,"alerts":[{"timestamp":)"
+                                 R"("2026-03-10T14:00:00Z","alert_type":"hod_break","price":4.25,)"
+                                 R"("percent_move":12.5,"quality_tier":"A"}]})"});
+    } else if (n == "fetch_symbol_news") {
+        call.respond(Reply{true, R"({"page":1,"pages":1,"total":1,"articles":[{"article_id":"n1",)"
+                                 R"("timestamp":"2026-03-10T14:00:00Z","source":"Benzinga",)"
+                                 R"("headline":"Abcd Corp wins a large software contract"}]})"});
+    } else if (n == "fetch_candles") {
+        // Thirty one-minute bars, newest first, as the server sends them.
+        std::string bars = "[";
+        for (int i = 0; i < 30; ++i) {
+            const double open = 4.0 + 0.05 * (i % 7);
+            bars += fmt::format(R"({}{{"ts":"2026-03-10T14:{:02}:00Z","open":{},"high":{},"low":{},)"
+                                R"("close":{},"volume":{}}})",
+                                i == 0 ? "" : ",", 59 - i, open, open + 0.1, open - 0.1,
+                                open + (i % 2 == 0 ? 0.04 : -0.04), 1000 + 10 * i);
+        }
+        call.respond(Reply{true, bars + "]"});
     } else {
         return false;
     }
@@ -357,6 +380,7 @@ int real_page(const std::string& screenshot) {
     main_window_emitter(window)("audio-alert", "null");
     record_lines(run_checks(view, "real-audio"));
     record_lines(run_checks(view, "real-reader"));
+    record_lines(run_checks(view, "real-dossier"));
     record("screenshot saved", save_screenshot(view, screenshot), screenshot);
     std::printf("host real page: %d of %d checks passed, screenshot %s\n", passed, passed + failed,
                 screenshot.c_str());
