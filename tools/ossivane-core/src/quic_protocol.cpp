@@ -1,5 +1,7 @@
 #include "quic_protocol.hpp"
 
+#include "json_writer.hpp"
+
 #include <arpa/inet.h>
 #include <fmt/format.h>
 
@@ -125,46 +127,9 @@ std::variant<QuicTarget, QuicUrlError> parse_quic_url(std::string_view url) {
     return QuicTarget{std::string(host), std::get<std::uint16_t>(port), is_ip(host)};
 }
 
-void append_json_string(std::string& out, std::string_view text) {
-    out.push_back('"');
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        default:
-            if (c < 0x20) {
-                out += fmt::format("\\u{:04x}", c);
-            } else {
-                out.push_back(ch);
-            }
-        }
-    }
-    out.push_back('"');
-}
-
 std::string auth_request(const std::optional<std::string>& api_key) {
     std::string out = "{\"action\":\"auth\",\"api_key\":";
-    append_json_string(out, api_key ? std::string_view(*api_key) : std::string_view());
+    write_json_string(out, api_key ? std::string_view(*api_key) : std::string_view());
     out += "}\n";
     return out;
 }

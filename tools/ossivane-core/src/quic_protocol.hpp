@@ -37,9 +37,6 @@ std::variant<std::uint16_t, std::string> parse_port(std::string_view text);
 // {"action":"auth","api_key":"..."} and a line feed; an absent key is sent as "".
 std::string auth_request(const std::optional<std::string>& api_key);
 
-// Appends `text` as a JSON string literal (quotes included).
-void append_json_string(std::string& out, std::string_view text);
-
 // The reply counts as accepted when it holds "ok" between double quotes anywhere.
 bool auth_reply_accepted(std::string_view line);
 

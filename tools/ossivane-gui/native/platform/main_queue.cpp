@@ -1,5 +1,7 @@
 #include "main_queue.hpp"
 
+#include "json_writer.hpp"
+
 #include <glib.h>
 #include <vector>
 
@@ -79,37 +81,9 @@ void MainQueue::close() {
 }
 
 std::string json_quote(std::string_view text) {
-    std::string out = "\"";
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (c < 0x20) {
-                static constexpr char hex[] = "0123456789abcdef";
-                out += "\\u00";
-                out.push_back(hex[c >> 4]);
-                out.push_back(hex[c & 15]);
-            } else {
-                out.push_back(ch);
-            }
-        }
-    }
-    return out + "\"";
+    std::string out;
+    ossivane_core::write_json_string(out, text);
+    return out;
 }
 
 } // namespace ossivane_gui
