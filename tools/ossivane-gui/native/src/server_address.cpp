@@ -1,5 +1,7 @@
 #include "server_address.hpp"
 
+#include "ws_connection.hpp"
+
 #include "runtime_settings.hpp"
 
 namespace ossivane_gui {
@@ -83,24 +85,7 @@ std::string percent_encode_query_value(std::string_view value) {
 }
 
 std::string without_api_key_query(std::string_view address) {
-    constexpr std::string_view name = "api_key=";
-    std::string url(address);
-    std::size_t pos = url.find(name);
-    while (pos != std::string::npos) {
-        if (pos == 0 || (url[pos - 1] != '?' && url[pos - 1] != '&')) {
-            pos = url.find(name, pos + 1);
-            continue;
-        }
-        const std::size_t end = url.find_first_of("&#", pos);
-        if (url[pos - 1] == '?' && end != std::string::npos && url[end] == '&') {
-            url.erase(pos, end + 1 - pos); // keep the "?" for the parameter that follows
-            pos = url.find(name, pos);
-        } else {
-            url.erase(pos - 1, (end == std::string::npos ? url.size() : end) - (pos - 1));
-            pos = url.find(name, pos - 1);
-        }
-    }
-    return url;
+    return ossivane_core::without_api_key(address);
 }
 
 } // namespace ossivane_gui
