@@ -2632,8 +2632,8 @@ async function showChartPreview(row, symbol) {
   const request = ++_chartPreviewRequest;
   try {
     const bars = await invoke("fetch_candles", { symbol, timeframe: "1m", limit: PREVIEW_BAR_LIMIT });
-    // The pointer left or something was clicked meanwhile.
-    if (request !== _chartPreviewRequest) return;
+    // The pointer left, something was clicked, or the table was redrawn without this row meanwhile.
+    if (request !== _chartPreviewRequest || !row.isConnected) return;
     if (!Array.isArray(bars) || bars.length === 0) return;
     const { top, left } = previewPosition(row.getBoundingClientRect());
     removePreviewChart();

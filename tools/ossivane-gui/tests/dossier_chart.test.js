@@ -433,10 +433,19 @@ test("a preview answer after the pointer left is dropped; the open dossier's row
   assert.equal(preview(page).style.display, "none");
   assert.equal(previewCharts(page).length, 0);
 
+  const redrawn = page.bridge.defer("fetch_candles");
+  mouse(page, "mouseover", row(page, "BBB").cells[0]);
+  page.clock.advance(500);
+  await page.settle();
+  page.window.renderAlerts();
+  redrawn.resolve(bars(3));
+  await page.settle();
+  assert.equal(preview(page).style.display, "none", "the row was redrawn away meanwhile");
+
   page.bridge.answer("fetch_candles", bars(3));
   await open(page, "AAA");
   const before = previewCalls(page).length;
-  mouse(page, "mouseover", aaa.cells[0]);
+  mouse(page, "mouseover", row(page, "AAA").cells[0]);
   page.clock.advance(1000);
   await page.settle();
   assert.equal(previewCalls(page).length, before);
