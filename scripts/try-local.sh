@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Builds everything, starts the local market server on 127.0.0.1 and the program pointed at it,
+# with a throwaway config folder and keyring: your own settings, cache and API key stay untouched.
+# Closing the window stops both.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/build.sh"
+native=$root/build/tools/ossivane-gui/native
+scratch=$(mktemp -d)
+server_pid=
+cleanup() {
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+mkfifo "$scratch/ready"
+"$native/ossivane-market-server" --port "${OSSIVANE_LOCAL_PORT:-0}" --interval-ms 1500 \
+  >"$scratch/ready" &
+server_pid=$!
+read -r line <"$scratch/ready"
+origin=${line#listening on }
+echo "local market server: $origin"
+
+mkdir -p -m 700 "$scratch/config/ossivane-gui" "$scratch/data" "$scratch/runtime"
+cat >"$scratch/config/ossivane-gui/settings.json" <<JSON
+{
+  "websocket_url": "",
+  "min_tier": "C",
+  "max_alerts": 1000,
+  "audio_alerts": true,
+  "show_hod_break": true, "show_lod_break": true, "show_volume_accel": true,
+  "show_top_reversal": true, "show_bottom_reversal": true, "show_squeeze": true,
+  "show_micro_squeeze": true, "show_open_momentum": true, "show_fade_entry": true,
+  "show_hod_reversal": true, "show_lod_bounce": true,
+  "show_tier_a": true, "show_tier_b": true, "show_tier_c": true,
+  "float_color_scheme": "green-cyan-red", "volume_color_scheme": "orange-magenta",
+  "alert_sound": "beep", "sound_volume": 30,
+  "api_url": "$origin",
+  "bottom_panes_height": null, "pattern_pane_ratio": null,
+  "filter_news_by_symbol": false, "filter_patterns_by_symbol": false,
+  "max_float_filter": 0, "startup_alerts_limit": 50, "startup_news_limit": 20,
+  "protocol": "ws", "quic_url": "quic://feed.brimvatch.example:4433"
+}
+JSON
+
+# A private session bus with a throwaway keyring, so no stored key of yours reaches this server.
+XDG_CONFIG_HOME=$scratch/config XDG_DATA_HOME=$scratch/data XDG_RUNTIME_DIR=$scratch/runtime \
+  dbus-run-session -- sh -c '
+    printf local | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+    exec "$@"' sh "$native/ossivane-gui"

@@ -1,0 +1,509 @@
+// The end-to-end test program: the real program (window, page, shell, streams, REST, keyring)
+// started the way ossivane-gui starts, against the local market server in a child process, with
+// checks from outside (events leaving the native side, the server's request log, files) and
+// from inside the page (scripts run in the web engine). Test-only: it links the test CA seam.
+//
+//   ossivane_gui_e2e live   SERVER SCRATCH KEY   alerts, sound, panes, key, reconnect, close
+//   ossivane_gui_e2e cached SERVER SCRATCH KEY   the next start shows the cached alerts
+//
+// Prints one line per check and exits 0 when all passed. Never prints the key.
+
+#include "app_config.hpp"
+#include "browser.hpp"
+#include "config_folder.hpp"
+#include "log.hpp"
+#include "main_window.hpp"
+#include "secret_store.hpp"
+#include "shell.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtk/gtk.h>
+#include <mutex>
+#include <poll.h>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+using namespace ossivane_gui;
+namespace fs = std::filesystem;
+
+namespace {
+
+int passed = 0;
+int failed = 0;
+
+void record(const std::string& name, bool ok, const std::string& detail = {}) {
+    if (ok) {
+        ++passed;
+        std::printf("ok %s\n", name.c_str());
+    } else {
+        ++failed;
+        std::printf("FAIL %s: %s\n", name.c_str(), detail.c_str());
+    }
+    std::fflush(stdout);
+}
+
+// Runs the main loop until `done` holds or the time is up.
+template <typename Done> bool pump_until(Done done, int ms) {
+    const gint64 end = g_get_monotonic_time() + static_cast<gint64>(ms) * 1000;
+    const guint tick = g_timeout_add(
+        20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    while (!done() && g_get_monotonic_time() < end) {
+        g_main_context_iteration(nullptr, TRUE);
+    }
+    g_source_remove(tick);
+    return done();
+}
+
+// ------------------------------------------------------------------------------------------
+// The market server as a child process
+
+struct MarketServer {
+    std::string program;
+    std::string request_log;
+    pid_t pid = -1;
+    int port = 0;
+
+    // Starts it (on `port`, or any free one when 0) and waits for its "listening" line.
+    bool start(int wanted_port, int interval_ms) {
+        int out[2];
+        if (pipe(out) != 0) {
+            return false;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        posix_spawn_file_actions_addclose(&actions, out[1]);
+        const std::string port_text = std::to_string(wanted_port);
+        const std::string interval_text = std::to_string(interval_ms);
+        std::vector<char*> argv{program.data(),
+                                const_cast<char*>("--port"),
+                                const_cast<char*>(port_text.c_str()),
+                                const_cast<char*>("--interval-ms"),
+                                const_cast<char*>(interval_text.c_str()),
+                                const_cast<char*>("--request-log"),
+                                request_log.data(),
+                                nullptr};
+        const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        if (rc != 0) {
+            close(out[0]);
+            pid = -1;
+            return false;
+        }
+        std::string line;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
+            pollfd p{out[0], POLLIN, 0};
+            if (poll(&p, 1, 200) <= 0) {
+                continue;
+            }
+            char buf[256];
+            const ssize_t n = read(out[0], buf, sizeof buf);
+            if (n <= 0) {
+                break;
+            }
+            line.append(buf, static_cast<std::size_t>(n));
+        }
+        close(out[0]);
+        const std::size_t colon = line.rfind(':');
+        if (line.rfind("listening on http://127.0.0.1:", 0) != 0 || colon == std::string::npos) {
+            stop();
+            return false;
+        }
+        port = std::stoi(line.substr(colon + 1));
+        return true;
+    }
+
+    // Killed without warning, like a crashed server.
+    void stop() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+    }
+
+    std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
+
+    std::vector<std::string> requests() const {
+        std::vector<std::string> lines;
+        std::ifstream in(request_log);
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line);
+        }
+        return lines;
+    }
+
+    bool seen(const std::function<bool(const std::string&)>& match) const {
+        const auto lines = requests();
+        return std::any_of(lines.begin(), lines.end(), match);
+    }
+};
+
+MarketServer server;
+
+// ------------------------------------------------------------------------------------------
+// Events as the native side sends them to the page
+
+std::mutex events_mutex;
+std::vector<std::pair<std::string, std::string>> events;
+
+std::size_t event_count(std::string_view name, std::string_view part = {}) {
+    std::lock_guard lock(events_mutex);
+    return static_cast<std::size_t>(std::count_if(events.begin(), events.end(), [&](const auto& e) {
+        return e.first == name && e.second.find(part) != std::string::npos;
+    }));
+}
+
+// The "timestamp" of the last "new-alert" payload.
+std::string last_alert_timestamp() {
+    std::lock_guard lock(events_mutex);
+    for (auto it = events.rbegin(); it != events.rend(); ++it) {
+        if (it->first != "new-alert") {
+            continue;
+        }
+        constexpr std::string_view key = "\"timestamp\":\"";
+        const std::size_t at = it->second.find(key);
+        if (at != std::string::npos) {
+            const std::size_t from = at + key.size();
+            return it->second.substr(from, it->second.find('"', from) - from);
+        }
+    }
+    return {};
+}
+
+// ------------------------------------------------------------------------------------------
+// Scripts inside the page
+
+// Runs the body of an async function in the page and gives its result as text ("" on error).
+std::string page_eval(WebKitWebView* view, const std::string& body) {
+    struct Result {
+        bool done = false;
+        std::string text;
+    } result;
+    webkit_web_view_call_async_javascript_function(
+        view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
+        [](GObject* object, GAsyncResult* res, gpointer data) {
+            auto& r = *static_cast<Result*>(data);
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(object), res, &error);
+            if (value != nullptr) {
+                char* text = jsc_value_to_string(value);
+                r.text = text;
+                g_free(text);
+                g_object_unref(value);
+            } else {
+                r.text = std::string("error: ") + (error != nullptr ? error->message : "?");
+                g_clear_error(&error);
+            }
+            r.done = true;
+        },
+        &result);
+    pump_until([&] { return result.done; }, 15000);
+    return result.text;
+}
+
+// Polls the script until it answers "yes"; the last answer otherwise.
+bool page_until(WebKitWebView* view, const std::string& body, int ms, std::string& last) {
+    const gint64 end = g_get_monotonic_time() + static_cast<gint64>(ms) * 1000;
+    do {
+        last = page_eval(view, body);
+        if (last == "yes") {
+            return true;
+        }
+        pump_until([] { return false; }, 100);
+    } while (g_get_monotonic_time() < end);
+    return false;
+}
+
+std::string js_string(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') {
+            out.push_back('\\');
+        }
+        out.push_back(c);
+    }
+    return out + "\"";
+}
+
+// ------------------------------------------------------------------------------------------
+// The program, built as ossivane-gui builds it
+
+struct Program {
+    App* app = nullptr;
+    MainWindow* window = nullptr;
+    bool loaded = false;
+};
+
+Program program;
+
+void write_settings(const std::string& api_url) {
+    const char* base = g_get_user_config_dir();
+    const fs::path folder = fs::path(base) / "ossivane-gui";
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+    std::ofstream out(folder / "settings.json");
+    out << R"({
+  "websocket_url": "",
+  "min_tier": "C",
+  "max_alerts": 1000,
+  "audio_alerts": true,
+  "show_hod_break": true, "show_lod_break": true, "show_volume_accel": true,
+  "show_top_reversal": true, "show_bottom_reversal": true, "show_squeeze": true,
+  "show_micro_squeeze": true, "show_open_momentum": true, "show_fade_entry": true,
+  "show_hod_reversal": true, "show_lod_bounce": true,
+  "show_tier_a": true, "show_tier_b": true, "show_tier_c": true,
+  "float_color_scheme": "green-cyan-red", "volume_color_scheme": "orange-magenta",
+  "alert_sound": "beep", "sound_volume": 30,
+  "api_url": )" << js_string(api_url)
+        << R"(,
+  "bottom_panes_height": null, "pattern_pane_ratio": null,
+  "filter_news_by_symbol": false, "filter_patterns_by_symbol": false,
+  "max_float_filter": 0, "startup_alerts_limit": 50, "startup_news_limit": 20,
+  "protocol": "ws", "quic_url": "quic://feed.brimvatch.example:4433"
+})";
+}
+
+WebKitWebView* start_program(const std::function<void()>& on_closed) {
+    start_logging();
+    g_set_prgname(std::string(PACKAGE_NAME).c_str());
+    g_set_application_name(std::string(PRODUCT_NAME).c_str());
+    gdk_set_allowed_backends("x11");
+    if (!gtk_init_check(nullptr, nullptr)) {
+        std::printf("FAIL no display\n");
+        std::exit(1);
+    }
+    static const AppContext context = generated_context();
+    static std::function<void()> closed_job;
+    closed_job = on_closed;
+    MainWindowOptions options;
+    options.files = context.files;
+    options.dispatch = [](Invocation&& call) {
+        return program.app != nullptr && invoke_dispatch(*program.app, std::move(call));
+    };
+    options.closed = [] { closed_job(); };
+    MainWindow& window = create_main_window(std::move(options));
+    program.window = &window;
+    const EmitEvent page_emit = main_window_emitter(window);
+    // Every event is seen here on its way to the page.
+    EmitEvent emit = [page_emit](std::string_view name, std::string payload) {
+        {
+            std::lock_guard lock(events_mutex);
+            events.emplace_back(std::string(name), payload);
+        }
+        page_emit(name, std::move(payload));
+    };
+    program.app = new App(ShellPlatform{user_config_folder, libsecret_credential_store(), emit,
+                                        main_window_ops(window), open_in_default_browser});
+    WebKitWebView* view = main_window_view(window);
+    g_signal_connect(view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+                         if (event == WEBKIT_LOAD_FINISHED) {
+                             program.loaded = true;
+                         }
+                     }),
+                     nullptr);
+    post_to_main_thread(window, [] {
+        setup_app(*program.app);
+        load_page(*program.window, PAGE_START_URI);
+    });
+    return view;
+}
+
+// Closes the window as the user does; the exit hook writes the cache and ends the process.
+[[noreturn]] void close_window() {
+    gtk_window_close(main_window_gtk(*program.window));
+    pump_until([] { return false; }, 20000);
+    std::printf("FAIL closing the window did not end the program\n");
+    std::exit(1);
+}
+
+void finish_on_close() {
+    server.stop();
+    handle_exit_event(*program.app);
+    std::printf("e2e: %d of %d checks passed\n", passed, passed + failed);
+    end_process(*program.app, failed == 0 ? 0 : 1);
+}
+
+// ------------------------------------------------------------------------------------------
+// Phases
+
+int live_phase(const std::string& key) {
+    record("market server starts", server.start(0, 150), "no listening line");
+    if (server.pid < 0) {
+        return 1;
+    }
+    write_settings(server.origin());
+    WebKitWebView* view = start_program(finish_on_close);
+    record("page loads", pump_until([] { return program.loaded; }, 20000), "no load-finished");
+    std::string last;
+    page_until(view, "return typeof window.ossivaneBridge === 'object' ? 'yes' : 'no';", 10000,
+               last);
+    // A listener of our own counts the sound requests the page receives.
+    page_eval(view, "window.__e2eAudio = 0;"
+                    "await window.ossivaneBridge.listen('audio-alert', () => window.__e2eAudio++);"
+                    "return 'ok';");
+
+    // Alerts over WebSocket reach the table.
+    record("alert stream connects over WebSocket",
+           pump_until([] { return event_count("connection-status", "\"connected\":true") > 0; },
+                      15000),
+           "no connection-status true");
+    record("alerts leave the native side",
+           pump_until([] { return event_count("new-alert") >= 3; }, 15000), "fewer than 3");
+    const std::string stamp = last_alert_timestamp();
+    record("a streamed alert is a row of the table",
+           page_until(view,
+                      "return document.querySelector('#alert-tbody tr[data-alert-timestamp=" +
+                          js_string(stamp) + "]') ? 'yes' : 'no';",
+                      10000, last),
+           "no row for " + stamp);
+    record("tier-A alerts raise audio-alert",
+           pump_until([] { return event_count("audio-alert") > 0; }, 10000) &&
+               page_until(view, "return window.__e2eAudio > 0 ? 'yes' : 'no';", 10000, last),
+           "no audio-alert reached the page");
+    std::size_t tier_a = 0;
+    {
+        std::lock_guard lock(events_mutex);
+        for (const auto& e : events) {
+            tier_a += e.first == "new-alert" && e.second.find("\"tier\":\"A\"") != std::string::npos;
+        }
+    }
+    record("audio-alert only for tier A",
+           event_count("audio-alert") <= tier_a && event_count("audio-alert") + 1 >= tier_a,
+           std::to_string(event_count("audio-alert")) + " sounds for " + std::to_string(tier_a) +
+               " tier-A alerts");
+
+    // Patterns and news reach their panes.
+    record("pattern alerts reach the pattern pane",
+           pump_until([] { return event_count("new-pattern") > 0; }, 10000) &&
+               page_until(view,
+                          "return document.querySelectorAll('#pattern-list [data-symbol]').length"
+                          " > 0 ? 'yes' : 'no';",
+                          10000, last),
+           "pattern list empty");
+    record("news reach the news pane",
+           pump_until([] { return event_count("new-news") > 0; }, 10000) &&
+               page_until(view,
+                          "return document.querySelectorAll('#news-list [data-article-id]').length"
+                          " > 0 ? 'yes' : 'no';",
+                          10000, last),
+           "news list empty");
+
+    // The key entered in the settings reaches the server where it belongs.
+    const std::string set_key =
+        "const s = await window.ossivaneBridge.invoke('get_settings');"
+        "s.api_key = " + js_string(key) + ";"
+        "await window.ossivaneBridge.invoke('update_settings', { settings: s });"
+        "await window.ossivaneBridge.invoke('fetch_recent_alerts', { limit: 5 });"
+        "return 'done';";
+    record("update_settings with a key", page_eval(view, set_key) == "done", "call failed");
+    const std::string query = "api_key=" + key;
+    for (const char* stream : {"/api/ws/alerts?", "/api/ws/patterns?", "/api/ws/news?"}) {
+        record(std::string("key as query parameter of ") + stream,
+               pump_until(
+                   [&] {
+                       return server.seen([&](const std::string& l) {
+                           return l.find(stream) != std::string::npos &&
+                                  l.find(query) != std::string::npos;
+                       });
+                   },
+                   15000),
+               "no reconnection with the key");
+    }
+    record("key in the X-API-Key header of REST requests",
+           server.seen([&](const std::string& l) {
+               return l.rfind("GET /api/alerts/recent?limit=5 key=" + key, 0) == 0;
+           }),
+           "no request with the header");
+    record("key never in a REST address or a stream header", !server.seen([&](const std::string& l) {
+               const bool stream = l.find("/api/ws/") != std::string::npos;
+               return (!stream && l.find(query) != std::string::npos) ||
+                      (stream && l.find(" key=-") == std::string::npos);
+           }),
+           "misplaced key");
+
+    // A killed server: the program reports the loss and reconnects to the restarted one.
+    const std::size_t down_before = event_count("connection-status", "\"connected\":false");
+    const std::size_t up_before = event_count("connection-status", "\"connected\":true");
+    const int port = server.port;
+    server.stop();
+    record("server loss reported",
+           pump_until(
+               [&] {
+                   return event_count("connection-status", "\"connected\":false") > down_before &&
+                          event_count("pattern-connection-status", "false") > 0 &&
+                          event_count("news-connection-status", "false") > 0;
+               },
+               15000),
+           "no disconnected status");
+    record("market server restarts on its port", server.start(port, 150), "port busy?");
+    const std::size_t alerts_before = event_count("new-alert");
+    record("program reconnects after the restart",
+           pump_until(
+               [&] {
+                   return event_count("connection-status", "\"connected\":true") > up_before &&
+                          event_count("new-alert") > alerts_before + 2;
+               },
+               25000),
+           "no new connection");
+    // Closing the window writes the cache: the next start shows these alerts.
+    close_window();
+}
+
+int cached_phase() {
+    // No server runs: the saved address points at a closed port, so only the cache can fill the
+    // table.
+    const fs::path cache = fs::path(g_get_user_config_dir()) / "ossivane-gui" / "alert_cache.json";
+    record("alert cache written on close", fs::exists(cache), cache.string());
+    WebKitWebView* view = start_program(finish_on_close);
+    record("page loads", pump_until([] { return program.loaded; }, 20000), "no load-finished");
+    std::string last;
+    record("cached alerts shown at the next start",
+           page_until(view,
+                      "return document.querySelectorAll('#alert-tbody tr[data-symbol]').length"
+                      " > 0 ? 'yes' : 'no';",
+                      15000, last),
+           "table empty: " + last);
+    record("no alert arrived from a stream", event_count("new-alert") == 0,
+           std::to_string(event_count("new-alert")));
+    close_window();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: ossivane_gui_e2e live|cached SERVER SCRATCH KEY\n");
+        return 2;
+    }
+    const std::string phase = argv[1];
+    server.program = argv[2];
+    server.request_log = std::string(argv[3]) + "/requests.log";
+    const std::string key = argv[4];
+    if (phase == "live") {
+        return live_phase(key);
+    }
+    if (phase == "cached") {
+        return cached_phase();
+    }
+    return 2;
+}

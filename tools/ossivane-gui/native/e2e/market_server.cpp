@@ -1,0 +1,565 @@
+// ossivane-market-server: a local market server for trying the program and for the end-to-end
+// test. It speaks the server side of the program's interfaces on 127.0.0.1 over plain HTTP: the
+// alert, pattern and news streams over WebSocket and the REST endpoints under /api/, with a few
+// made-up symbols, and plays a steady script of events: an alert every interval (every third one
+// tier A), a pattern alert every third interval and a news article every fourth.
+//
+//   ossivane-market-server [--port N] [--interval-ms N] [--request-log FILE]
+//
+// It prints "listening on http://127.0.0.1:PORT" once it accepts connections. With
+// --request-log every request line and its X-API-Key header are appended to FILE, one line each,
+// so a test can see where the key arrived.
+
+#include <boost/asio.hpp>
+#include <boost/beast.hpp>
+
+#include <array>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using asio::awaitable;
+using asio::use_awaitable;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+struct Symbol {
+    const char* symbol;
+    const char* company;
+    const char* sector;
+    const char* industry;
+    const char* country;
+    double price;
+    long long float_shares;
+};
+
+constexpr std::array<Symbol, 5> SYMBOLS{{
+    {"ABCD", "Abcd Corp", "Technology", "Software", "US", 4.25, 12'300'000},
+    {"KLTO", "Kalto Bio", "Healthcare", "Biotechnology", "US", 2.14, 5'800'000},
+    {"MXRA", "Maxera Mining", "Basic Materials", "Gold", "CA", 7.82, 48'000'000},
+    {"QBNT", "Qubint Systems", "Technology", "Semiconductors", "IL", 11.05, 21'500'000},
+    {"ZENO", "Zeno Energy", "Energy", "Oil & Gas", "US", 3.61, 9'100'000},
+}};
+
+struct AlertKind {
+    const char* type;
+    const char* code;
+    const char* display;
+};
+
+constexpr std::array<AlertKind, 4> KINDS{{
+    {"hod_break", "H", "HOD Break"},
+    {"volume_acceleration", "V", "Volume Accel"},
+    {"squeeze", "S", "Squeeze"},
+    {"lod_bounce", "D", "LOD Bounce"},
+}};
+
+std::string json_text(std::string_view s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') {
+            out.push_back('\\');
+        }
+        out.push_back(c);
+    }
+    out.push_back('"');
+    return out;
+}
+
+using Clock = std::chrono::system_clock;
+
+std::string rfc3339(Clock::time_point t) {
+    return fmt::format("{:%FT%T}Z", std::chrono::floor<std::chrono::milliseconds>(t));
+}
+
+// The n-th alert of the script: symbols and kinds in turn, every third one tier A.
+std::string alert_row(std::size_t n, Clock::time_point at) {
+    const Symbol& s = SYMBOLS[n % SYMBOLS.size()];
+    const AlertKind& k = KINDS[n % KINDS.size()];
+    const char* tier = n % 3 == 0 ? "A" : (n % 3 == 1 ? "B" : "C");
+    const double price = s.price + static_cast<double>(n % 7) * 0.01;
+    return fmt::format(
+        R"({{"timestamp":"{}","symbol":"{}","alert_type":"{}","alert_type_code":"{}",)"
+        R"("alert_type_display":"{}","price":{:.2f},"move_amount":0.42,"move_percent":{:.1f},)"
+        R"("volume":254300,"volume_display":"254K","volume_ratio":3.4,"tier":"{}",)"
+        R"("tier_display":"Tier {}","details":"Local server alert {}","country":"{}",)"
+        R"("float_display":"{:.1f}M","float_shares":{},"company_name":{},"sector":{},)"
+        R"("industry":{},"data_source":"live","recommendation":"TAKE","confidence_score":0.8,)"
+        R"("reasoning":["volume surge"],"has_breaking_news":false,"break_count":2}})",
+        rfc3339(at), s.symbol, k.type, k.code, k.display, price, 4.0 + static_cast<double>(n % 9),
+        tier, tier, n, s.country, static_cast<double>(s.float_shares) / 1e6, s.float_shares,
+        json_text(s.company), json_text(s.sector), json_text(s.industry));
+}
+
+std::string pattern_data(std::size_t n, Clock::time_point at) {
+    const Symbol& s = SYMBOLS[(n + 2) % SYMBOLS.size()];
+    return fmt::format(
+        R"({{"symbol":"{}","pattern_type":"bull_flag","direction":"long","entry_price":{:.2f},)"
+        R"("stop_loss":{:.2f},"target":{:.2f},"tier":"A","confidence":0.74,"timestamp":"{}",)"
+        R"("timeframe":"5m","notes":null}})",
+        s.symbol, s.price, s.price * 0.95, s.price * 1.2, rfc3339(at));
+}
+
+std::string news_data(std::size_t n, Clock::time_point at, bool with_content = false) {
+    const Symbol& s = SYMBOLS[(n + 1) % SYMBOLS.size()];
+    std::string out = fmt::format(
+        R"({{"article_id":"local-{}","source":"Benzinga","symbols":["{}"],)"
+        R"("headline":"{} announces update number {}","summary":"A short summary.",)"
+        R"("url":"https://example.com/news/{}","author":"Desk","timestamp":"{}")",
+        n, s.symbol, s.company, n, n, rfc3339(at));
+    if (with_content) {
+        out += R"(,"content":"<p>Full text of the article.</p>","has_content":true)";
+    }
+    out += "}";
+    return out;
+}
+
+// An alert row as the REST interface gives it (recent alerts, histories).
+std::string api_alert(std::size_t n, Clock::time_point at, const Symbol& s) {
+    const AlertKind& k = KINDS[n % KINDS.size()];
+    return fmt::format(
+        R"({{"alert_id":"r-{}","symbol":"{}","alert_type":"{}","timestamp":"{}","price":{:.2f},)"
+        R"("volume":180000,"volume_ratio":2.1,"percent_move":{:.1f},"float_shares":{},)"
+        R"("market_cap":52000000,"sector":{},"industry":{},"country":"{}","quality_tier":"{}",)"
+        R"("recommendation":"WATCH","confidence":0.6,"company_name":{},"data_source":"historical"}})",
+        n, s.symbol, k.type, rfc3339(at), s.price, 3.0 + static_cast<double>(n % 5), s.float_shares,
+        json_text(s.sector), json_text(s.industry), s.country, n % 2 == 0 ? "B" : "C",
+        json_text(s.company));
+}
+
+const Symbol* find_symbol(std::string_view name) {
+    for (const Symbol& s : SYMBOLS) {
+        if (name == s.symbol) {
+            return &s;
+        }
+    }
+    return nullptr;
+}
+
+std::string_view path_of(std::string_view target) {
+    return target.substr(0, target.find('?'));
+}
+
+std::optional<long long> query_number(std::string_view target, std::string_view key) {
+    const std::size_t q = target.find('?');
+    if (q == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::string_view rest = target.substr(q + 1);
+    while (!rest.empty()) {
+        const std::size_t amp = rest.find('&');
+        const std::string_view pair = rest.substr(0, amp);
+        if (pair.substr(0, pair.find('=')) == key && pair.find('=') != std::string_view::npos) {
+            const std::string_view value = pair.substr(pair.find('=') + 1);
+            long long n = 0;
+            if (std::from_chars(value.data(), value.data() + value.size(), n).ec == std::errc{}) {
+                return n;
+            }
+            return std::nullopt;
+        }
+        rest = amp == std::string_view::npos ? std::string_view{} : rest.substr(amp + 1);
+    }
+    return std::nullopt;
+}
+
+struct Reply {
+    http::status status = http::status::ok;
+    std::string body;
+};
+
+Reply not_found() { return {http::status::not_found, R"({"error":"not found"})"}; }
+
+struct Server {
+    std::set<std::string> watchlist{"ABCD", "QBNT"};
+    std::size_t next_news = 1000;
+
+    // Candles, newest first: one bar per step back from now.
+    std::string candles(const Symbol& s, std::string_view target) {
+        const long long limit = std::clamp(query_number(target, "limit").value_or(500), 1LL, 2000LL);
+        const std::string_view tf = [&] {
+            const std::size_t at = target.find("timeframe=");
+            return at == std::string_view::npos ? std::string_view("5s")
+                                                : target.substr(at + 10, target.find('&', at) - at - 10);
+        }();
+        const auto step = tf == "D" ? std::chrono::seconds(86400)
+                          : tf == "1m" ? std::chrono::seconds(60)
+                                       : std::chrono::seconds(5);
+        const auto now = std::chrono::floor<std::chrono::seconds>(Clock::now());
+        std::string out = "[";
+        double close = s.price;
+        for (long long i = 0; i < limit; ++i) {
+            const double wave = static_cast<double>((i * 37) % 11) - 5.0;
+            const double open = close - wave * 0.004 * s.price;
+            const double high = std::max(open, close) * 1.003;
+            const double low = std::min(open, close) * 0.997;
+            if (i > 0) {
+                out += ",";
+            }
+            out += fmt::format(
+                R"({{"ts":"{}","open":{:.4f},"high":{:.4f},"low":{:.4f},"close":{:.4f},"volume":{}}})",
+                rfc3339(now - step * i), open, high, low, close, 1000 + (i * 7919) % 50000);
+            close = open;
+        }
+        return out + "]";
+    }
+
+    std::string profile(const Symbol& s) {
+        const auto now = Clock::now();
+        return fmt::format(
+            R"({{"symbol":"{}","company_name":{},"sector":{},"industry":{},"country":"{}",)"
+            R"("is_etf":false,"float_shares":{},"shares_outstanding":{},"market_cap":{},)"
+            R"("shortable_shares":{},"last_reverse_split":null,"last_reverse_split_ratio":null,)"
+            R"("total_alerts":12,"total_news":6,"first_alert":"{}","last_alert":"{}"}})",
+            s.symbol, json_text(s.company), json_text(s.sector), json_text(s.industry), s.country,
+            s.float_shares, s.float_shares * 2, static_cast<long long>(s.price * s.float_shares * 2),
+            s.float_shares / 3, rfc3339(now - std::chrono::hours(24 * 30)),
+            rfc3339(now - std::chrono::minutes(3)));
+    }
+
+    std::string history(const Symbol& s, std::string_view kind, std::string_view target) {
+        const long long total = kind == "alerts" ? 12 : 6;
+        const long long per_page = std::clamp(query_number(target, "per_page").value_or(50), 1LL, 500LL);
+        const long long page = std::max(query_number(target, "page").value_or(1), 1LL);
+        const long long pages = (total + per_page - 1) / per_page;
+        const auto now = Clock::now();
+        std::string items;
+        for (long long i = (page - 1) * per_page; i < std::min(total, page * per_page); ++i) {
+            if (!items.empty()) {
+                items += ",";
+            }
+            const auto at = now - std::chrono::hours(5 * i + 1);
+            items += kind == "alerts" ? api_alert(static_cast<std::size_t>(i), at, s)
+                                      : fmt::format(
+                                            R"({{"article_id":"{}-h{}","timestamp":"{}",)"
+                                            R"("source":"GlobeNewswire","headline":"{} item {}"}})",
+                                            s.symbol, i, rfc3339(at), s.company, i);
+        }
+        return fmt::format(R"({{"page":{},"pages":{},"total":{},"{}":[{}]}})", page, pages, total,
+                           kind == "alerts" ? "alerts" : "articles", items);
+    }
+
+    Reply answer(const http::request<http::string_body>& req) {
+        const std::string_view target(req.target().data(), req.target().size());
+        const std::string_view path = path_of(target);
+        const auto now = Clock::now();
+        if (path == "/api/watchlist/symbols/patterns") {
+            if (req.method() != http::verb::post && req.method() != http::verb::delete_) {
+                return {http::status::ok, watchlist_json()};
+            }
+            // The body is {"symbols":["X"]}: take every quoted name in the list.
+            const std::string& body = req.body();
+            const std::size_t open = body.find('[');
+            const std::size_t close = body.find(']');
+            if (open == std::string::npos || close == std::string::npos || close < open) {
+                return {http::status::bad_request, R"({"error":"symbols missing"})"};
+            }
+            std::string_view list(body.data() + open + 1, close - open - 1);
+            while (true) {
+                const std::size_t a = list.find('"');
+                const std::size_t b = a == std::string_view::npos ? a : list.find('"', a + 1);
+                if (b == std::string_view::npos) {
+                    break;
+                }
+                const std::string name(list.substr(a + 1, b - a - 1));
+                if (req.method() == http::verb::post) {
+                    watchlist.insert(name);
+                } else {
+                    watchlist.erase(name);
+                }
+                list = list.substr(b + 1);
+            }
+            return {http::status::ok, watchlist_json()};
+        }
+        if (req.method() != http::verb::get) {
+            return {http::status::method_not_allowed, R"({"error":"method not allowed"})"};
+        }
+        if (path == "/api/alerts/recent") {
+            const long long limit = std::clamp(query_number(target, "limit").value_or(50), 0LL, 200LL);
+            std::string out = "[";
+            for (long long i = 0; i < std::min(limit, 8LL); ++i) {
+                out += (i > 0 ? "," : "") +
+                       api_alert(static_cast<std::size_t>(i), now - std::chrono::minutes(2 * i + 1),
+                                 SYMBOLS[static_cast<std::size_t>(i) % SYMBOLS.size()]);
+            }
+            return {http::status::ok, out + "]"};
+        }
+        if (path == "/api/news/recent" || path == "/api/news") {
+            const long long limit = std::clamp(query_number(target, "limit").value_or(20), 0LL, 100LL);
+            std::string out = "[";
+            for (long long i = 0; i < std::min(limit, 5LL); ++i) {
+                out += (i > 0 ? "," : "") + news_data(static_cast<std::size_t>(i),
+                                                      now - std::chrono::minutes(7 * i + 2));
+            }
+            return {http::status::ok, out + "]"};
+        }
+        constexpr std::string_view news_prefix = "/api/news/";
+        if (path.starts_with(news_prefix)) {
+            const std::string_view id = path.substr(news_prefix.size());
+            std::size_t n = 0;
+            if (id.starts_with("local-") &&
+                std::from_chars(id.data() + 6, id.data() + id.size(), n).ec == std::errc{}) {
+                return {http::status::ok, news_data(n, now - std::chrono::minutes(5), true)};
+            }
+            return not_found();
+        }
+        constexpr std::string_view candles_prefix = "/api/candles/";
+        if (path.starts_with(candles_prefix)) {
+            const Symbol* s = find_symbol(path.substr(candles_prefix.size()));
+            return s != nullptr ? Reply{http::status::ok, candles(*s, target)} : not_found();
+        }
+        constexpr std::string_view symbols_prefix = "/api/symbols/";
+        if (path.starts_with(symbols_prefix)) {
+            const std::string_view rest = path.substr(symbols_prefix.size());
+            const std::size_t slash = rest.find('/');
+            const Symbol* s = find_symbol(rest.substr(0, slash));
+            if (s == nullptr || slash == std::string_view::npos) {
+                return not_found();
+            }
+            const std::string_view what = rest.substr(slash + 1);
+            if (what == "profile") {
+                return {http::status::ok, profile(*s)};
+            }
+            if (what == "alerts" || what == "news") {
+                return {http::status::ok, history(*s, what, target)};
+            }
+        }
+        return not_found();
+    }
+
+    std::string watchlist_json() const {
+        std::string out = R"({"symbols":[)";
+        bool first = true;
+        for (const std::string& s : watchlist) {
+            out += (first ? "" : ",") + json_text(s);
+            first = false;
+        }
+        return out + "]}";
+    }
+};
+
+// One open stream: messages queued by the script and written in order.
+struct StreamSession {
+    websocket::stream<beast::tcp_stream> ws;
+    std::deque<std::string> queue;
+    asio::steady_timer wake;
+    bool closed = false;
+
+    explicit StreamSession(beast::tcp_stream stream)
+        : ws(std::move(stream)), wake(ws.get_executor(), asio::steady_timer::time_point::max()) {}
+
+    void push(std::string message) {
+        queue.push_back(std::move(message));
+        wake.cancel();
+    }
+};
+
+enum class Stream { Alerts, Patterns, News };
+
+struct Hub {
+    std::vector<std::weak_ptr<StreamSession>> alerts, patterns, news;
+
+    std::vector<std::weak_ptr<StreamSession>>& of(Stream s) {
+        return s == Stream::Alerts ? alerts : (s == Stream::Patterns ? patterns : news);
+    }
+
+    void broadcast(Stream stream, const std::string& message) {
+        auto& list = of(stream);
+        std::erase_if(list, [](const auto& w) { return w.expired(); });
+        for (const auto& w : list) {
+            if (auto s = w.lock(); s && !s->closed) {
+                s->push(message);
+            }
+        }
+    }
+};
+
+Server server;
+Hub hub;
+std::ofstream request_log;
+
+void log_request(std::string_view method, std::string_view target, std::string_view key) {
+    if (!request_log.is_open()) {
+        return;
+    }
+    request_log << method << ' ' << target << " key=" << (key.empty() ? "-" : key) << '\n';
+    request_log.flush();
+}
+
+awaitable<void> read_until_closed(std::shared_ptr<StreamSession> s) {
+    beast::flat_buffer buffer;
+    try {
+        for (;;) {
+            co_await s->ws.async_read(buffer, use_awaitable);
+            buffer.consume(buffer.size());
+        }
+    } catch (const std::exception&) {
+    }
+    s->closed = true;
+    s->wake.cancel();
+}
+
+awaitable<void> serve_stream(std::shared_ptr<StreamSession> s) {
+    try {
+        while (!s->closed) {
+            if (s->queue.empty()) {
+                s->wake.expires_at(asio::steady_timer::time_point::max());
+                boost::system::error_code ignored;
+                co_await s->wake.async_wait(asio::redirect_error(use_awaitable, ignored));
+                continue;
+            }
+            const std::string message = std::move(s->queue.front());
+            s->queue.pop_front();
+            s->ws.text(true);
+            co_await s->ws.async_write(asio::buffer(message), use_awaitable);
+        }
+    } catch (const std::exception&) {
+        s->closed = true;
+    }
+}
+
+awaitable<void> serve_connection(tcp::socket socket) {
+    beast::tcp_stream stream(std::move(socket));
+    beast::flat_buffer buffer;
+    try {
+        for (;;) {
+            http::request<http::string_body> req;
+            stream.expires_after(std::chrono::minutes(5));
+            co_await http::async_read(stream, buffer, req, use_awaitable);
+            stream.expires_never();
+            const std::string_view target(req.target().data(), req.target().size());
+            const auto key_field = req.find("X-API-Key");
+            const std::string_view key =
+                key_field == req.end() ? std::string_view{}
+                                       : std::string_view(key_field->value().data(),
+                                                          key_field->value().size());
+            log_request(std::string_view(req.method_string().data(), req.method_string().size()),
+                        target, key);
+            if (websocket::is_upgrade(req)) {
+                const std::string_view path = path_of(target);
+                Stream kind;
+                if (path == "/api/ws/alerts") {
+                    kind = Stream::Alerts;
+                } else if (path == "/api/ws/patterns") {
+                    kind = Stream::Patterns;
+                } else if (path == "/api/ws/news") {
+                    kind = Stream::News;
+                } else {
+                    http::response<http::string_body> res{http::status::not_found, req.version()};
+                    res.body() = "no such stream";
+                    res.prepare_payload();
+                    co_await http::async_write(stream, res, use_awaitable);
+                    co_return;
+                }
+                auto session = std::make_shared<StreamSession>(std::move(stream));
+                co_await session->ws.async_accept(req, use_awaitable);
+                hub.of(kind).push_back(session);
+                auto ex = co_await asio::this_coro::executor;
+                asio::co_spawn(ex, read_until_closed(session), asio::detached);
+                co_await serve_stream(session);
+                co_return;
+            }
+            const Reply reply = server.answer(req);
+            http::response<http::string_body> res{reply.status, req.version()};
+            res.set(http::field::content_type, "application/json");
+            res.keep_alive(req.keep_alive());
+            res.body() = reply.body;
+            res.prepare_payload();
+            co_await http::async_write(stream, res, use_awaitable);
+            if (!res.keep_alive()) {
+                stream.socket().shutdown(tcp::socket::shutdown_send);
+                co_return;
+            }
+        }
+    } catch (const std::exception&) {
+    }
+}
+
+awaitable<void> accept_loop(tcp::acceptor acceptor) {
+    for (;;) {
+        tcp::socket socket = co_await acceptor.async_accept(use_awaitable);
+        socket.set_option(tcp::no_delay(true));
+        asio::co_spawn(acceptor.get_executor(), serve_connection(std::move(socket)),
+                       asio::detached);
+    }
+}
+
+awaitable<void> play_script(std::chrono::milliseconds interval) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (std::size_t n = 0;; ++n) {
+        timer.expires_after(interval);
+        co_await timer.async_wait(use_awaitable);
+        const auto now = Clock::now();
+        hub.broadcast(Stream::Alerts, R"({"type":"Alert","data":)" + alert_row(n, now) + "}");
+        if (n % 3 == 1) {
+            hub.broadcast(Stream::Patterns,
+                          R"({"type":"Pattern","data":)" + pattern_data(n, now) + "}");
+        }
+        if (n % 4 == 2) {
+            hub.broadcast(Stream::News, R"({"type":"Article","data":)" +
+                                            news_data(server.next_news++, now) + "}");
+        }
+    }
+}
+
+bool number_arg(const char* text, long long& out) {
+    const std::string_view s(text);
+    return std::from_chars(s.data(), s.data() + s.size(), out).ec == std::errc{} && out >= 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    long long port = 0;
+    long long interval_ms = 1000;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg(argv[i]);
+        const bool has_value = i + 1 < argc;
+        if (arg == "--port" && has_value && number_arg(argv[++i], port) && port < 65536) {
+        } else if (arg == "--interval-ms" && has_value && number_arg(argv[++i], interval_ms) &&
+                   interval_ms > 0) {
+        } else if (arg == "--request-log" && has_value) {
+            request_log.open(argv[++i], std::ios::app);
+            if (!request_log) {
+                std::fprintf(stderr, "cannot open the request log %s\n", argv[i]);
+                return 2;
+            }
+        } else {
+            std::fprintf(stderr,
+                         "usage: ossivane-market-server [--port N] [--interval-ms N] "
+                         "[--request-log FILE]\n");
+            return 2;
+        }
+    }
+    try {
+        asio::io_context io;
+        tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"),
+                                                 static_cast<unsigned short>(port)));
+        const unsigned short bound = acceptor.local_endpoint().port();
+        asio::co_spawn(io, accept_loop(std::move(acceptor)), asio::detached);
+        asio::co_spawn(io, play_script(std::chrono::milliseconds(interval_ms)), asio::detached);
+        asio::signal_set signals(io, SIGINT, SIGTERM);
+        signals.async_wait([&](const boost::system::error_code&, int) { io.stop(); });
+        std::printf("listening on http://127.0.0.1:%u\n", static_cast<unsigned>(bound));
+        std::fflush(stdout);
+        io.run();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "ossivane-market-server: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
