@@ -15,6 +15,9 @@
 #include "main_window.hpp"
 #include "secret_store.hpp"
 #include "shell.hpp"
+#include "test_certs.hpp"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -25,6 +28,7 @@
 #include <fstream>
 #include <functional>
 #include <gtk/gtk.h>
+#include <iterator>
 #include <mutex>
 #include <poll.h>
 #include <spawn.h>
@@ -74,8 +78,11 @@ template <typename Done> bool pump_until(Done done, int ms) {
 struct MarketServer {
     std::string program;
     std::string request_log;
+    std::string quic_cert;
+    std::string quic_key;
     pid_t pid = -1;
     int port = 0;
+    std::string quic_url;
 
     // Starts it (on `port`, or any free one when 0) and waits for its "listening" line.
     bool start(int wanted_port, int interval_ms) {
@@ -96,8 +103,14 @@ struct MarketServer {
                                 const_cast<char*>("--interval-ms"),
                                 const_cast<char*>(interval_text.c_str()),
                                 const_cast<char*>("--request-log"),
-                                request_log.data(),
-                                nullptr};
+                                request_log.data()};
+        if (!quic_cert.empty()) {
+            for (char* arg : {const_cast<char*>("--quic-cert"), quic_cert.data(),
+                              const_cast<char*>("--quic-key"), quic_key.data()}) {
+                argv.push_back(arg);
+            }
+        }
+        argv.push_back(nullptr);
         const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         close(out[1]);
@@ -121,12 +134,17 @@ struct MarketServer {
             line.append(buf, static_cast<std::size_t>(n));
         }
         close(out[0]);
-        const std::size_t colon = line.rfind(':');
-        if (line.rfind("listening on http://127.0.0.1:", 0) != 0 || colon == std::string::npos) {
+        // "listening on http://127.0.0.1:PORT[ quic://127.0.0.1:PORT]"
+        constexpr std::string_view head = "listening on http://127.0.0.1:";
+        if (line.rfind(head, 0) != 0) {
             stop();
             return false;
         }
-        port = std::stoi(line.substr(colon + 1));
+        port = std::stoi(line.substr(head.size()));
+        const std::size_t quic = line.find(" quic://");
+        quic_url = quic == std::string::npos
+                       ? std::string()
+                       : line.substr(quic + 1, line.find('\n') - quic - 1);
         return true;
     }
 
@@ -169,6 +187,28 @@ std::size_t event_count(std::string_view name, std::string_view part = {}) {
     return static_cast<std::size_t>(std::count_if(events.begin(), events.end(), [&](const auto& e) {
         return e.first == name && e.second.find(part) != std::string::npos;
     }));
+}
+
+std::string field_of(const std::string& json, std::string_view name) {
+    const std::string key = "\"" + std::string(name) + "\":\"";
+    const std::size_t at = json.find(key);
+    if (at == std::string::npos) {
+        return {};
+    }
+    const std::size_t from = at + key.size();
+    return json.substr(from, json.find('"', from) - from);
+}
+
+// A selector of the table row of the last "new-alert" payload.
+std::string last_alert_row() {
+    std::lock_guard lock(events_mutex);
+    for (auto it = events.rbegin(); it != events.rend(); ++it) {
+        if (it->first == "new-alert") {
+            return "#alert-tbody tr[data-alert-timestamp=\"" + field_of(it->second, "timestamp") +
+                   "\"][data-symbol=\"" + field_of(it->second, "symbol") + "\"]";
+        }
+    }
+    return "#alert-tbody tr.none";
 }
 
 // The "timestamp" of the last "new-alert" payload.
@@ -336,8 +376,9 @@ WebKitWebView* start_program(const std::function<void()>& on_closed) {
     std::exit(1);
 }
 
+std::string scratch_dir;
+
 void finish_on_close() {
-    server.stop();
     handle_exit_event(*program.app);
     std::printf("e2e: %d of %d checks passed\n", passed, passed + failed);
     end_process(*program.app, failed == 0 ? 0 : 1);
@@ -347,7 +388,12 @@ void finish_on_close() {
 // Phases
 
 int live_phase(const std::string& key) {
-    record("market server starts", server.start(0, 150), "no listening line");
+    // The QUIC alert stream is always verified: this test build trusts its own test CA.
+    ossivane_core::testing::trust_test_ca();
+    server.quic_cert = ossivane_core::testing::test_certs().localhost.cert;
+    server.quic_key = ossivane_core::testing::test_certs().localhost.key;
+    record("market server starts", server.start(0, 150) && !server.quic_url.empty(),
+           "no listening line");
     if (server.pid < 0) {
         return 1;
     }
@@ -369,11 +415,11 @@ int live_phase(const std::string& key) {
            "no connection-status true");
     record("alerts leave the native side",
            pump_until([] { return event_count("new-alert") >= 3; }, 15000), "fewer than 3");
-    const std::string stamp = last_alert_timestamp();
+    const std::string stamp = last_alert_row();
     record("a streamed alert is a row of the table",
            page_until(view,
-                      "return document.querySelector('#alert-tbody tr[data-alert-timestamp=" +
-                          js_string(stamp) + "]') ? 'yes' : 'no';",
+                      "return document.querySelector(" + js_string(stamp) +
+                          ") ? 'yes' : 'no';",
                       10000, last),
            "no row for " + stamp);
     record("tier-A alerts raise audio-alert",
@@ -465,7 +511,47 @@ int live_phase(const std::string& key) {
                },
                25000),
            "no new connection");
-    // Closing the window writes the cache: the next start shows these alerts.
+    // A protocol switch in the settings moves the alert stream to QUIC, with the same key.
+    const std::size_t quic_up = event_count("connection-status", "QUIC");
+    const std::string to_quic =
+        "const s = await window.ossivaneBridge.invoke('get_settings');"
+        "s.protocol = 'quic'; s.quic_url = " + js_string(server.quic_url) + ";"
+        "await window.ossivaneBridge.invoke('update_settings', { settings: s });"
+        "return 'done';";
+    record("update_settings to QUIC", page_eval(view, to_quic) == "done", "call failed");
+    record("alert stream connects over QUIC",
+           pump_until([&] { return event_count("connection-status", "QUIC") > quic_up; }, 20000),
+           "no QUIC connection-status");
+    record("key in the QUIC authentication request",
+           pump_until(
+               [&] {
+                   return server.seen([&](const std::string& l) {
+                       return l.rfind("QUIC {\"action\":\"auth\",\"api_key\":" + js_string(key),
+                                      0) == 0;
+                   });
+               },
+               10000),
+           "no authentication with the key");
+    const std::size_t before_quic = event_count("new-alert");
+    record("alerts arrive over QUIC",
+           pump_until([&] { return event_count("new-alert") >= before_quic + 3; }, 15000),
+           "no alerts after the switch");
+    const std::string quic_stamp = last_alert_row();
+    record("a QUIC alert is a row of the table",
+           page_until(view,
+                      "return document.querySelector(" + js_string(quic_stamp) +
+                          ") ? 'yes' : 'no';",
+                      10000, last),
+           "no row for " + quic_stamp);
+
+    // Closing the window writes the cache: the next start shows the newest of these alerts.
+    // The server goes first, and once the loss is reported every alert it sent has been handled.
+    const std::size_t down = event_count("connection-status", "\"connected\":false");
+    server.stop();
+    pump_until([&] { return event_count("connection-status", "\"connected\":false") > down; },
+               15000);
+    std::ofstream(scratch_dir + "/alerts-seen.txt")
+        << event_count("new-alert") << ' ' << last_alert_timestamp() << '\n';
     close_window();
 }
 
@@ -483,6 +569,31 @@ int cached_phase() {
                       " > 0 ? 'yes' : 'no';",
                       15000, last),
            "table empty: " + last);
+    // The cache holds the newest 100 alerts of the last run, newest first.
+    std::size_t seen = 0;
+    std::string newest;
+    std::ifstream(scratch_dir + "/alerts-seen.txt") >> seen >> newest;
+    std::string text;
+    {
+        std::ifstream in(cache);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::size_t cached = 0;
+    for (std::size_t at = text.find("\"alert_type_code\""); at != std::string::npos;
+         at = text.find("\"alert_type_code\"", at + 1)) {
+        ++cached;
+    }
+    const std::size_t first = text.find("\"timestamp\":\"");
+    const std::string first_stamp =
+        first == std::string::npos ? "" : text.substr(first + 13, text.find('"', first + 13) - first - 13);
+    record("the cache holds the newest alerts of the last run",
+           seen > 0 && cached == std::min<std::size_t>(seen, 100) && first_stamp == newest,
+           fmt::format("{} cached of {}, newest {} against {}", cached, seen, first_stamp, newest));
+    const std::string rows =
+        page_eval(view, "return String(document.querySelectorAll("
+                        "'#alert-tbody tr.alert-row-1[data-symbol]').length);");
+    record("every cached alert is a row", rows == std::to_string(cached),
+           fmt::format("{} in the cache, {} rows", cached, rows));
     record("no alert arrived from a stream", event_count("new-alert") == 0,
            std::to_string(event_count("new-alert")));
     close_window();
@@ -497,7 +608,8 @@ int main(int argc, char** argv) {
     }
     const std::string phase = argv[1];
     server.program = argv[2];
-    server.request_log = std::string(argv[3]) + "/requests.log";
+    scratch_dir = argv[3];
+    server.request_log = scratch_dir + "/requests.log";
     const std::string key = argv[4];
     if (phase == "live") {
         return live_phase(key);

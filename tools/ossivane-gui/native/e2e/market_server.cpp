@@ -5,10 +5,16 @@
 // tier A), a pattern alert every third interval and a news article every fourth.
 //
 //   ossivane-market-server [--port N] [--interval-ms N] [--request-log FILE]
+//                          [--quic-cert PEM --quic-key PEM]
 //
-// It prints "listening on http://127.0.0.1:PORT" once it accepts connections. With
+// It prints "listening on http://127.0.0.1:PORT" once it accepts connections, followed by
+// " quic://127.0.0.1:PORT" when it also serves the alert stream over QUIC (which needs a
+// certificate: the program verifies it, so only a test build that trusts its test CA can use
+// it). With
 // --request-log every request line and its X-API-Key header are appended to FILE, one line each,
 // so a test can see where the key arrived.
+
+#include "quic_test_server.hpp"
 
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
@@ -22,6 +28,7 @@
 #include <fmt/format.h>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -115,8 +122,9 @@ std::string pattern_data(std::size_t n, Clock::time_point at) {
         s.symbol, s.price, s.price * 0.95, s.price * 1.2, rfc3339(at));
 }
 
-std::string news_data(std::size_t n, Clock::time_point at, bool with_content = false) {
-    const Symbol& s = SYMBOLS[(n + 1) % SYMBOLS.size()];
+std::string news_data(std::size_t n, Clock::time_point at, bool with_content = false,
+                      const Symbol* about = nullptr) {
+    const Symbol& s = about != nullptr ? *about : SYMBOLS[(n + 1) % SYMBOLS.size()];
     std::string out = fmt::format(
         R"({{"article_id":"local-{}","source":"Benzinga","symbols":["{}"],)"
         R"("headline":"{} announces update number {}","summary":"A short summary.",)"
@@ -300,10 +308,34 @@ struct Server {
         }
         if (path == "/api/news/recent" || path == "/api/news") {
             const long long limit = std::clamp(query_number(target, "limit").value_or(20), 0LL, 100LL);
+            // News for a list of symbols: the known ones among "symbols=A,B" (in turn).
+            std::vector<const Symbol*> about;
+            if (path == "/api/news") {
+                const std::size_t at = target.find("symbols=");
+                std::string_view list = at == std::string_view::npos
+                                            ? std::string_view{}
+                                            : target.substr(at + 8, target.find('&', at) - at - 8);
+                while (!list.empty()) {
+                    const std::size_t comma = list.find("%2C") != std::string_view::npos
+                                                  ? list.find("%2C")
+                                                  : list.find(',');
+                    if (const Symbol* s = find_symbol(list.substr(0, comma))) {
+                        about.push_back(s);
+                    }
+                    list = comma == std::string_view::npos
+                               ? std::string_view{}
+                               : list.substr(comma + (list[comma] == ',' ? 1 : 3));
+                }
+                if (about.empty()) {
+                    return {http::status::ok, "[]"};
+                }
+            }
             std::string out = "[";
             for (long long i = 0; i < std::min(limit, 5LL); ++i) {
-                out += (i > 0 ? "," : "") + news_data(static_cast<std::size_t>(i),
-                                                      now - std::chrono::minutes(7 * i + 2));
+                const std::size_t n = static_cast<std::size_t>(i);
+                out += (i > 0 ? "," : "") +
+                       news_data(n, now - std::chrono::minutes(7 * i + 2), false,
+                                 about.empty() ? nullptr : about[n % about.size()]);
             }
             return {http::status::ok, out + "]"};
         }
@@ -391,8 +423,10 @@ struct Hub {
 Server server;
 Hub hub;
 std::ofstream request_log;
+std::mutex request_log_mutex;
 
 void log_request(std::string_view method, std::string_view target, std::string_view key) {
+    std::lock_guard lock(request_log_mutex);
     if (!request_log.is_open()) {
         return;
     }
@@ -516,6 +550,26 @@ awaitable<void> play_script(std::chrono::milliseconds interval) {
     }
 }
 
+// One QUIC connection: the authentication line answered "ok" (its key logged as the request
+// log's QUIC line), then the alert script on a stream per message until the client leaves.
+ossivane_core::Task<void> quic_session(ossivane_core::testing::QuicServerSession& s,
+                                       std::chrono::milliseconds interval) {
+    std::string auth = co_await s.read_auth_line();
+    while (!auth.empty() && (auth.back() == '\n' || auth.back() == '\r')) {
+        auth.pop_back();
+    }
+    log_request("QUIC", auth, "");
+    s.reply("{\"status\":\"ok\"}\n");
+    for (std::size_t n = 0;; ++n) {
+        co_await s.sleep(interval);
+        const std::string message =
+            R"({"type":"Alert","data":)" + alert_row(n, Clock::now()) + "}";
+        if (co_await s.send_message(message) < 0) {
+            co_return;
+        }
+    }
+}
+
 bool number_arg(const char* text, long long& out) {
     const std::string_view s(text);
     return std::from_chars(s.data(), s.data() + s.size(), out).ec == std::errc{} && out >= 0;
@@ -526,6 +580,8 @@ bool number_arg(const char* text, long long& out) {
 int main(int argc, char** argv) {
     long long port = 0;
     long long interval_ms = 1000;
+    std::string quic_cert;
+    std::string quic_key;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg(argv[i]);
         const bool has_value = i + 1 < argc;
@@ -538,10 +594,14 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "cannot open the request log %s\n", argv[i]);
                 return 2;
             }
+        } else if (arg == "--quic-cert" && has_value) {
+            quic_cert = argv[++i];
+        } else if (arg == "--quic-key" && has_value) {
+            quic_key = argv[++i];
         } else {
             std::fprintf(stderr,
                          "usage: ossivane-market-server [--port N] [--interval-ms N] "
-                         "[--request-log FILE]\n");
+                         "[--request-log FILE] [--quic-cert PEM --quic-key PEM]\n");
             return 2;
         }
     }
@@ -554,7 +614,22 @@ int main(int argc, char** argv) {
         asio::co_spawn(io, play_script(std::chrono::milliseconds(interval_ms)), asio::detached);
         asio::signal_set signals(io, SIGINT, SIGTERM);
         signals.async_wait([&](const boost::system::error_code&, int) { io.stop(); });
-        std::printf("listening on http://127.0.0.1:%u\n", static_cast<unsigned>(bound));
+        std::unique_ptr<ossivane_core::testing::QuicTestServer> quic;
+        std::string quic_note;
+        if (!quic_cert.empty() || !quic_key.empty()) {
+            ossivane_core::testing::QuicServerOptions options;
+            options.cert_file = quic_cert;
+            options.key_file = quic_key;
+            options.idle_timeout = std::chrono::minutes(10);
+            quic = std::make_unique<ossivane_core::testing::QuicTestServer>(options);
+            const std::chrono::milliseconds interval(interval_ms);
+            quic->set_script([interval](ossivane_core::testing::QuicServerSession& s) {
+                return quic_session(s, interval);
+            });
+            quic_note = " " + quic->url();
+        }
+        std::printf("listening on http://127.0.0.1:%u%s\n", static_cast<unsigned>(bound),
+                    quic_note.c_str());
         std::fflush(stdout);
         io.run();
     } catch (const std::exception& e) {
