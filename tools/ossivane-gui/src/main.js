@@ -2959,11 +2959,144 @@ function onSoundVolumeInput() {
 // Keyboard, pane splitters and start-up tip
 // ============================================================================
 
-function handleKeyDown(event) {}
+const PANE_HEIGHT_MIN = 100;
+const PANE_HEIGHT_MAX = 600;
+const PANE_WIDTH_MIN = 100;
+const RESIZE_HANDLE_PX = 4;
+const TIP_SHOW_MS = 8000;
+const TIP_FADE_MS = 300;
 
-function setupResizeHandles() {}
+// The drag under way: null, or { handle, start (pointer position), size (height or news width) }.
+let _paneDrag = null;
+let _startupTipTimer = null;
 
-function showStartupTip() {}
+function isTextEntry(target) {
+  return target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement;
+}
+
+// A refused window operation changes nothing on the page.
+function invokeWindowOp(command) {
+  invoke(command).catch(() => {});
+}
+
+function handleKeyDown(event) {
+  if (isTextEntry(event.target)) return;
+  const letter = event.key.length === 1 ? event.key.toLowerCase() : "";
+
+  if (event.ctrlKey && event.shiftKey && (letter === "d" || letter === "i")) {
+    event.preventDefault();
+    invokeWindowOp("open_devtools");
+  } else if (event.key === " ") {
+    event.preventDefault();
+    togglePause();
+  } else if (letter === "g") {
+    event.preventDefault();
+    groupAlertsCheckbox.checked = !groupAlertsCheckbox.checked;
+    toggleGrouping();
+  } else if (event.key === "Escape") {
+    if (!dossierPanel.classList.contains("hidden")) closeSymbolDossier();
+    else if (!newsModal.classList.contains("hidden")) closeNewsModal();
+    else toggleSettings();
+  } else if (event.key === "Enter" && isPresent(selectedNewsItem)) {
+    openSelectedNewsArticle();
+  } else if (event.ctrlKey && letter === "w") {
+    event.preventDefault();
+    invokeWindowOp("close_window");
+  }
+}
+
+function setBodyDragging(cursor) {
+  document.body.style.cursor = cursor;
+  document.body.style.userSelect = cursor ? "none" : "";
+  document.body.style.webkitUserSelect = cursor ? "none" : "";
+}
+
+// A fixed width: the pattern pane alone follows the window's width from now on.
+function setNewsPaneWidth(width) {
+  newsPane.style.flex = "none";
+  newsPane.style.width = `${width}px`;
+}
+
+function startPaneDrag(event, handle, start, size, cursor) {
+  event.preventDefault();
+  _paneDrag = { handle, start, size };
+  handle.classList.add("dragging");
+  setBodyDragging(cursor);
+}
+
+function onPaneDragMove(event) {
+  if (_paneDrag === null) return;
+  if (_paneDrag.handle === resizeHandleH) {
+    // Moving up enlarges the panes.
+    const height = _paneDrag.size + (_paneDrag.start - event.clientY);
+    bottomPanes.style.height = `${Math.min(PANE_HEIGHT_MAX, Math.max(PANE_HEIGHT_MIN, height))}px`;
+  } else {
+    const newsWidth = Math.max(PANE_WIDTH_MIN, _paneDrag.size - (event.clientX - _paneDrag.start));
+    const patternWidth = bottomPanes.offsetWidth - newsWidth - RESIZE_HANDLE_PX;
+    if (patternWidth >= PANE_WIDTH_MIN) setNewsPaneWidth(newsWidth);
+  }
+}
+
+async function onPaneDragEnd() {
+  if (_paneDrag === null) return;
+  _paneDrag = null;
+  resizeHandleH.classList.remove("dragging");
+  resizeHandleV.classList.remove("dragging");
+  setBodyDragging("");
+
+  const height = bottomPanes.offsetHeight;
+  const width = bottomPanes.offsetWidth;
+  const patternWidth = width - newsPane.offsetWidth - RESIZE_HANDLE_PX;
+  const sizes = { bottom_panes_height: height, pattern_pane_ratio: patternWidth / (width - RESIZE_HANDLE_PX) };
+  try {
+    await queueSettingsWrite((settings) => ({ ...settings, ...sizes }));
+  } catch (error) {
+    console.error("Failed to save resize settings:", error);
+  }
+}
+
+function setupResizeHandles() {
+  resizeHandleH.addEventListener("mousedown", (event) =>
+    startPaneDrag(event, resizeHandleH, event.clientY, bottomPanes.offsetHeight, "ns-resize")
+  );
+  resizeHandleV.addEventListener("mousedown", (event) =>
+    startPaneDrag(event, resizeHandleV, event.clientX, newsPane.offsetWidth, "ew-resize")
+  );
+  document.addEventListener("mousemove", (event) => onPaneDragMove(event));
+  document.addEventListener("mouseup", () => onPaneDragEnd());
+
+  // Stored sizes are shown as they were saved; only the style sheet bounds the height.
+  if (currentSettings === null) return;
+  if (currentSettings.bottom_panes_height) {
+    bottomPanes.style.height = `${currentSettings.bottom_panes_height}px`;
+  }
+  if (currentSettings.pattern_pane_ratio) {
+    const width = bottomPanes.offsetWidth;
+    const patternWidth = (width - RESIZE_HANDLE_PX) * currentSettings.pattern_pane_ratio;
+    setNewsPaneWidth(width - patternWidth - RESIZE_HANDLE_PX);
+  }
+}
+
+function showStartupTip() {
+  const tip = document.getElementById("startup-tip");
+  if (!tip) return;
+  tip.style.display = "flex";
+  _startupTipTimer = setTimeout(() => dismissStartupTip(), TIP_SHOW_MS);
+  // The close button sits inside the tip: one click handler serves both.
+  tip.addEventListener("click", () => {
+    clearTimeout(_startupTipTimer);
+    dismissStartupTip();
+  });
+}
+
+function dismissStartupTip() {
+  const tip = document.getElementById("startup-tip");
+  if (!tip || tip.classList.contains("hiding")) return;
+  tip.classList.add("hiding");
+  setTimeout(() => {
+    tip.style.display = "none";
+  }, TIP_FADE_MS);
+}
 
 // ============================================================================
 
