@@ -92,6 +92,30 @@ test("keys aimed at inputs and text areas are theirs; choice lists and buttons s
   assert.deepEqual(page.calls, ["toggleGrouping()", "togglePause()"]);
 });
 
+test("Escape closes the dossier first, then the article reader, else opens or closes the settings dialog", async () => {
+  const page = await loadPage({ answers: { fetch_article_content: { content: "<p>x</p>" } } });
+  press(page, "Escape");
+  assert.equal(shown(page, "settings-modal"), true, "nothing open: settings open");
+  await page.settle();
+  assert.equal(press(page, "Escape"), false, "not prevented");
+  assert.equal(shown(page, "settings-modal"), false, "and close again");
+
+  // Dossier over the settings dialog and the reader: one layer per press.
+  page.window.toggleSettings();
+  await page.settle();
+  page.window.openNewsModal(newsArticle());
+  await page.settle();
+  $(page, "dossier-panel").classList.remove("hidden");
+  const layers = () => ["dossier-panel", "news-modal", "settings-modal"].filter((id) => shown(page, id));
+  assert.deepEqual(layers(), ["dossier-panel", "news-modal", "settings-modal"]);
+  press(page, "Escape");
+  assert.deepEqual(layers(), ["news-modal", "settings-modal"]);
+  press(page, "Escape");
+  assert.deepEqual(layers(), ["settings-modal"]);
+  press(page, "Escape");
+  assert.deepEqual(layers(), []);
+});
+
 test("Enter opens the selected article once, whether the news list or the page has the focus", async () => {
   const page = await loadPage({ answers: { fetch_article_content: { content: "<p>x</p>" } } });
   page.eval(`newsArticles = ${JSON.stringify([newsArticle({ article_id: 7 }), newsArticle({ article_id: "8" })])}`);
