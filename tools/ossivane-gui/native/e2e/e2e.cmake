@@ -13,3 +13,9 @@ add_test(NAME e2e_local_market_server
   COMMAND ${E2E_DIR}/run_e2e.sh $<TARGET_FILE:ossivane_gui_e2e>
           $<TARGET_FILE:ossivane-market-server>)
 set_tests_properties(e2e_local_market_server PROPERTIES TIMEOUT 240)
+
+# The shipped program carries no way to trust a test CA: its seam is left undefined (weak).
+add_test(NAME e2e_program_has_no_test_trust
+  COMMAND sh -c "nm \"$1\" | grep -q ' w ossivane_test_trust_anchor_file$' && \
+                 ! nm \"$1\" | grep -q ' [TtDdBb] ossivane_test_trust_anchor_file$'"
+          sh $<TARGET_FILE:ossivane-gui>)

@@ -426,17 +426,18 @@ int live_phase(const std::string& key) {
            pump_until([] { return event_count("audio-alert") > 0; }, 10000) &&
                page_until(view, "return window.__e2eAudio > 0 ? 'yes' : 'no';", 10000, last),
            "no audio-alert reached the page");
+    // One snapshot: the sound of the last tier-A alert may still be on its way.
     std::size_t tier_a = 0;
+    std::size_t sounds = 0;
     {
         std::lock_guard lock(events_mutex);
         for (const auto& e : events) {
             tier_a += e.first == "new-alert" && e.second.find("\"tier\":\"A\"") != std::string::npos;
+            sounds += e.first == "audio-alert";
         }
     }
-    record("audio-alert only for tier A",
-           event_count("audio-alert") <= tier_a && event_count("audio-alert") + 1 >= tier_a,
-           std::to_string(event_count("audio-alert")) + " sounds for " + std::to_string(tier_a) +
-               " tier-A alerts");
+    record("audio-alert only for tier A", sounds <= tier_a && sounds + 1 >= tier_a,
+           std::to_string(sounds) + " sounds for " + std::to_string(tier_a) + " tier-A alerts");
 
     // Patterns and news reach their panes.
     record("pattern alerts reach the pattern pane",
@@ -486,6 +487,50 @@ int live_phase(const std::string& key) {
                       (stream && l.find(" key=-") == std::string::npos);
            }),
            "misplaced key");
+
+    // A symbol dossier opens from an alert row: profile, histories and a painted candle chart.
+    const std::string dossier = R"js(
+const until = async (f, ms) => {
+  const end = Date.now() + ms;
+  while (!f() && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
+  return f();
+};
+const row = document.querySelector('#alert-tbody tr[data-symbol="ABCD"]');
+if (!row) return "no ABCD row";
+row.cells[0].click();
+const status = document.getElementById("dossier-chart-status");
+if (!(await until(() => /^\d+ bars/.test(status.textContent), 15000))) {
+  return "chart status " + JSON.stringify(status.textContent) + ", loading " +
+    JSON.stringify(document.getElementById("dossier-loading").textContent);
+}
+if (document.getElementById("dossier-symbol-title").textContent !== "ABCD") return "wrong title";
+const items = document.querySelectorAll("#dossier-profile .dossier-profile-item").length;
+if (items !== 14) return items + " profile items";
+if (document.getElementById("dossier-alerts").children.length === 0) return "no alert history";
+if (document.getElementById("dossier-news").children.length === 0) return "no news history";
+await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+const painted = [...document.querySelectorAll("#dossier-chart canvas")].filter((canvas) => {
+  const data = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
+  for (let i = 4; i < data.length; i += 4) {
+    if (data[i] !== data[0] || data[i + 1] !== data[1] || data[i + 2] !== data[2]) return true;
+  }
+  return false;
+}).length;
+if (painted === 0) return "chart not painted";
+document.getElementById("dossier-close").click();
+return "yes";
+)js";
+    const std::string opened = page_eval(view, dossier);
+    record("a symbol dossier opens with its chart", opened == "yes", opened);
+    for (const char* request :
+         {"GET /api/symbols/ABCD/profile key=", "GET /api/symbols/ABCD/alerts?page=1&per_page=",
+          "GET /api/symbols/ABCD/news?page=1&per_page=", "GET /api/candles/ABCD?timeframe=5s&limit="}) {
+        record(std::string("dossier request with the key: ") + request,
+               server.seen([&](const std::string& l) {
+                   return l.rfind(request, 0) == 0 && l.ends_with(" key=" + key);
+               }),
+               "not in the request log");
+    }
 
     // A killed server: the program reports the loss and reconnects to the restarted one.
     const std::size_t down_before = event_count("connection-status", "\"connected\":false");
