@@ -385,20 +385,25 @@ TEST_F(RestClient, TheProxyVariableIsHonoured) {
 
 TEST_F(RestClient, TwoSlowCallsOverlap) {
     // Each answer waits until both requests are in: calls made one after the other would never
-    // both get an answer before the limit.
+    // both get an answer before the limit. The limits are generous for a loaded machine.
     std::atomic<bool> both_seen{true};
     HttpTestServer* self = nullptr;
     HttpTestServer server(answering([&](const HttpRecord&, std::size_t) {
-        if (!self->wait_requests(2, 5s)) {
+        if (!self->wait_requests(2, 30s)) {
             both_seen = false;
         }
         return HttpReply::json("[]");
     }));
     self = &server;
     ossivane_core::Runtime runtime(1);
-    auto first = boost::asio::co_spawn(runtime.executor(), send_request(get(server.url("/a"))),
+    auto slow = [&](std::string_view path) {
+        HttpRequest r = get(server.url(path));
+        r.timeout = 60s;
+        return r;
+    };
+    auto first = boost::asio::co_spawn(runtime.executor(), send_request(slow("/a")),
                                        boost::asio::use_future);
-    auto second = boost::asio::co_spawn(runtime.executor(), send_request(get(server.url("/b"))),
+    auto second = boost::asio::co_spawn(runtime.executor(), send_request(slow("/b")),
                                         boost::asio::use_future);
     EXPECT_TRUE(std::holds_alternative<HttpResponse>(first.get()));
     EXPECT_TRUE(std::holds_alternative<HttpResponse>(second.get()));

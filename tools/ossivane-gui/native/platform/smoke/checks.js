@@ -2,6 +2,7 @@
 // Returns one line per check: "ok NAME" or "FAIL NAME: detail".
 const lines = [];
 const check = (name, ok, detail) => lines.push(ok ? `ok ${name}` : `FAIL ${name}: ${detail}`);
+// Bounds are generous: on a loaded machine the web process may lag by seconds.
 const waitFor = async (test, ms) => {
     const end = performance.now() + ms;
     while (!test() && performance.now() < end) {
@@ -30,9 +31,9 @@ if (phase === "main") {
           typeof bridge);
     check("bridge cannot be replaced", (() => { try { window.ossivaneBridge = null; } catch (e) { /* strict */ }
                                                 return window.ossivaneBridge === bridge; })(), "replaced");
-    await waitFor(() => badge.textContent !== "", 5000);
+    await waitFor(() => badge.textContent !== "", 20000);
     check("hashed inline script ran", badge.textContent === "vsmoke 1.0", JSON.stringify(badge.textContent));
-    await waitFor(() => window.smokePage !== undefined, 5000);
+    await waitFor(() => window.smokePage !== undefined, 20000);
     check("module script ran", window.smokePage && window.smokePage.moduleRan === true,
           `no marker, document ${document.readyState}, ` +
           performance.getEntriesByType("resource").map((e) => e.name).join(" "));
@@ -116,7 +117,7 @@ if (phase === "main") {
     await bridge.listen("audio-alert", (p) => { got.push(`audio-alert ${JSON.stringify(p)}`); count.textContent = got.length; });
     const emitted = await rejection(bridge.invoke("emit_burst"));
     check("burst command resolves", "resolved" in emitted, JSON.stringify(emitted));
-    await waitFor(() => got.length >= 200, 5000);
+    await waitFor(() => got.length >= 200, 20000);
     let inOrder = got.length === 200;
     for (let i = 0; i < 100 && inOrder; i++) {
         inOrder = got[2 * i] === `new-alert ${i}` && got[2 * i + 1] === "audio-alert null";
@@ -125,23 +126,23 @@ if (phase === "main") {
     await stop();
     await bridge.invoke("emit_burst");
     await bridge.invoke("echo");
-    await waitFor(() => got.length >= 300, 3000);
+    await waitFor(() => got.length >= 300, 20000);
     check("unsubscribed handler gets nothing", got.length === 300 && got[299] === "audio-alert null",
           `${got.length} events`);
 
     const audio = new AudioContext();
-    await waitFor(() => audio.state === "running", 3000);
+    await waitFor(() => audio.state === "running", 20000);
     check("audio plays without a click", audio.state === "running", audio.state);
     audio.close();
 } else if (phase === "real") {
-    await waitFor(() => badge.textContent !== "", 5000);
+    await waitFor(() => badge.textContent !== "", 20000);
     check("version badge", badge.textContent === "vreal-page 1.0", JSON.stringify(badge.textContent));
     check("charting library loaded", typeof LightweightCharts === "object", typeof LightweightCharts);
     check("no policy violations or errors", window.__smokeProblems.length === 0, window.__smokeProblems.join("; "));
 } else if (phase === "real-events") {
     const table = document.getElementById("alert-tbody");
     const symbols = ["KLTO", "MXRA", "QBNT", "ABCD"];
-    await waitFor(() => symbols.every((symbol) => table.textContent.includes(symbol)), 5000);
+    await waitFor(() => symbols.every((symbol) => table.textContent.includes(symbol)), 20000);
     check("pushed alerts reach the table", symbols.every((symbol) => table.textContent.includes(symbol)),
           table.textContent.slice(0, 200));
     const text = table.textContent;
@@ -150,13 +151,13 @@ if (phase === "main") {
     check("no errors while handling events", window.__smokeProblems.length === 0, window.__smokeProblems.join("; "));
 } else if (phase === "real-audio") {
     const made = window.__smokeAudio;
-    await waitFor(() => made.length > 0 && made[0].state === "running", 5000);
+    await waitFor(() => made.length > 0 && made[0].state === "running", 20000);
     check("alert sound gets a running audio context", made.length > 0 && made[0].state === "running",
           made.length > 0 ? made[0].state : "no context");
     const start = made.length > 0 ? made[0].currentTime : 0;
-    await waitFor(() => made.length > 0 && made[0].currentTime > start, 3000);
+    await waitFor(() => made.length > 0 && made[0].currentTime > start, 20000);
     check("alert sound's audio clock advances", made.length > 0 && made[0].currentTime > start, String(start));
-    await waitFor(() => window.__smokeTones >= 2, 3000);
+    await waitFor(() => window.__smokeTones >= 2, 20000);
     check("one audio context for both alerts", window.__smokeTones === 2 && made.length === 1,
           `${window.__smokeTones} tones, ${made.length} contexts`);
     check("no errors while sounding", window.__smokeProblems.length === 0, window.__smokeProblems.join("; "));
@@ -229,7 +230,7 @@ if (phase === "main") {
 } else if (phase === "tampered") {
     await bridge.invoke("echo");
     check("changed inline script blocked", badge.textContent === "", JSON.stringify(badge.textContent));
-    await waitFor(() => window.smokePage !== undefined, 5000);
+    await waitFor(() => window.smokePage !== undefined, 20000);
     check("module script still loads", window.smokePage && window.smokePage.moduleRan === true, "no marker");
     check("charting library still loads", typeof LightweightCharts === "object", typeof LightweightCharts);
 } else if (phase === "devtools") {

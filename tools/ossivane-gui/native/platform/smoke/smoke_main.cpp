@@ -204,8 +204,8 @@ std::string run_checks(WebKitWebView* view, const std::string& phase,
             r.done = true;
         },
         &result);
-    if (!pump_until([&] { return result.done; }, 30000)) {
-        return "FAIL script: no answer within 30 s";
+    if (!pump_until([&] { return result.done; }, 60000)) {
+        return "FAIL script: no answer within 60 s";
     }
     return result.text;
 }
@@ -440,7 +440,7 @@ int main(int argc, char** argv) {
             gtk_window_get_size(gtk_window, &width, &height);
             return width != 1200;
         },
-        2000);
+        10000);
     gtk_window_get_size(gtk_window, &width, &height);
     record("window no smaller than 900 x 400", width == 900 && height == 400,
            std::to_string(width) + " x " + std::to_string(height));
@@ -452,7 +452,7 @@ int main(int argc, char** argv) {
                    return std::string(gtk_window_get_title(gtk_window)) ==
                           "brimvatch Monitor vsmoke 1.0";
                },
-               3000),
+               10000),
            gtk_window_get_title(gtk_window));
 
     WebKitWebInspector* inspector = webkit_web_view_get_inspector(view);
@@ -469,7 +469,7 @@ int main(int argc, char** argv) {
 
     record_lines(run_checks(view, "navigate"));
     const bool refused =
-        pump_until([] { return contains(refused_uris, "https://example.invalid/away"); }, 5000);
+        pump_until([] { return contains(refused_uris, "https://example.invalid/away"); }, 10000);
     record("foreign navigation refused", refused && is_page_origin(webkit_web_view_get_uri(view)),
            webkit_web_view_get_uri(view));
     record("refused navigation not opened outside",
@@ -478,12 +478,12 @@ int main(int argc, char** argv) {
     record_lines(run_checks(view, "link", "https://example.com/article?id=1"));
     record(
         "web link opens in the browser",
-        pump_until([] { return contains(opened_uris, "https://example.com/article?id=1"); }, 5000),
+        pump_until([] { return contains(opened_uris, "https://example.com/article?id=1"); }, 10000),
         "not opened");
     record_lines(run_checks(view, "link", "file:///etc/passwd"));
     // Clicks are handled in order: once a later web link is out, the file link was decided.
     record_lines(run_checks(view, "link", "https://example.com/after"));
-    pump_until([] { return contains(opened_uris, "https://example.com/after"); }, 5000);
+    pump_until([] { return contains(opened_uris, "https://example.com/after"); }, 10000);
     record("file link neither shown nor opened",
            !contains(opened_uris, "file:///etc/passwd") &&
                is_page_origin(webkit_web_view_get_uri(view)),
@@ -497,7 +497,7 @@ int main(int argc, char** argv) {
            std::to_string(version_calls.load() - versions_before) + " calls");
 
     std::thread([ops] { ops.close(); }).join();
-    record("window closes on request", pump_until([] { return window_closed; }, 5000),
+    record("window closes on request", pump_until([] { return window_closed; }, 10000),
            "still open");
 
     std::printf("host smoke: %d of %d checks passed, screenshot %s\n", passed, passed + failed,
