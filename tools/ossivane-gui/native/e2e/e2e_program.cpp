@@ -5,6 +5,7 @@
 //
 //   ossivane_gui_e2e live   SERVER SCRATCH KEY   alerts, sound, panes, key, reconnect, close
 //   ossivane_gui_e2e cached SERVER SCRATCH KEY   the next start shows the cached alerts
+//   ossivane_gui_e2e bench  SERVER SCRATCH N     figures; the flood sends N alerts per 10 ms
 //
 // Prints one line per check and exits 0 when all passed. Never prints the key.
 
@@ -80,6 +81,7 @@ struct MarketServer {
     std::string request_log;
     std::string quic_cert;
     std::string quic_key;
+    std::vector<std::string> extra; // more arguments of the server
     pid_t pid = -1;
     int port = 0;
     std::string quic_url;
@@ -109,6 +111,9 @@ struct MarketServer {
                               const_cast<char*>("--quic-key"), quic_key.data()}) {
                 argv.push_back(arg);
             }
+        }
+        for (std::string& arg : extra) {
+            argv.push_back(arg.data());
         }
         argv.push_back(nullptr);
         const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
@@ -142,9 +147,8 @@ struct MarketServer {
         }
         port = std::stoi(line.substr(head.size()));
         const std::size_t quic = line.find(" quic://");
-        quic_url = quic == std::string::npos
-                       ? std::string()
-                       : line.substr(quic + 1, line.find('\n') - quic - 1);
+        quic_url = quic == std::string::npos ? std::string()
+                                             : line.substr(quic + 1, line.find('\n') - quic - 1);
         return true;
     }
 
@@ -313,8 +317,8 @@ void write_settings(const std::string& api_url) {
   "show_tier_a": true, "show_tier_b": true, "show_tier_c": true,
   "float_color_scheme": "green-cyan-red", "volume_color_scheme": "orange-magenta",
   "alert_sound": "beep", "sound_volume": 30,
-  "api_url": )" << js_string(api_url)
-        << R"(,
+  "api_url": )"
+        << js_string(api_url) << R"(,
   "bottom_panes_height": null, "pattern_pane_ratio": null,
   "filter_news_by_symbol": false, "filter_patterns_by_symbol": false,
   "max_float_filter": 0, "startup_alerts_limit": 50, "startup_news_limit": 20,
@@ -418,8 +422,7 @@ int live_phase(const std::string& key) {
     const std::string stamp = last_alert_row();
     record("a streamed alert is a row of the table",
            page_until(view,
-                      "return document.querySelector(" + js_string(stamp) +
-                          ") ? 'yes' : 'no';",
+                      "return document.querySelector(" + js_string(stamp) + ") ? 'yes' : 'no';",
                       10000, last),
            "no row for " + stamp);
     record("tier-A alerts raise audio-alert",
@@ -432,7 +435,8 @@ int live_phase(const std::string& key) {
     {
         std::lock_guard lock(events_mutex);
         for (const auto& e : events) {
-            tier_a += e.first == "new-alert" && e.second.find("\"tier\":\"A\"") != std::string::npos;
+            tier_a +=
+                e.first == "new-alert" && e.second.find("\"tier\":\"A\"") != std::string::npos;
             sounds += e.first == "audio-alert";
         }
     }
@@ -458,7 +462,9 @@ int live_phase(const std::string& key) {
     // The key entered in the settings reaches the server where it belongs.
     const std::string set_key =
         "const s = await window.ossivaneBridge.invoke('get_settings');"
-        "s.api_key = " + js_string(key) + ";"
+        "s.api_key = " +
+        js_string(key) +
+        ";"
         "await window.ossivaneBridge.invoke('update_settings', { settings: s });"
         "await window.ossivaneBridge.invoke('fetch_recent_alerts', { limit: 5 });"
         "return 'done';";
@@ -476,12 +482,12 @@ int live_phase(const std::string& key) {
                    15000),
                "no reconnection with the key");
     }
-    record("key in the X-API-Key header of REST requests",
-           server.seen([&](const std::string& l) {
-               return l.rfind("GET /api/alerts/recent?limit=5 key=" + key, 0) == 0;
-           }),
+    record("key in the X-API-Key header of REST requests", server.seen([&](const std::string& l) {
+        return l.rfind("GET /api/alerts/recent?limit=5 key=" + key, 0) == 0;
+    }),
            "no request with the header");
-    record("key never in a REST address or a stream header", !server.seen([&](const std::string& l) {
+    record("key never in a REST address or a stream header",
+           !server.seen([&](const std::string& l) {
                const bool stream = l.find("/api/ws/") != std::string::npos;
                return (!stream && l.find(query) != std::string::npos) ||
                       (stream && l.find(" key=-") == std::string::npos);
@@ -524,7 +530,8 @@ return "yes";
     record("a symbol dossier opens with its chart", opened == "yes", opened);
     for (const char* request :
          {"GET /api/symbols/ABCD/profile key=", "GET /api/symbols/ABCD/alerts?page=1&per_page=",
-          "GET /api/symbols/ABCD/news?page=1&per_page=", "GET /api/candles/ABCD?timeframe=5s&limit="}) {
+          "GET /api/symbols/ABCD/news?page=1&per_page=",
+          "GET /api/candles/ABCD?timeframe=5s&limit="}) {
         record(std::string("dossier request with the key: ") + request,
                server.seen([&](const std::string& l) {
                    return l.rfind(request, 0) == 0 && l.ends_with(" key=" + key);
@@ -560,7 +567,9 @@ return "yes";
     const std::size_t quic_up = event_count("connection-status", "QUIC");
     const std::string to_quic =
         "const s = await window.ossivaneBridge.invoke('get_settings');"
-        "s.protocol = 'quic'; s.quic_url = " + js_string(server.quic_url) + ";"
+        "s.protocol = 'quic'; s.quic_url = " +
+        js_string(server.quic_url) +
+        ";"
         "await window.ossivaneBridge.invoke('update_settings', { settings: s });"
         "return 'done';";
     record("update_settings to QUIC", page_eval(view, to_quic) == "done", "call failed");
@@ -583,10 +592,9 @@ return "yes";
            "no alerts after the switch");
     const std::string quic_stamp = last_alert_row();
     record("a QUIC alert is a row of the table",
-           page_until(view,
-                      "return document.querySelector(" + js_string(quic_stamp) +
-                          ") ? 'yes' : 'no';",
-                      10000, last),
+           page_until(
+               view, "return document.querySelector(" + js_string(quic_stamp) + ") ? 'yes' : 'no';",
+               10000, last),
            "no row for " + quic_stamp);
 
     // Closing the window writes the cache: the next start shows the newest of these alerts.
@@ -630,7 +638,9 @@ int cached_phase() {
     }
     const std::size_t first = text.find("\"timestamp\":\"");
     const std::string first_stamp =
-        first == std::string::npos ? "" : text.substr(first + 13, text.find('"', first + 13) - first - 13);
+        first == std::string::npos
+            ? ""
+            : text.substr(first + 13, text.find('"', first + 13) - first - 13);
     record("the cache holds the newest alerts of the last run",
            seen > 0 && cached == std::min<std::size_t>(seen, 100) && first_stamp == newest,
            fmt::format("{} cached of {}, newest {} against {}", cached, seen, first_stamp, newest));
@@ -641,6 +651,132 @@ int cached_phase() {
            fmt::format("{} in the cache, {} rows", cached, rows));
     record("no alert arrived from a stream", event_count("new-alert") == 0,
            std::to_string(event_count("new-alert")));
+    close_window();
+}
+
+// ------------------------------------------------------------------------------------------
+// Figures (not a test): start-up to first paint, resident memory, send-to-row latency
+
+const auto process_start = std::chrono::steady_clock::now();
+
+// Memory of this process and every process below it (the web processes, the market server):
+// resident (shared libraries counted in every process) and proportional (shared pages split
+// among their users), in MiB.
+struct Memory {
+    double rss = 0;
+    double pss = 0;
+};
+
+Memory resident_mib() {
+    std::vector<pid_t> family{getpid()};
+    for (std::size_t i = 0; i < family.size(); ++i) {
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            std::ifstream stat(entry.path() / "stat");
+            std::string text;
+            if (!std::getline(stat, text)) {
+                continue;
+            }
+            const std::size_t close = text.rfind(')');
+            std::istringstream rest(text.substr(close + 2));
+            std::string state;
+            pid_t parent = 0;
+            rest >> state >> parent;
+            if (parent == family[i]) {
+                family.push_back(static_cast<pid_t>(std::stoi(entry.path().filename().string())));
+            }
+        }
+    }
+    Memory kib;
+    std::string parts;
+    for (pid_t pid : family) {
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        const double before = kib.pss;
+        std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+        for (std::string line; std::getline(rollup, line);) {
+            if (line.rfind("Rss:", 0) == 0) {
+                kib.rss += std::stod(line.substr(4));
+            } else if (line.rfind("Pss:", 0) == 0) {
+                kib.pss += std::stod(line.substr(4));
+            }
+        }
+        parts += fmt::format(" {} {:.0f}", name, (kib.pss - before) / 1024.0);
+    }
+    std::printf("bench   pss by process (MiB):%s\n", parts.c_str());
+    return {kib.rss / 1024.0, kib.pss / 1024.0};
+}
+
+int bench_phase(const std::string& flood_server) {
+    server.extra = {"--stamp-sends"};
+    if (!server.start(0, 10)) {
+        std::printf("FAIL market server\n");
+        return 1;
+    }
+    write_settings(server.origin());
+    WebKitWebView* view = start_program([] {
+        server.stop();
+        end_process(*program.app, 0);
+    });
+    pump_until([] { return program.loaded; }, 30000);
+    page_eval(view,
+              "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
+              "return 'painted';");
+    const double first_paint_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - process_start)
+            .count();
+    std::printf("bench start-up to first paint: %.0f ms\n", first_paint_ms);
+    pump_until([] { return event_count("new-alert") > 100; }, 20000);
+    const Memory start = resident_mib();
+    std::printf("bench memory after start: rss %.1f MiB, pss %.1f MiB\n", start.rss, start.pss);
+
+    // Send-to-row at 100 alerts/s: rows are seen by an observer as they are inserted.
+    page_eval(view, R"js(
+window.__lat = [];
+new MutationObserver((records) => {
+  const now = Date.now();
+  for (const r of records) for (const n of r.addedNodes) {
+    const m = n.nodeType === 1 ? /sent (\d+)/.exec(n.textContent) : null;
+    if (m) window.__lat.push(now - Number(m[1]));
+  }
+}).observe(document.getElementById("alert-tbody"), { childList: true, subtree: true });
+return "ok";)js");
+    std::string last;
+    page_until(view, "return window.__lat.length >= 1500 ? 'yes' : 'no';", 60000, last);
+    std::printf("bench send-to-row at 100 alerts/s: %s\n", page_eval(view, R"js(
+const l = window.__lat.slice().sort((a, b) => a - b);
+const at = (q) => l[Math.min(l.length - 1, Math.floor(q * l.length))];
+return `${l.length} rows, median ${at(0.5)} ms, p99 ${at(0.99)} ms, max ${l[l.length - 1]} ms`;)js")
+                                                               .c_str());
+
+    // Memory under a flood: a second server sends 2,000 alerts/s; the program moves to it.
+    MarketServer flood;
+    flood.program = server.program;
+    flood.request_log = server.request_log;
+    flood.extra = {"--burst", flood_server};
+    flood.start(0, 10);
+    const std::size_t base = event_count("new-alert");
+    page_eval(view, "const s = await window.ossivaneBridge.invoke('get_settings');"
+                    "s.api_url = " +
+                        js_string(flood.origin()) +
+                        ";"
+                        "await window.ossivaneBridge.invoke('update_settings', { settings: s });"
+                        "return 'done';");
+    for (std::size_t target : {10'000u, 100'000u}) {
+        const auto t = std::chrono::steady_clock::now();
+        const bool reached =
+            pump_until([&] { return event_count("new-alert") >= base + target; }, 300000);
+        const Memory now = resident_mib();
+        std::printf("bench memory after %zu alerts: rss %.1f MiB, pss %.1f MiB (%s in %.0f s)\n",
+                    target, now.rss, now.pss, reached ? "reached" : "NOT reached",
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count());
+    }
+    flood.stop();
+    // Once the queues have drained and the collectors have had a chance to run.
+    pump_until([] { return false; }, 15000);
+    const Memory settled = resident_mib();
+    std::printf("bench memory 15 s after the flood: rss %.1f MiB, pss %.1f MiB\n", settled.rss,
+                settled.pss);
     close_window();
 }
 
@@ -658,6 +794,9 @@ int main(int argc, char** argv) {
     const std::string key = argv[4];
     if (phase == "live") {
         return live_phase(key);
+    }
+    if (phase == "bench") {
+        return bench_phase(key); // the last argument: alerts per 10 ms of the flood
     }
     if (phase == "cached") {
         return cached_phase();

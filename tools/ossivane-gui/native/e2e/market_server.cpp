@@ -5,8 +5,10 @@
 // tier A), a pattern alert every third interval and a news article every fourth.
 //
 //   ossivane-market-server [--port N] [--interval-ms N] [--request-log FILE]
-//                          [--quic-cert PEM --quic-key PEM]
+//                          [--quic-cert PEM --quic-key PEM] [--burst N] [--stamp-sends]
 //
+// --burst sends N alerts per interval; --stamp-sends puts the send time into each alert's
+// company name ("sent <ms since the epoch>") for latency measurements.
 // It prints "listening on http://127.0.0.1:PORT" once it accepts connections, followed by
 // " quic://127.0.0.1:PORT" when it also serves the alert stream over QUIC (which needs a
 // certificate: the program verifies it, so only a test build that trusts its test CA can use
@@ -94,6 +96,9 @@ std::string rfc3339(Clock::time_point t) {
     return fmt::format("{:%FT%T}Z", std::chrono::floor<std::chrono::milliseconds>(t));
 }
 
+// Benchmarks: the company name carries the send time ("sent <ms since the epoch>").
+bool stamp_sends = false;
+
 // The n-th alert of the script: symbols and kinds in turn, every third one tier A.
 std::string alert_row(std::size_t n, Clock::time_point at) {
     const Symbol& s = SYMBOLS[n % SYMBOLS.size()];
@@ -110,7 +115,12 @@ std::string alert_row(std::size_t n, Clock::time_point at) {
         R"("reasoning":["volume surge"],"has_breaking_news":false,"break_count":2}})",
         rfc3339(at), s.symbol, k.type, k.code, k.display, price, 4.0 + static_cast<double>(n % 9),
         tier, tier, n, s.country, static_cast<double>(s.float_shares) / 1e6, s.float_shares,
-        json_text(s.company), json_text(s.sector), json_text(s.industry));
+        stamp_sends
+            ? fmt::format("\"sent {}\"", std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             Clock::now().time_since_epoch())
+                                             .count())
+            : json_text(s.company),
+        json_text(s.sector), json_text(s.industry));
 }
 
 std::string pattern_data(std::size_t n, Clock::time_point at) {
@@ -125,11 +135,11 @@ std::string pattern_data(std::size_t n, Clock::time_point at) {
 std::string news_data(std::size_t n, Clock::time_point at, bool with_content = false,
                       const Symbol* about = nullptr) {
     const Symbol& s = about != nullptr ? *about : SYMBOLS[(n + 1) % SYMBOLS.size()];
-    std::string out = fmt::format(
-        R"({{"article_id":"local-{}","source":"Benzinga","symbols":["{}"],)"
-        R"("headline":"{} announces update number {}","summary":"A short summary.",)"
-        R"("url":"https://example.com/news/{}","author":"Desk","timestamp":"{}")",
-        n, s.symbol, s.company, n, n, rfc3339(at));
+    std::string out =
+        fmt::format(R"({{"article_id":"local-{}","source":"Benzinga","symbols":["{}"],)"
+                    R"("headline":"{} announces update number {}","summary":"A short summary.",)"
+                    R"("url":"https://example.com/news/{}","author":"Desk","timestamp":"{}")",
+                    n, s.symbol, s.company, n, n, rfc3339(at));
     if (with_content) {
         out += R"(,"content":"<p>Full text of the article.</p>","has_content":true)";
     }
@@ -190,7 +200,9 @@ struct Reply {
     std::string body;
 };
 
-Reply not_found() { return {http::status::not_found, R"({"error":"not found"})"}; }
+Reply not_found() {
+    return {http::status::not_found, R"({"error":"not found"})"};
+}
 
 struct Server {
     std::set<std::string> watchlist{"ABCD", "QBNT"};
@@ -198,13 +210,15 @@ struct Server {
 
     // Candles, newest first: one bar per step back from now.
     std::string candles(const Symbol& s, std::string_view target) {
-        const long long limit = std::clamp(query_number(target, "limit").value_or(500), 1LL, 2000LL);
+        const long long limit =
+            std::clamp(query_number(target, "limit").value_or(500), 1LL, 2000LL);
         const std::string_view tf = [&] {
             const std::size_t at = target.find("timeframe=");
-            return at == std::string_view::npos ? std::string_view("5s")
-                                                : target.substr(at + 10, target.find('&', at) - at - 10);
+            return at == std::string_view::npos
+                       ? std::string_view("5s")
+                       : target.substr(at + 10, target.find('&', at) - at - 10);
         }();
-        const auto step = tf == "D" ? std::chrono::seconds(86400)
+        const auto step = tf == "D"    ? std::chrono::seconds(86400)
                           : tf == "1m" ? std::chrono::seconds(60)
                                        : std::chrono::seconds(5);
         const auto now = std::chrono::floor<std::chrono::seconds>(Clock::now());
@@ -234,14 +248,15 @@ struct Server {
             R"("shortable_shares":{},"last_reverse_split":null,"last_reverse_split_ratio":null,)"
             R"("total_alerts":12,"total_news":6,"first_alert":"{}","last_alert":"{}"}})",
             s.symbol, json_text(s.company), json_text(s.sector), json_text(s.industry), s.country,
-            s.float_shares, s.float_shares * 2, static_cast<long long>(s.price * s.float_shares * 2),
-            s.float_shares / 3, rfc3339(now - std::chrono::hours(24 * 30)),
-            rfc3339(now - std::chrono::minutes(3)));
+            s.float_shares, s.float_shares * 2,
+            static_cast<long long>(s.price * s.float_shares * 2), s.float_shares / 3,
+            rfc3339(now - std::chrono::hours(24 * 30)), rfc3339(now - std::chrono::minutes(3)));
     }
 
     std::string history(const Symbol& s, std::string_view kind, std::string_view target) {
         const long long total = kind == "alerts" ? 12 : 6;
-        const long long per_page = std::clamp(query_number(target, "per_page").value_or(50), 1LL, 500LL);
+        const long long per_page =
+            std::clamp(query_number(target, "per_page").value_or(50), 1LL, 500LL);
         const long long page = std::max(query_number(target, "page").value_or(1), 1LL);
         const long long pages = (total + per_page - 1) / per_page;
         const auto now = Clock::now();
@@ -251,11 +266,11 @@ struct Server {
                 items += ",";
             }
             const auto at = now - std::chrono::hours(5 * i + 1);
-            items += kind == "alerts" ? api_alert(static_cast<std::size_t>(i), at, s)
-                                      : fmt::format(
-                                            R"({{"article_id":"{}-h{}","timestamp":"{}",)"
-                                            R"("source":"GlobeNewswire","headline":"{} item {}"}})",
-                                            s.symbol, i, rfc3339(at), s.company, i);
+            items += kind == "alerts"
+                         ? api_alert(static_cast<std::size_t>(i), at, s)
+                         : fmt::format(R"({{"article_id":"{}-h{}","timestamp":"{}",)"
+                                       R"("source":"GlobeNewswire","headline":"{} item {}"}})",
+                                       s.symbol, i, rfc3339(at), s.company, i);
         }
         return fmt::format(R"({{"page":{},"pages":{},"total":{},"{}":[{}]}})", page, pages, total,
                            kind == "alerts" ? "alerts" : "articles", items);
@@ -297,7 +312,8 @@ struct Server {
             return {http::status::method_not_allowed, R"({"error":"method not allowed"})"};
         }
         if (path == "/api/alerts/recent") {
-            const long long limit = std::clamp(query_number(target, "limit").value_or(50), 0LL, 200LL);
+            const long long limit =
+                std::clamp(query_number(target, "limit").value_or(50), 0LL, 200LL);
             std::string out = "[";
             for (long long i = 0; i < std::min(limit, 8LL); ++i) {
                 out += (i > 0 ? "," : "") +
@@ -307,7 +323,8 @@ struct Server {
             return {http::status::ok, out + "]"};
         }
         if (path == "/api/news/recent" || path == "/api/news") {
-            const long long limit = std::clamp(query_number(target, "limit").value_or(20), 0LL, 100LL);
+            const long long limit =
+                std::clamp(query_number(target, "limit").value_or(20), 0LL, 100LL);
             // News for a list of symbols: the known ones among "symbols=A,B" (in turn).
             std::vector<const Symbol*> about;
             if (path == "/api/news") {
@@ -478,9 +495,9 @@ awaitable<void> serve_connection(tcp::socket socket) {
             const std::string_view target(req.target().data(), req.target().size());
             const auto key_field = req.find("X-API-Key");
             const std::string_view key =
-                key_field == req.end() ? std::string_view{}
-                                       : std::string_view(key_field->value().data(),
-                                                          key_field->value().size());
+                key_field == req.end()
+                    ? std::string_view{}
+                    : std::string_view(key_field->value().data(), key_field->value().size());
             log_request(std::string_view(req.method_string().data(), req.method_string().size()),
                         target, key);
             if (websocket::is_upgrade(req)) {
@@ -532,13 +549,17 @@ awaitable<void> accept_loop(tcp::acceptor acceptor) {
     }
 }
 
-awaitable<void> play_script(std::chrono::milliseconds interval) {
+awaitable<void> play_script(std::chrono::milliseconds interval, std::size_t burst) {
     asio::steady_timer timer(co_await asio::this_coro::executor);
+    std::size_t sent = 0;
     for (std::size_t n = 0;; ++n) {
         timer.expires_after(interval);
         co_await timer.async_wait(use_awaitable);
         const auto now = Clock::now();
-        hub.broadcast(Stream::Alerts, R"({"type":"Alert","data":)" + alert_row(n, now) + "}");
+        for (std::size_t i = 0; i < burst; ++i) {
+            hub.broadcast(Stream::Alerts,
+                          R"({"type":"Alert","data":)" + alert_row(sent++, now) + "}");
+        }
         if (n % 3 == 1) {
             hub.broadcast(Stream::Patterns,
                           R"({"type":"Pattern","data":)" + pattern_data(n, now) + "}");
@@ -562,8 +583,7 @@ ossivane_core::Task<void> quic_session(ossivane_core::testing::QuicServerSession
     s.reply("{\"status\":\"ok\"}\n");
     for (std::size_t n = 0;; ++n) {
         co_await s.sleep(interval);
-        const std::string message =
-            R"({"type":"Alert","data":)" + alert_row(n, Clock::now()) + "}";
+        const std::string message = R"({"type":"Alert","data":)" + alert_row(n, Clock::now()) + "}";
         if (co_await s.send_message(message) < 0) {
             co_return;
         }
@@ -580,6 +600,7 @@ bool number_arg(const char* text, long long& out) {
 int main(int argc, char** argv) {
     long long port = 0;
     long long interval_ms = 1000;
+    long long burst = 1;
     std::string quic_cert;
     std::string quic_key;
     for (int i = 1; i < argc; ++i) {
@@ -594,6 +615,9 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "cannot open the request log %s\n", argv[i]);
                 return 2;
             }
+        } else if (arg == "--burst" && has_value && number_arg(argv[++i], burst) && burst > 0) {
+        } else if (arg == "--stamp-sends") {
+            stamp_sends = true;
         } else if (arg == "--quic-cert" && has_value) {
             quic_cert = argv[++i];
         } else if (arg == "--quic-key" && has_value) {
@@ -601,7 +625,8 @@ int main(int argc, char** argv) {
         } else {
             std::fprintf(stderr,
                          "usage: ossivane-market-server [--port N] [--interval-ms N] "
-                         "[--request-log FILE] [--quic-cert PEM --quic-key PEM]\n");
+                         "[--request-log FILE] [--quic-cert PEM --quic-key PEM] [--burst N] "
+                         "[--stamp-sends]\n");
             return 2;
         }
     }
@@ -611,7 +636,10 @@ int main(int argc, char** argv) {
                                                  static_cast<unsigned short>(port)));
         const unsigned short bound = acceptor.local_endpoint().port();
         asio::co_spawn(io, accept_loop(std::move(acceptor)), asio::detached);
-        asio::co_spawn(io, play_script(std::chrono::milliseconds(interval_ms)), asio::detached);
+        asio::co_spawn(
+            io,
+            play_script(std::chrono::milliseconds(interval_ms), static_cast<std::size_t>(burst)),
+            asio::detached);
         asio::signal_set signals(io, SIGINT, SIGTERM);
         signals.async_wait([&](const boost::system::error_code&, int) { io.stop(); });
         std::unique_ptr<ossivane_core::testing::QuicTestServer> quic;
