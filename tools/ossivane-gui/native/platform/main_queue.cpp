@@ -75,9 +75,13 @@ void MainQueue::drain() {
 }
 
 void MainQueue::close() {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    items_.clear();
+    std::deque<Item> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        dropped.swap(items_);
+    }
+    // Destroyed unlocked: a dropped job may post from its destructor (an unanswered reply does).
 }
 
 std::string json_quote(std::string_view text) {

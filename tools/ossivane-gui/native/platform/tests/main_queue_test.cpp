@@ -2,6 +2,7 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <memory>
 #include <thread>
 
 using namespace ossivane_gui;
@@ -81,6 +82,25 @@ TEST(MainQueue, ClosedQueueDropsEverything) {
     queue->post_event("x", "1");
     queue->close();
     queue->post_event("y", "2");
+    queue->post([&] { ++delivered; });
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    EXPECT_EQ(delivered, 0);
+}
+
+TEST(MainQueue, CloseSurvivesADroppedJobThatPostsWhenDestroyed) {
+    // Like an unanswered command: the job's last owner posts a reply as it goes.
+    auto queue = MainQueue::create([](std::string) {});
+    struct PostsOnDestruction {
+        std::shared_ptr<MainQueue> queue;
+        ~PostsOnDestruction() { queue->post([] {}); }
+    };
+    auto guard = std::make_shared<PostsOnDestruction>();
+    guard->queue = queue;
+    queue->post([guard] {});
+    guard.reset();
+    queue->close(); // returns: no deadlock on the queue's own lock
+    int delivered = 0;
     queue->post([&] { ++delivered; });
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
