@@ -30,6 +30,7 @@
 #include <functional>
 #include <gtk/gtk.h>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <poll.h>
 #include <spawn.h>
@@ -185,9 +186,16 @@ MarketServer server;
 
 std::mutex events_mutex;
 std::vector<std::pair<std::string, std::string>> events;
+std::map<std::string, std::size_t, std::less<>> event_totals;
+// The figures count events only: a flood's payloads kept here would be counted as the program's.
+bool keep_event_payloads = true;
 
 std::size_t event_count(std::string_view name, std::string_view part = {}) {
     std::lock_guard lock(events_mutex);
+    if (part.empty()) {
+        const auto found = event_totals.find(name);
+        return found == event_totals.end() ? 0 : found->second;
+    }
     return static_cast<std::size_t>(std::count_if(events.begin(), events.end(), [&](const auto& e) {
         return e.first == name && e.second.find(part) != std::string::npos;
     }));
@@ -351,7 +359,14 @@ WebKitWebView* start_program(const std::function<void()>& on_closed) {
     EmitEvent emit = [page_emit](std::string_view name, std::string payload) {
         {
             std::lock_guard lock(events_mutex);
-            events.emplace_back(std::string(name), payload);
+            auto total = event_totals.find(name);
+            if (total == event_totals.end()) {
+                total = event_totals.emplace(std::string(name), 0).first;
+            }
+            ++total->second;
+            if (keep_event_payloads) {
+                events.emplace_back(std::string(name), payload);
+            }
         }
         page_emit(name, std::move(payload));
     };
@@ -708,6 +723,7 @@ Memory resident_mib() {
 }
 
 int bench_phase(const std::string& flood_server) {
+    keep_event_payloads = false;
     server.extra = {"--stamp-sends"};
     if (!server.start(0, 10)) {
         std::printf("FAIL market server\n");
@@ -750,33 +766,49 @@ return `${l.length} rows, median ${at(0.5)} ms, p99 ${at(0.99)} ms, max ${l[l.le
                                                                .c_str());
 
     // Memory under a flood: a second server sends 2,000 alerts/s; the program moves to it.
+    page_eval(view, "window.__e2eSeen = 0;"
+                    "await window.ossivaneBridge.listen('new-alert', () => { window.__e2eSeen++; });"
+                    "return 'ok';");
+    const std::size_t listened = event_count("new-alert");
+    const auto page_seen = [&] { return page_eval(view, "return String(window.__e2eSeen);"); };
     MarketServer flood;
     flood.program = server.program;
     flood.request_log = server.request_log;
     flood.extra = {"--burst", flood_server};
-    flood.start(0, 10);
-    const std::size_t base = event_count("new-alert");
-    page_eval(view, "const s = await window.ossivaneBridge.invoke('get_settings');"
-                    "s.api_url = " +
-                        js_string(flood.origin()) +
-                        ";"
-                        "await window.ossivaneBridge.invoke('update_settings', { settings: s });"
-                        "return 'done';");
-    for (std::size_t target : {10'000u, 100'000u}) {
-        const auto t = std::chrono::steady_clock::now();
-        const bool reached =
-            pump_until([&] { return event_count("new-alert") >= base + target; }, 300000);
-        const Memory now = resident_mib();
-        std::printf("bench memory after %zu alerts: rss %.1f MiB, pss %.1f MiB (%s in %.0f s)\n",
-                    target, now.rss, now.pss, reached ? "reached" : "NOT reached",
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count());
+    const auto move_to = [&](const std::string& origin) {
+        page_eval(view, "const s = await window.ossivaneBridge.invoke('get_settings');"
+                        "s.api_url = " +
+                            js_string(origin) +
+                            ";"
+                            "await window.ossivaneBridge.invoke('update_settings', { settings: s });"
+                            "return 'done';");
+    };
+    // Twice: growth in the second flood is kept memory, not the allocators' first high-water mark.
+    for (const char* round : {"first", "second"}) {
+        flood.start(0, 10);
+        const std::size_t base = event_count("new-alert");
+        move_to(flood.origin());
+        for (std::size_t target : {10'000u, 100'000u}) {
+            const auto t = std::chrono::steady_clock::now();
+            const bool reached =
+                pump_until([&] { return event_count("new-alert") >= base + target; }, 300000);
+            const Memory now = resident_mib();
+            std::printf("bench memory after %zu alerts (%s flood): rss %.1f MiB, pss %.1f MiB (%s in "
+                        "%.0f s; page has seen %s of %zu)\n",
+                        target, round, now.rss, now.pss, reached ? "reached" : "NOT reached",
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count(),
+                        page_seen().c_str(), event_count("new-alert") - listened);
+        }
+        move_to(server.origin());
+        flood.stop();
+        // Once the queues have drained and the collectors have had a chance to run.
+        pump_until([] { return false; }, 15000);
+        const Memory settled = resident_mib();
+        std::printf("bench memory 15 s after the %s flood: rss %.1f MiB, pss %.1f MiB (page has seen "
+                    "%s of %zu)\n",
+                    round, settled.rss, settled.pss, page_seen().c_str(),
+                    event_count("new-alert") - listened);
     }
-    flood.stop();
-    // Once the queues have drained and the collectors have had a chance to run.
-    pump_until([] { return false; }, 15000);
-    const Memory settled = resident_mib();
-    std::printf("bench memory 15 s after the flood: rss %.1f MiB, pss %.1f MiB\n", settled.rss,
-                settled.pss);
     close_window();
 }
 

@@ -3,12 +3,13 @@
 #include "json_writer.hpp"
 
 #include <glib.h>
+#include <iterator>
 #include <vector>
 
 namespace ossivane_gui {
 
-std::shared_ptr<MainQueue> MainQueue::create(DeliverEvents deliver) {
-    return std::shared_ptr<MainQueue>(new MainQueue(std::move(deliver)));
+std::shared_ptr<MainQueue> MainQueue::create(DeliverEvents deliver, bool paced) {
+    return std::shared_ptr<MainQueue>(new MainQueue(std::move(deliver), paced));
 }
 
 void MainQueue::post(std::function<void()> job) {
@@ -32,18 +33,35 @@ void MainQueue::push(Item item) {
             return;
         }
         items_.push_back(std::move(item));
-        wake = !scheduled_;
-        scheduled_ = true;
+        wake = !scheduled_ && !awaiting_;
+        scheduled_ = scheduled_ || wake;
     }
     if (wake) {
-        auto* self = new std::shared_ptr<MainQueue>(shared_from_this());
-        g_idle_add_full(
-            G_PRIORITY_DEFAULT,
-            [](gpointer data) -> gboolean {
-                (*static_cast<std::shared_ptr<MainQueue>*>(data))->drain();
-                return G_SOURCE_REMOVE;
-            },
-            self, [](gpointer data) { delete static_cast<std::shared_ptr<MainQueue>*>(data); });
+        schedule();
+    }
+}
+
+void MainQueue::schedule() {
+    auto* self = new std::shared_ptr<MainQueue>(shared_from_this());
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::shared_ptr<MainQueue>*>(data))->drain();
+            return G_SOURCE_REMOVE;
+        },
+        self, [](gpointer data) { delete static_cast<std::shared_ptr<MainQueue>*>(data); });
+}
+
+void MainQueue::delivered() {
+    bool wake = false;
+    {
+        std::lock_guard lock(mutex_);
+        awaiting_ = false;
+        wake = !scheduled_ && !items_.empty();
+        scheduled_ = scheduled_ || wake;
+    }
+    if (wake) {
+        schedule();
     }
 }
 
@@ -51,27 +69,59 @@ void MainQueue::drain() {
     std::deque<Item> batch;
     {
         std::lock_guard lock(mutex_);
-        batch.swap(items_);
         scheduled_ = false;
+        if (awaiting_) {
+            return; // delivered() drains again
+        }
+        batch.swap(items_);
     }
     std::string events;
+    bool sent = false;
     const auto flush = [&] {
-        if (!events.empty()) {
-            events.push_back(']');
-            deliver_(std::move(events));
-            events.clear();
+        if (events.empty()) {
+            return;
         }
+        events.push_back(']');
+        if (paced_) {
+            std::lock_guard lock(mutex_);
+            awaiting_ = true;
+            sent = true;
+        }
+        deliver_(std::move(events));
+        events.clear();
     };
-    for (Item& item : batch) {
-        if (item.job) {
+    auto item = batch.begin();
+    for (; item != batch.end(); ++item) {
+        if (item->job) {
             flush();
-            item.job();
+            if (sent) {
+                break; // later jobs stay behind the batch before them
+            }
+            item->job();
         } else {
             events.push_back(events.empty() ? '[' : ',');
-            events += item.event;
+            events += item->event;
         }
     }
     flush();
+    if (item == batch.end()) {
+        return;
+    }
+    bool wake = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) {
+            return;
+        }
+        items_.insert(items_.begin(), std::make_move_iterator(item),
+                      std::make_move_iterator(batch.end()));
+        // The batch may have been taken already, while its deliverer was still running.
+        wake = !scheduled_ && !awaiting_;
+        scheduled_ = scheduled_ || wake;
+    }
+    if (wake) {
+        schedule();
+    }
 }
 
 void MainQueue::close() {

@@ -17,29 +17,37 @@ class MainQueue : public std::enable_shared_from_this<MainQueue> {
     // Receives a JSON array of [name, payload] pairs, on the main thread.
     using DeliverEvents = std::function<void(std::string batch_json)>;
 
-    static std::shared_ptr<MainQueue> create(DeliverEvents deliver);
+    // Paced: after a batch, nothing more is handed over until delivered(), so a page slower than
+    // the stream gets fewer, larger batches instead of an ever longer line of calls.
+    static std::shared_ptr<MainQueue> create(DeliverEvents deliver, bool paced = false);
 
     // Callable from any thread.
     void post(std::function<void()> job);
     void post_event(std::string_view name, std::string payload_json);
 
+    // Main thread: the last batch has been taken; the queue moves on.
+    void delivered();
+
     // Main thread: drops what is queued and everything posted later.
     void close();
 
   private:
-    explicit MainQueue(DeliverEvents deliver) : deliver_(std::move(deliver)) {}
+    MainQueue(DeliverEvents deliver, bool paced) : deliver_(std::move(deliver)), paced_(paced) {}
     struct Item {
         std::function<void()> job;
         std::string event; // JSON pair text when job is empty
     };
     void push(Item item);
+    void schedule();
     void drain();
 
     DeliverEvents deliver_;
+    const bool paced_;
     std::mutex mutex_;
     std::deque<Item> items_;
     bool scheduled_ = false;
     bool closed_ = false;
+    bool awaiting_ = false; // a paced batch is with the page
 };
 
 // JSON string literal of a text (quotes included).

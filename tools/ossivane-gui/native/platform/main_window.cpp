@@ -220,6 +220,7 @@ GtkWidget* on_create_view(WebKitWebView*, WebKitNavigationAction*, gpointer) {
 
 void deliver_events(MainWindow& w, const std::string& batch) {
     if (w.view == nullptr) {
+        w.queue->delivered();
         return;
     }
     GVariantDict dict;
@@ -231,14 +232,16 @@ void deliver_events(MainWindow& w, const std::string& batch) {
     webkit_web_view_call_async_javascript_function(
         w.view, body.c_str(), static_cast<gssize>(body.size()), g_variant_dict_end(&dict), nullptr,
         nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer) {
+        [](GObject* source, GAsyncResult* result, gpointer data) {
             JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
                 WEBKIT_WEB_VIEW(source), result, nullptr);
             if (value != nullptr) {
                 g_object_unref(value);
             }
+            // Finished or failed, the page is done with it: the next batch may go.
+            static_cast<MainWindow*>(data)->queue->delivered();
         },
-        nullptr);
+        &w);
 }
 
 WebKitWebView* make_view(MainWindow& w) {
@@ -300,7 +303,7 @@ void on_destroyed(GtkWidget*, gpointer data) {
 
 MainWindow& create_main_window(MainWindowOptions options) {
     auto* w = new MainWindow{std::move(options), nullptr, nullptr, nullptr};
-    w->queue = MainQueue::create([w](std::string batch) { deliver_events(*w, batch); });
+    w->queue = MainQueue::create([w](std::string batch) { deliver_events(*w, batch); }, true);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     w->window = GTK_WINDOW(window);

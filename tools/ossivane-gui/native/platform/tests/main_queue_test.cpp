@@ -1,5 +1,6 @@
 #include "main_queue.hpp"
 
+#include <algorithm>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <memory>
@@ -105,6 +106,47 @@ TEST(MainQueue, CloseSurvivesADroppedJobThatPostsWhenDestroyed) {
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
     EXPECT_EQ(delivered, 0);
+}
+
+// A page slower than the stream: while one batch is with it, nothing else goes (no line of calls
+// grows), everything posted meanwhile comes as one batch, and a job stays behind earlier events.
+TEST(MainQueue, PacedQueueHoldsOneBatchOutstandingAndKeepsOrder) {
+    std::vector<std::string> seen;
+    int outstanding = 0;
+    int most_outstanding = 0;
+    auto queue = MainQueue::create(
+        [&](std::string batch) {
+            seen.push_back(std::move(batch));
+            most_outstanding = std::max(most_outstanding, ++outstanding);
+        },
+        true);
+    const auto idle = [] {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+    };
+    queue->post_event("a", "1");
+    idle();
+    ASSERT_EQ(seen, std::vector<std::string>{"[[\"a\",1]]"});
+    for (int i = 0; i < 1000; ++i) {
+        queue->post_event("b", std::to_string(i));
+    }
+    queue->post([&] { seen.push_back("J"); });
+    queue->post_event("c", "2");
+    idle();
+    EXPECT_EQ(seen.size(), 1u) << "nothing more goes while the page holds a batch";
+
+    --outstanding;
+    queue->delivered();
+    idle();
+    ASSERT_EQ(seen.size(), 2u) << "the job waits behind the events posted before it";
+    EXPECT_EQ(std::count(seen[1].begin(), seen[1].end(), '"'), 2000);
+    EXPECT_EQ(seen[1].rfind("[[\"b\",0],", 0), 0u);
+
+    --outstanding;
+    queue->delivered();
+    idle();
+    EXPECT_EQ(seen, (std::vector<std::string>{seen[0], seen[1], "J", "[[\"c\",2]]"}));
+    EXPECT_EQ(most_outstanding, 1);
 }
 
 TEST(JsonQuote, EscapesQuotesBackslashesAndControls) {
