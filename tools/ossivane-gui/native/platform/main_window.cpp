@@ -229,8 +229,10 @@ void deliver_events(MainWindow& w, const std::string& batch) {
     const std::string body =
         fmt::format("const deliver = window.{}; if (typeof deliver === 'function') deliver(batch);",
                     BRIDGE_DELIVER_FUNCTION);
+    // Owned here: the view never drops a floating argument, so each batch would stay in memory.
+    GVariant* arguments = g_variant_ref_sink(g_variant_dict_end(&dict));
     webkit_web_view_call_async_javascript_function(
-        w.view, body.c_str(), static_cast<gssize>(body.size()), g_variant_dict_end(&dict), nullptr,
+        w.view, body.c_str(), static_cast<gssize>(body.size()), arguments, nullptr,
         nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
@@ -242,6 +244,7 @@ void deliver_events(MainWindow& w, const std::string& batch) {
             static_cast<MainWindow*>(data)->queue->delivered();
         },
         &w);
+    g_variant_unref(arguments);
 }
 
 WebKitWebView* make_view(MainWindow& w) {
