@@ -18,22 +18,6 @@ LogSink& sink() {
     return *s;
 }
 
-std::string_view level_text(LogLevel level) {
-    switch (level) {
-    case LogLevel::Trace:
-        return "TRACE";
-    case LogLevel::Debug:
-        return "DEBUG";
-    case LogLevel::Info:
-        return " INFO";
-    case LogLevel::Warn:
-        return " WARN";
-    case LogLevel::Error:
-        return "ERROR";
-    }
-    return "ERROR";
-}
-
 std::string_view level_colour(LogLevel level) {
     switch (level) {
     case LogLevel::Trace:
@@ -55,6 +39,22 @@ constexpr std::string_view RESET = "\x1b[0m";
 
 } // namespace
 
+std::string_view log_level_text(LogLevel level) {
+    switch (level) {
+    case LogLevel::Trace:
+        return "TRACE";
+    case LogLevel::Debug:
+        return "DEBUG";
+    case LogLevel::Info:
+        return " INFO";
+    case LogLevel::Warn:
+        return " WARN";
+    case LogLevel::Error:
+        return "ERROR";
+    }
+    return "ERROR";
+}
+
 std::string format_log_line(std::chrono::system_clock::time_point when, LogLevel level,
                             std::string_view target, std::string_view message, bool colour) {
     using namespace std::chrono;
@@ -72,10 +72,10 @@ std::string format_log_line(std::chrono::system_clock::time_point when, LogLevel
         fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", tm.tm_year + 1900, tm.tm_mon + 1,
                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, frac);
     if (!colour) {
-        return fmt::format("{} {} {}: {}", stamp, level_text(level), target, message);
+        return fmt::format("{} {} {}: {}", stamp, log_level_text(level), target, message);
     }
     return fmt::format("{}{}{} {}{}{} {}{}:{} {}", DIM, stamp, RESET, level_colour(level),
-                       level_text(level), RESET, DIM, target, RESET, message);
+                       log_level_text(level), RESET, DIM, target, RESET, message);
 }
 
 bool colour_for_no_color(const char* value) {

@@ -17,6 +17,9 @@ inline constexpr std::string_view TARGET_GUI = "ossivane_gui";
 inline constexpr std::string_view TARGET_QUIC = "ossivane_core::quic_consumer";
 inline constexpr std::string_view TARGET_WS = "ossivane_core::ws_consumer";
 
+// The level as written in a line: five characters, right-aligned (" INFO").
+std::string_view log_level_text(LogLevel level);
+
 // The whole line without its newline.
 std::string format_log_line(std::chrono::system_clock::time_point when, LogLevel level,
                             std::string_view target, std::string_view message, bool colour);

@@ -6,19 +6,9 @@ namespace ossivane_core::testing {
 
 namespace {
 std::string_view level_name(LogLevel level) {
-    switch (level) {
-    case LogLevel::Trace:
-        return "TRACE";
-    case LogLevel::Debug:
-        return "DEBUG";
-    case LogLevel::Info:
-        return "INFO";
-    case LogLevel::Warn:
-        return "WARN";
-    case LogLevel::Error:
-        return "ERROR";
-    }
-    return "?";
+    std::string_view text = log_level_text(level);
+    text.remove_prefix(text.find_first_not_of(' '));
+    return text;
 }
 } // namespace
 
