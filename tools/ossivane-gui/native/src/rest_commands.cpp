@@ -289,6 +289,20 @@ Task<Reply> edit_pattern_watchlist(CommandCall& call, WatchlistEdit edit) {
     co_return list_result_response(fmt::format("Removed {} from pattern watchlist", symbol));
 }
 
+// The address of a recent-items list: the given limit, else the start-up limit from the settings.
+std::pair<ApiAccess, std::string>
+recent_list_address(CommandCall& call, std::string_view path, std::optional<std::int64_t> limit,
+                    std::uint64_t RuntimeSettings::*default_limit) {
+    std::uint64_t fallback = 0;
+    ApiAccess access = call.state->settings->with_read([&](const RuntimeSettings& s) {
+        fallback = s.*default_limit;
+        return copy_api_access(s);
+    });
+    std::string url = access.base + std::string(path) +
+                      "?limit=" + (limit ? decimal(*limit) : fmt::format("{}", fallback));
+    return {std::move(access), std::move(url)};
+}
+
 } // namespace
 
 Task<Reply> fetch_recent_alerts_command(CommandCall& call) {
@@ -296,13 +310,8 @@ Task<Reply> fetch_recent_alerts_command(CommandCall& call) {
     if (auto err = read_optional_arg(call, "limit", limit)) {
         co_return reply_error(*err);
     }
-    std::uint64_t default_limit = 0;
-    const ApiAccess access = call.state->settings->with_read([&](const RuntimeSettings& s) {
-        default_limit = s.startup_alerts_limit;
-        return copy_api_access(s);
-    });
-    const std::string url = access.base + "/api/alerts/recent?limit=" +
-                            (limit ? decimal(*limit) : fmt::format("{}", default_limit));
+    const auto [access, url] = recent_list_address(call, "/api/alerts/recent", limit,
+                                                   &RuntimeSettings::startup_alerts_limit);
     ossivane_core::log_info(TARGET_GUI, "Fetching recent alerts from: {}", url);
 
     auto body = co_await get_body(url, access.api_key);
@@ -323,13 +332,8 @@ Task<Reply> fetch_recent_news_command(CommandCall& call) {
     if (auto err = read_optional_arg(call, "limit", limit)) {
         co_return reply_error(*err);
     }
-    std::uint64_t default_limit = 0;
-    const ApiAccess access = call.state->settings->with_read([&](const RuntimeSettings& s) {
-        default_limit = s.startup_news_limit;
-        return copy_api_access(s);
-    });
-    const std::string url = access.base + "/api/news/recent?limit=" +
-                            (limit ? decimal(*limit) : fmt::format("{}", default_limit));
+    const auto [access, url] =
+        recent_list_address(call, "/api/news/recent", limit, &RuntimeSettings::startup_news_limit);
     ossivane_core::log_info(TARGET_GUI, "Fetching recent news from: {}", url);
 
     auto news = co_await fetch_news_list(url, access.api_key);
