@@ -1,4 +1,5 @@
-// Reading and writing realistic alert records: our validating reader against rapidjson's plain parse.
+// Reading and writing realistic alert records: our validating reader against rapidjson's plain
+// parse.
 #include "alert_row.hpp"
 #include "json_reader.hpp"
 

@@ -66,10 +66,13 @@ void held_round_trip(std::string_view text, bool raw) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
     held_round_trip(text, true);
-    (void)read_document(text, [](ValueIn& in) {
-        std::vector<AlertRow> rows;
-        return read_alert_rows(in, rows);
-    }, true);
+    (void)read_document(
+        text,
+        [](ValueIn& in) {
+            std::vector<AlertRow> rows;
+            return read_alert_rows(in, rows);
+        },
+        true);
     // Text roads are given checked UTF-8 only, as files and text frames are.
     if (is_valid_utf8(text)) {
         alert_rows_round_trip(text);

@@ -7,28 +7,50 @@ namespace {
 
 using P = Presence;
 constexpr FieldSpec ALERT_ROW_FIELDS[ALERT_ROW_FIELD_COUNT] = {
-    {"timestamp", P::Required},          {"bar_timestamp", P::Optional},
-    {"symbol", P::Required},             {"alert_type", P::Required},
-    {"alert_type_code", P::Required},    {"alert_type_display", P::Required},
-    {"price", P::Required},              {"move_amount", P::Required},
-    {"move_percent", P::Required},       {"volume", P::Required},
-    {"volume_display", P::Required},     {"volume_ratio", P::Required},
-    {"tier", P::Required},               {"tier_display", P::Required},
-    {"details", P::Required},            {"country", P::Optional},
-    {"float_display", P::Optional},      {"float_shares", P::Optional},
-    {"short_percent", P::Optional},      {"reverse_split_date", P::Optional},
-    {"market_cap_display", P::Optional}, {"company_name", P::Optional},
-    {"sector", P::Optional},             {"industry", P::Optional},
-    {"data_source", P::Optional},        {"recommendation", P::Required},
-    {"confidence_score", P::Required},   {"historical_win_rate", P::Optional},
-    {"sample_size", P::Optional},        {"reasoning", P::Required},
-    {"reversal_signals", P::Defaulted},  {"breaking_news_keywords", P::Defaulted},
-    {"has_breaking_news", P::Defaulted}, {"news_sentiment", P::Optional},
-    {"latest_news_ts", P::Optional},     {"news_headline", P::Optional},
-    {"subscription_type", P::Optional},  {"break_count", P::Optional},
-    {"acceleration_ratio", P::Optional}, {"break_velocity", P::Optional},
-    {"move_from_close", P::Optional},    {"session_volume", P::Optional},
-    {"session_volume_display", P::Optional}, {"vwap_distance_pct", P::Optional},
+    {"timestamp", P::Required},
+    {"bar_timestamp", P::Optional},
+    {"symbol", P::Required},
+    {"alert_type", P::Required},
+    {"alert_type_code", P::Required},
+    {"alert_type_display", P::Required},
+    {"price", P::Required},
+    {"move_amount", P::Required},
+    {"move_percent", P::Required},
+    {"volume", P::Required},
+    {"volume_display", P::Required},
+    {"volume_ratio", P::Required},
+    {"tier", P::Required},
+    {"tier_display", P::Required},
+    {"details", P::Required},
+    {"country", P::Optional},
+    {"float_display", P::Optional},
+    {"float_shares", P::Optional},
+    {"short_percent", P::Optional},
+    {"reverse_split_date", P::Optional},
+    {"market_cap_display", P::Optional},
+    {"company_name", P::Optional},
+    {"sector", P::Optional},
+    {"industry", P::Optional},
+    {"data_source", P::Optional},
+    {"recommendation", P::Required},
+    {"confidence_score", P::Required},
+    {"historical_win_rate", P::Optional},
+    {"sample_size", P::Optional},
+    {"reasoning", P::Required},
+    {"reversal_signals", P::Defaulted},
+    {"breaking_news_keywords", P::Defaulted},
+    {"has_breaking_news", P::Defaulted},
+    {"news_sentiment", P::Optional},
+    {"latest_news_ts", P::Optional},
+    {"news_headline", P::Optional},
+    {"subscription_type", P::Optional},
+    {"break_count", P::Optional},
+    {"acceleration_ratio", P::Optional},
+    {"break_velocity", P::Optional},
+    {"move_from_close", P::Optional},
+    {"session_volume", P::Optional},
+    {"session_volume_display", P::Optional},
+    {"vwap_distance_pct", P::Optional},
 };
 
 template <typename E> bool read_enum_as(ValueIn& v, const EnumSpec& spec, E& out) {
@@ -41,51 +63,96 @@ template <typename E> bool read_enum_as(ValueIn& v, const EnumSpec& spec, E& out
 
 bool read_alert_field(AlertRow& r, std::size_t index, ValueIn& v) {
     switch (index) {
-    case 0: return v.read(r.timestamp);
-    case 1: return v.read(r.bar_timestamp);
-    case 2: return v.read(r.symbol);
-    case 3: return read_enum_as(v, ALERT_TYPE_ENUM, r.alert_type);
-    case 4: return v.read(r.alert_type_code);
-    case 5: return v.read(r.alert_type_display);
-    case 6: return v.read(r.price);
-    case 7: return v.read(r.move_amount);
-    case 8: return v.read(r.move_percent);
-    case 9: return v.read(r.volume);
-    case 10: return v.read(r.volume_display);
-    case 11: return v.read(r.volume_ratio);
-    case 12: return read_enum_as(v, ALERT_TIER_ENUM, r.tier);
-    case 13: return v.read(r.tier_display);
-    case 14: return v.read(r.details);
-    case 15: return v.read(r.country);
-    case 16: return v.read(r.float_display);
-    case 17: return v.read(r.float_shares);
-    case 18: return v.read(r.short_percent);
-    case 19: return v.read(r.reverse_split_date);
-    case 20: return v.read(r.market_cap_display);
-    case 21: return v.read(r.company_name);
-    case 22: return v.read(r.sector);
-    case 23: return v.read(r.industry);
-    case 24: return v.read(r.data_source);
-    case 25: return read_enum_as(v, RECOMMENDATION_ENUM, r.recommendation);
-    case 26: return v.read(r.confidence_score);
-    case 27: return v.read(r.historical_win_rate);
-    case 28: return v.read(r.sample_size);
-    case 29: return v.read(r.reasoning);
-    case 30: return v.read(r.reversal_signals);
-    case 31: return v.read(r.breaking_news_keywords);
-    case 32: return v.read(r.has_breaking_news);
-    case 33: return v.read(r.news_sentiment);
-    case 34: return v.read(r.latest_news_ts);
-    case 35: return v.read(r.news_headline);
-    case 36: return v.read(r.subscription_type);
-    case 37: return v.read(r.break_count);
-    case 38: return v.read(r.acceleration_ratio);
-    case 39: return v.read(r.break_velocity);
-    case 40: return v.read(r.move_from_close);
-    case 41: return v.read(r.session_volume);
-    case 42: return v.read(r.session_volume_display);
-    case 43: return v.read(r.vwap_distance_pct);
-    default: return v.skip();
+    case 0:
+        return v.read(r.timestamp);
+    case 1:
+        return v.read(r.bar_timestamp);
+    case 2:
+        return v.read(r.symbol);
+    case 3:
+        return read_enum_as(v, ALERT_TYPE_ENUM, r.alert_type);
+    case 4:
+        return v.read(r.alert_type_code);
+    case 5:
+        return v.read(r.alert_type_display);
+    case 6:
+        return v.read(r.price);
+    case 7:
+        return v.read(r.move_amount);
+    case 8:
+        return v.read(r.move_percent);
+    case 9:
+        return v.read(r.volume);
+    case 10:
+        return v.read(r.volume_display);
+    case 11:
+        return v.read(r.volume_ratio);
+    case 12:
+        return read_enum_as(v, ALERT_TIER_ENUM, r.tier);
+    case 13:
+        return v.read(r.tier_display);
+    case 14:
+        return v.read(r.details);
+    case 15:
+        return v.read(r.country);
+    case 16:
+        return v.read(r.float_display);
+    case 17:
+        return v.read(r.float_shares);
+    case 18:
+        return v.read(r.short_percent);
+    case 19:
+        return v.read(r.reverse_split_date);
+    case 20:
+        return v.read(r.market_cap_display);
+    case 21:
+        return v.read(r.company_name);
+    case 22:
+        return v.read(r.sector);
+    case 23:
+        return v.read(r.industry);
+    case 24:
+        return v.read(r.data_source);
+    case 25:
+        return read_enum_as(v, RECOMMENDATION_ENUM, r.recommendation);
+    case 26:
+        return v.read(r.confidence_score);
+    case 27:
+        return v.read(r.historical_win_rate);
+    case 28:
+        return v.read(r.sample_size);
+    case 29:
+        return v.read(r.reasoning);
+    case 30:
+        return v.read(r.reversal_signals);
+    case 31:
+        return v.read(r.breaking_news_keywords);
+    case 32:
+        return v.read(r.has_breaking_news);
+    case 33:
+        return v.read(r.news_sentiment);
+    case 34:
+        return v.read(r.latest_news_ts);
+    case 35:
+        return v.read(r.news_headline);
+    case 36:
+        return v.read(r.subscription_type);
+    case 37:
+        return v.read(r.break_count);
+    case 38:
+        return v.read(r.acceleration_ratio);
+    case 39:
+        return v.read(r.break_velocity);
+    case 40:
+        return v.read(r.move_from_close);
+    case 41:
+        return v.read(r.session_volume);
+    case 42:
+        return v.read(r.session_volume_display);
+    case 43:
+        return v.read(r.vwap_distance_pct);
+    default:
+        return v.skip();
     }
 }
 
@@ -120,16 +187,20 @@ void reset_unmet_fields(AlertRow& r) {
 }
 
 // Members written only when the field holds a value.
-template <typename T> void member_if(JsonWriter& w, std::string_view key, const std::optional<T>& v) {
+template <typename T>
+void member_if(JsonWriter& w, std::string_view key, const std::optional<T>& v) {
     if (v)
         w.member(key, *v);
 }
 
 } // namespace
 
-const RecordSpec ALERT_ROW_SPEC{"struct AlertRow", "struct AlertRow with 44 elements", ALERT_ROW_FIELDS};
+const RecordSpec ALERT_ROW_SPEC{"struct AlertRow", "struct AlertRow with 44 elements",
+                                ALERT_ROW_FIELDS};
 
-std::size_t alert_row_field_index(std::string_view key) { return field_index(ALERT_ROW_SPEC, key); }
+std::size_t alert_row_field_index(std::string_view key) {
+    return field_index(ALERT_ROW_SPEC, key);
+}
 
 bool read_alert_row(ValueIn& in, AlertRow& out) {
     // Read in place: only the fields that may stay unmet need their defaults back.
@@ -138,13 +209,16 @@ bool read_alert_row(ValueIn& in, AlertRow& out) {
                        [&](std::size_t i, ValueIn& v) { return read_alert_field(out, i, v); });
 }
 
-bool read_alert_rows(ValueIn& in, std::vector<AlertRow>& out) { return in.read_list(out, read_alert_row); }
+bool read_alert_rows(ValueIn& in, std::vector<AlertRow>& out) {
+    return in.read_list(out, read_alert_row);
+}
 
 JsonResult<AlertRow> read_flattened_alert_row(std::vector<BufferedMember>& pairs) {
     AlertRow r;
     JsonError error;
-    if (!read_record_pairs(pairs, ALERT_ROW_SPEC,
-                           [&](std::size_t i, ValueIn& v) { return read_alert_field(r, i, v); }, error))
+    if (!read_record_pairs(
+            pairs, ALERT_ROW_SPEC,
+            [&](std::size_t i, ValueIn& v) { return read_alert_field(r, i, v); }, error))
         return error;
     return r;
 }
@@ -219,6 +293,8 @@ void write_alert_rows(std::span<const AlertRow> rows, std::string& out) {
     out.push_back(']');
 }
 
-AlertRow clone_alert_row(const AlertRow& row) { return row; }
+AlertRow clone_alert_row(const AlertRow& row) {
+    return row;
+}
 
 } // namespace ossivane_core

@@ -35,15 +35,21 @@ void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) 
     y = yoe + era * 400 + (m <= 2);
 }
 
-bool is_leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool is_leap(std::int64_t y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 unsigned days_in_month(std::int64_t y, unsigned m) {
     static constexpr unsigned DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     return m == 2 && is_leap(y) ? 29 : DAYS[m - 1];
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // A cursor over the date-time text; every step reports the first fault it meets.
 struct Scan {
@@ -272,7 +278,8 @@ constexpr std::int64_t WINDOW = 900;
 std::int32_t local_offset_at(std::int64_t seconds) {
     thread_local OffsetWindow cached;
     const char* tz = std::getenv("TZ");
-    std::int64_t start = seconds >= 0 ? seconds / WINDOW * WINDOW : (seconds - WINDOW + 1) / WINDOW * WINDOW;
+    std::int64_t start =
+        seconds >= 0 ? seconds / WINDOW * WINDOW : (seconds - WINDOW + 1) / WINDOW * WINDOW;
     if (cached.start == start && cached.tz == tz)
         return cached.offset;
     std::int32_t offset = system_offset_at(seconds);
@@ -285,7 +292,9 @@ LocalDateTime to_local(const UtcDateTime& instant) {
     return {instant.seconds, instant.nanos, local_offset_at(instant.seconds)};
 }
 
-UtcDateTime to_utc(const LocalDateTime& local) { return {local.seconds, local.nanos}; }
+UtcDateTime to_utc(const LocalDateTime& local) {
+    return {local.seconds, local.nanos};
+}
 
 namespace {
 
@@ -303,7 +312,8 @@ void append_digits(std::string& out, std::int64_t v, int width) {
 }
 
 // Wall-clock text of an instant shifted by `offset_minutes`, then the offset itself.
-void append_wall(std::string& out, std::int64_t seconds, std::uint32_t nanos, std::int64_t offset_minutes) {
+void append_wall(std::string& out, std::int64_t seconds, std::uint32_t nanos,
+                 std::int64_t offset_minutes) {
     std::int64_t wall = seconds + offset_minutes * 60;
     std::int64_t days = wall >= 0 ? wall / 86400 : (wall - 86399) / 86400;
     std::int64_t sod = wall - days * 86400;

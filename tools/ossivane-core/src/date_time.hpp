@@ -8,7 +8,8 @@
 
 namespace ossivane_core {
 
-// An instant in UTC: seconds since 1970-01-01T00:00:00Z and nanoseconds (1e9..2e9-1 marks a leap second).
+// An instant in UTC: seconds since 1970-01-01T00:00:00Z and nanoseconds (1e9..2e9-1 marks a leap
+// second).
 struct UtcDateTime {
     std::int64_t seconds = 0;
     std::uint32_t nanos = 0;
@@ -27,7 +28,8 @@ struct LocalDateTime {
 // "premature end of input", "trailing input", "input is out of range".
 bool parse_date_time(std::string_view text, UtcDateTime& out, std::string_view& error);
 
-// The machine zone's offset (seconds east) at an instant; instants outside the OS range are clamped.
+// The machine zone's offset (seconds east) at an instant; instants outside the OS range are
+// clamped.
 std::int32_t local_offset_at(std::int64_t seconds);
 
 // The same instant with the local zone's offset at that instant.

@@ -24,8 +24,9 @@ inline std::size_t find_string_special(const char* data, std::size_t i, std::siz
     const __m128i control_max = _mm_set1_epi8(0x1F);
     while (i + 16 <= n) {
         __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
-                                   _mm_cmpeq_epi8(_mm_min_epu8(x, control_max), x));
+        __m128i hit =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
+                         _mm_cmpeq_epi8(_mm_min_epu8(x, control_max), x));
         int mask = _mm_movemask_epi8(hit);
         if (mask != 0)
             return i + std::size_t(__builtin_ctz(unsigned(mask)));

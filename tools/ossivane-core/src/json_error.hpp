@@ -22,7 +22,7 @@ struct JsonError {
 
 // Either a value or the error that stopped the read.
 template <typename T> class JsonResult {
-public:
+  public:
     // By reference, not by value: g++ 12 warns falsely on moving a by-value variant T inside.
     JsonResult(T&& value) : v_(std::in_place_index<0>, std::move(value)) {}
     JsonResult(const T& value) : v_(std::in_place_index<0>, value) {}
@@ -38,7 +38,7 @@ public:
     const T* operator->() const { return &value(); }
     const JsonError& error() const { return std::get<1>(v_); }
 
-private:
+  private:
     std::variant<T, JsonError> v_;
 };
 

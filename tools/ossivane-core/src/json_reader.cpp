@@ -17,7 +17,9 @@ constexpr std::string_view EOF_LIST = "EOF while parsing a list";
 constexpr std::string_view EOF_OBJECT = "EOF while parsing an object";
 constexpr std::string_view EOF_STRING = "EOF while parsing a string";
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 bool same_bytes(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
@@ -38,7 +40,9 @@ bool same_bytes(std::string_view a, std::string_view b) {
             return false;
     return true;
 }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9')
@@ -118,7 +122,9 @@ template <typename I> std::string invalid_integer(I v, std::string_view expected
     return s;
 }
 
-std::string describe_number(const BufferedValue& n) { return describe_found(n); }
+std::string describe_number(const BufferedValue& n) {
+    return describe_found(n);
+}
 
 } // namespace
 
@@ -159,9 +165,12 @@ bool is_valid_utf8(std::string_view bytes) {
 // ---------------------------------------------------------------------------------------------
 // Text reader
 
-JsonReader::JsonReader(std::string_view text, bool raw_bytes) : text_(text), raw_bytes_(raw_bytes) {}
+JsonReader::JsonReader(std::string_view text, bool raw_bytes)
+    : text_(text), raw_bytes_(raw_bytes) {}
 
-bool JsonReader::fail(std::string message) { return fail_at(pos_, std::move(message)); }
+bool JsonReader::fail(std::string message) {
+    return fail_at(pos_, std::move(message));
+}
 
 bool JsonReader::fail_at(std::size_t consumed, std::string message) {
     if (failed_)
@@ -184,7 +193,9 @@ bool JsonReader::fail_at(std::size_t consumed, std::string message) {
     return false;
 }
 
-bool JsonReader::eof_error(std::string message) { return fail_at(text_.size(), std::move(message)); }
+bool JsonReader::eof_error(std::string message) {
+    return fail_at(text_.size(), std::move(message));
+}
 
 // Compact input has no blanks: one test, inlined everywhere; the loop stays out of line.
 [[gnu::always_inline]] inline bool JsonReader::skip_blanks_peek(char& c) {
@@ -337,14 +348,30 @@ bool JsonReader::parse_string(std::string_view& out, bool check_unicode) {
             return eof_error(std::string(EOF_STRING));
         char e = data[pos_++];
         switch (e) {
-        case '"': scratch_.push_back('"'); break;
-        case '\\': scratch_.push_back('\\'); break;
-        case '/': scratch_.push_back('/'); break;
-        case 'b': scratch_.push_back('\b'); break;
-        case 'f': scratch_.push_back('\f'); break;
-        case 'n': scratch_.push_back('\n'); break;
-        case 'r': scratch_.push_back('\r'); break;
-        case 't': scratch_.push_back('\t'); break;
+        case '"':
+            scratch_.push_back('"');
+            break;
+        case '\\':
+            scratch_.push_back('\\');
+            break;
+        case '/':
+            scratch_.push_back('/');
+            break;
+        case 'b':
+            scratch_.push_back('\b');
+            break;
+        case 'f':
+            scratch_.push_back('\f');
+            break;
+        case 'n':
+            scratch_.push_back('\n');
+            break;
+        case 'r':
+            scratch_.push_back('\r');
+            break;
+        case 't':
+            scratch_.push_back('\t');
+            break;
         case 'u': {
             unsigned v;
             if (!read_hex4(v))
@@ -376,7 +403,8 @@ bool JsonReader::parse_string(std::string_view& out, bool check_unicode) {
             append_utf8(scratch_, char32_t(v));
             break;
         }
-        default: return fail("invalid escape");
+        default:
+            return fail("invalid escape");
         }
     }
     out = scratch_;
@@ -402,7 +430,15 @@ bool JsonReader::skip_string() {
             return eof_error(std::string(EOF_STRING));
         char e = data[pos_++];
         switch (e) {
-        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
+        case '"':
+        case '\\':
+        case '/':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't':
+            break;
         case 'u':
             for (int k = 0; k < 4; ++k) {
                 if (pos_ >= n)
@@ -411,7 +447,8 @@ bool JsonReader::skip_string() {
                     return fail("invalid escape");
             }
             break;
-        default: return fail("invalid escape");
+        default:
+            return fail("invalid escape");
         }
     }
 }
@@ -450,7 +487,8 @@ bool JsonReader::parse_number(BufferedValue& out, std::size_t& start, bool conve
                 mag = mag * 10 + d; // 19 digits always fit
             } else if (!overflow) {
                 std::uint64_t t;
-                overflow = __builtin_mul_overflow(mag, 10u, &t) || __builtin_add_overflow(t, d, &mag);
+                overflow =
+                    __builtin_mul_overflow(mag, 10u, &t) || __builtin_add_overflow(t, d, &mag);
             }
             ++p;
             ++int_digits;
@@ -459,7 +497,7 @@ bool JsonReader::parse_number(BufferedValue& out, std::size_t& start, bool conve
         return fail_at(p + 1, "invalid number");
     }
     bool is_float = false;
-    std::int64_t exp10 = 0; // decimal exponent as written, for telling overflow from underflow
+    std::int64_t exp10 = 0;   // decimal exponent as written, for telling overflow from underflow
     std::uint64_t mant = mag; // all digits read so far, for the exact fast path
     std::int64_t frac_digits = 0;
     bool inexact = int_digits > 19;
@@ -508,7 +546,7 @@ bool JsonReader::parse_number(BufferedValue& out, std::size_t& start, bool conve
         if (mag != 0 && mag <= std::uint64_t(1) << 63) {
             out.kind = BufferedValue::Kind::Int;
             out.sint = mag == (std::uint64_t(1) << 63) ? std::numeric_limits<std::int64_t>::min()
-                                                        : -std::int64_t(mag);
+                                                       : -std::int64_t(mag);
             return true;
         }
     }
@@ -598,9 +636,24 @@ bool JsonReader::skip_value() {
                 return false;
             closed = true;
             break;
-        case 'n': ++pos_; if (!parse_literal("ull")) return false; closed = true; break;
-        case 't': ++pos_; if (!parse_literal("rue")) return false; closed = true; break;
-        case 'f': ++pos_; if (!parse_literal("alse")) return false; closed = true; break;
+        case 'n':
+            ++pos_;
+            if (!parse_literal("ull"))
+                return false;
+            closed = true;
+            break;
+        case 't':
+            ++pos_;
+            if (!parse_literal("rue"))
+                return false;
+            closed = true;
+            break;
+        case 'f':
+            ++pos_;
+            if (!parse_literal("alse"))
+                return false;
+            closed = true;
+            break;
         default:
             if (c == '-' || is_digit(c)) {
                 // Syntax only: a skipped number is never converted.
@@ -768,8 +821,12 @@ bool JsonReader::fail_invalid_type(std::string_view expected) {
         detail::append_found_string(found, s);
         break;
     }
-    case '[': found = "sequence"; break;
-    case '{': found = "map"; break;
+    case '[':
+        found = "sequence";
+        break;
+    case '{':
+        found = "map";
+        break;
     default:
         if (c == '-' || is_digit(c)) {
             BufferedValue num;
@@ -804,14 +861,26 @@ bool ValueIn::fail_invalid_type(std::string_view expected) {
 bool ValueIn::peek_kind(Kind& out) {
     if (!text_) {
         switch (held_->kind) {
-        case BufferedValue::Kind::Null: out = Kind::Null; break;
-        case BufferedValue::Kind::Bool: out = Kind::Bool; break;
+        case BufferedValue::Kind::Null:
+            out = Kind::Null;
+            break;
+        case BufferedValue::Kind::Bool:
+            out = Kind::Bool;
+            break;
         case BufferedValue::Kind::UInt:
         case BufferedValue::Kind::Int:
-        case BufferedValue::Kind::Float: out = Kind::Number; break;
-        case BufferedValue::Kind::String: out = Kind::String; break;
-        case BufferedValue::Kind::Array: out = Kind::Array; break;
-        case BufferedValue::Kind::Object: out = Kind::Object; break;
+        case BufferedValue::Kind::Float:
+            out = Kind::Number;
+            break;
+        case BufferedValue::Kind::String:
+            out = Kind::String;
+            break;
+        case BufferedValue::Kind::Array:
+            out = Kind::Array;
+            break;
+        case BufferedValue::Kind::Object:
+            out = Kind::Object;
+            break;
         }
         return true;
     }
@@ -819,11 +888,22 @@ bool ValueIn::peek_kind(Kind& out) {
     if (!text_->skip_blanks_peek(c))
         return text_->eof_error(std::string(EOF_VALUE));
     switch (c) {
-    case 'n': out = Kind::Null; return true;
-    case 't': case 'f': out = Kind::Bool; return true;
-    case '"': out = Kind::String; return true;
-    case '[': out = Kind::Array; return true;
-    case '{': out = Kind::Object; return true;
+    case 'n':
+        out = Kind::Null;
+        return true;
+    case 't':
+    case 'f':
+        out = Kind::Bool;
+        return true;
+    case '"':
+        out = Kind::String;
+        return true;
+    case '[':
+        out = Kind::Array;
+        return true;
+    case '{':
+        out = Kind::Object;
+        return true;
     default:
         if (c == '-' || is_digit(c)) {
             out = Kind::Number;
@@ -1022,9 +1102,15 @@ bool ValueIn::read(double& out) {
     if (!read_number(num, "f64"))
         return false;
     switch (num.kind) {
-    case BufferedValue::Kind::UInt: out = double(num.uint); break;
-    case BufferedValue::Kind::Int: out = double(num.sint); break;
-    default: out = num.number; break;
+    case BufferedValue::Kind::UInt:
+        out = double(num.uint);
+        break;
+    case BufferedValue::Kind::Int:
+        out = double(num.sint);
+        break;
+    default:
+        out = num.number;
+        break;
     }
     return true;
 }
@@ -1034,8 +1120,12 @@ bool ValueIn::read(float& out) {
     if (!read_number(num, "f32"))
         return false;
     switch (num.kind) {
-    case BufferedValue::Kind::UInt: out = float(num.uint); break;
-    case BufferedValue::Kind::Int: out = float(num.sint); break;
+    case BufferedValue::Kind::UInt:
+        out = float(num.uint);
+        break;
+    case BufferedValue::Kind::Int:
+        out = float(num.sint);
+        break;
     default: {
         // Round to nearest; beyond the float range that is an infinity, not undefined behaviour.
         double d = num.number;
@@ -1138,7 +1228,8 @@ bool ValueIn::read_enum(const EnumSpec& spec, std::size_t& index) {
                 return fail(invalid_type(describe_found(m.value), "unit"));
             return true;
         }
-        default: return fail_invalid_type("string or map");
+        default:
+            return fail_invalid_type("string or map");
         }
     }
     JsonReader& r = *text_;
@@ -1226,7 +1317,8 @@ std::size_t field_index(const RecordSpec& spec, std::string_view key) {
 
 namespace {
 
-// Records arrive in declaration order, some members left out: look forward from the next field first.
+// Records arrive in declaration order, some members left out: look forward from the next field
+// first.
 std::size_t field_index_hint(const RecordSpec& spec, std::string_view key, std::size_t hint) {
     const std::size_t n = spec.fields.size();
     for (std::size_t i = hint; i < n; ++i)
@@ -1272,7 +1364,8 @@ std::size_t first_missing(const RecordSpec& spec, std::uint64_t met) {
 
 } // namespace
 
-bool read_record(ValueIn& in, const RecordSpec& spec, FnRef<bool(std::size_t, ValueIn&)> read_field) {
+bool read_record(ValueIn& in, const RecordSpec& spec,
+                 FnRef<bool(std::size_t, ValueIn&)> read_field) {
     const std::size_t count = spec.fields.size();
     if (!in.text_) {
         BufferedValue& v = *in.held_;

@@ -3,15 +3,16 @@
 //
 // Reading a record (object or array form, from text or from a held value):
 //
-//   inline constexpr FieldSpec POINT_FIELDS[] = {{"x", Presence::Required}, {"y", Presence::Defaulted}};
-//   inline constexpr RecordSpec POINT{"struct Point", "struct Point with 2 elements", POINT_FIELDS};
-//   bool read_point(ValueIn& in, Point& p) {
+//   inline constexpr FieldSpec POINT_FIELDS[] = {{"x", Presence::Required}, {"y",
+//   Presence::Defaulted}}; inline constexpr RecordSpec POINT{"struct Point", "struct Point with 2
+//   elements", POINT_FIELDS}; bool read_point(ValueIn& in, Point& p) {
 //       p = Point{};   // defaults and nones first: fields not met keep them
 //       return read_record(in, POINT, [&](std::size_t i, ValueIn& v) {
 //           return i == 0 ? v.read(p.x) : v.read(p.y);
 //       });
 //   }
-//   JsonResult<Point> r = read_document_as<Point>(text, read_point);   // or read_held_as(held, role, ...)
+//   JsonResult<Point> r = read_document_as<Point>(text, read_point);   // or read_held_as(held,
+//   role, ...)
 //
 // Every read returns false on failure; the first error is kept (text: with its position) and
 // reported by the JsonReader (text) or the JsonError given to a held ValueIn.
@@ -36,17 +37,17 @@ namespace ossivane_core {
 // A non-owning reference to a callable, valid for the call it is passed to.
 template <typename Sig> class FnRef;
 template <typename R, typename... A> class FnRef<R(A...)> {
-public:
+  public:
     template <typename F>
-        requires(!std::is_same_v<std::remove_cvref_t<F>, FnRef> && std::is_invocable_r_v<R, F&, A...>)
-    FnRef(F&& f) // NOLINT: implicit on purpose, lambdas are passed straight in
+    requires(!std::is_same_v<std::remove_cvref_t<F>, FnRef> && std::is_invocable_r_v<R, F&, A...>)
+        FnRef(F&& f) // NOLINT: implicit on purpose, lambdas are passed straight in
         : obj_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
           call_([](void* o, A... a) -> R {
               return (*static_cast<std::remove_reference_t<F>*>(o))(std::forward<A>(a)...);
           }) {}
     R operator()(A... a) const { return call_(obj_, std::forward<A>(a)...); }
 
-private:
+  private:
     void* obj_;
     R (*call_)(void*, A...);
 };
@@ -64,7 +65,7 @@ bool is_valid_utf8(std::string_view bytes);
 
 // A one-pass reader over one JSON document with a byte position and a nesting allowance.
 class JsonReader {
-public:
+  public:
     // raw_bytes: the input is unchecked bytes (REST bodies), so read strings must be valid UTF-8.
     explicit JsonReader(std::string_view text, bool raw_bytes = false);
 
@@ -79,16 +80,18 @@ public:
     const JsonError& error() const { return error_; }
     JsonError take_error() { return std::move(error_); }
 
-private:
+  private:
     friend class ValueIn;
     friend bool read_record(ValueIn&, const RecordSpec&, FnRef<bool(std::size_t, ValueIn&)>);
 
     inline bool skip_blanks_peek(char& c); // false at end of input
     bool skip_blanks_slow(char& c);
     bool enter(); // takes a nesting level before a bracket is consumed
-    // Inside an open array: has=false at its "]" (left unconsumed), else stands at the next element.
+    // Inside an open array: has=false at its "]" (left unconsumed), else stands at the next
+    // element.
     inline bool next_element(bool& first, bool& has);
-    // Inside an open object: has=false at its "}" (left unconsumed), else the key's quote is consumed.
+    // Inside an open object: has=false at its "}" (left unconsumed), else the key's quote is
+    // consumed.
     inline bool next_key(bool& first, bool& has);
     inline bool expect_colon();
     void leave() { ++levels_; }
@@ -124,7 +127,7 @@ enum class HeldRole : std::uint8_t {
 
 // One value to read, either at a text reader's position or held in a BufferedValue.
 class ValueIn {
-public:
+  public:
     enum class Kind : std::uint8_t { Null, Bool, Number, String, Array, Object };
 
     explicit ValueIn(JsonReader& text) : text_(&text), error_(&text.error_) {}
@@ -138,7 +141,8 @@ public:
     bool in_array_form() const { return array_form_; }
     const JsonError& error() const { return *error_; }
 
-    // The kind of the value without consuming it; end of input and a byte that starts no value fail.
+    // The kind of the value without consuming it; end of input and a byte that starts no value
+    // fail.
     bool peek_kind(Kind& out);
     // Consumes a null when one stands here; `was_null` says so.
     bool take_null(bool& was_null);
@@ -174,12 +178,13 @@ public:
     // Passes over the value (text: checked loosely, no nesting limit).
     bool skip();
 
-    // Reads the value found to its end, then fails with "invalid type: <found>, expected <expected>".
+    // Reads the value found to its end, then fails with "invalid type: <found>, expected
+    // <expected>".
     bool fail_invalid_type(std::string_view expected);
     // Fails with a message at the current position (text) or without one (held).
     bool fail(std::string message);
 
-private:
+  private:
     friend bool read_record(ValueIn&, const RecordSpec&, FnRef<bool(std::size_t, ValueIn&)>);
     friend bool read_record_pairs(std::vector<BufferedMember>&, const RecordSpec&,
                                   FnRef<bool(std::size_t, ValueIn&)>, JsonError&);
@@ -227,7 +232,8 @@ std::size_t field_index(const RecordSpec& spec, std::string_view key);
 
 // Reads a record in object or array form; read_field(index, value) reads each field met.
 // Fields not met keep the values the caller put there beforehand.
-bool read_record(ValueIn& in, const RecordSpec& spec, FnRef<bool(std::size_t, ValueIn&)> read_field);
+bool read_record(ValueIn& in, const RecordSpec& spec,
+                 FnRef<bool(std::size_t, ValueIn&)> read_field);
 
 // Reads a record from buffered key/value pairs: the pairs of its fields are taken out of the list,
 // others stay; duplicates and missing fields fail as in object form.

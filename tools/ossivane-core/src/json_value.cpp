@@ -84,13 +84,26 @@ void append_found_string(std::string& out, std::string_view s) {
             (unsigned char)s[i + 1] <= 0x9F)
             code = (unsigned char)s[i + 1];
         switch (code) {
-        case '"': out.append("\\\""); continue;
-        case '\\': out.append("\\\\"); continue;
-        case '\n': out.append("\\n"); continue;
-        case '\r': out.append("\\r"); continue;
-        case '\t': out.append("\\t"); continue;
-        case 0: out.append("\\0"); continue;
-        default: break;
+        case '"':
+            out.append("\\\"");
+            continue;
+        case '\\':
+            out.append("\\\\");
+            continue;
+        case '\n':
+            out.append("\\n");
+            continue;
+        case '\r':
+            out.append("\\r");
+            continue;
+        case '\t':
+            out.append("\\t");
+            continue;
+        case 0:
+            out.append("\\0");
+            continue;
+        default:
+            break;
         }
         if (code < 0x20 || code == 0x7F || (code >= 0x80 && code <= 0x9F && c == 0xC2)) {
             out.append("\\u{");
@@ -118,8 +131,12 @@ void append_found_float(std::string& out, double v) {
 std::string describe_found(const BufferedValue& value) {
     std::string out;
     switch (value.kind) {
-    case BufferedValue::Kind::Null: out = "null"; break;
-    case BufferedValue::Kind::Bool: out = value.boolean ? "boolean `true`" : "boolean `false`"; break;
+    case BufferedValue::Kind::Null:
+        out = "null";
+        break;
+    case BufferedValue::Kind::Bool:
+        out = value.boolean ? "boolean `true`" : "boolean `false`";
+        break;
     case BufferedValue::Kind::UInt:
         out = "integer `";
         write_u64(out, value.uint);
@@ -130,10 +147,18 @@ std::string describe_found(const BufferedValue& value) {
         write_i64(out, value.sint);
         out.push_back('`');
         break;
-    case BufferedValue::Kind::Float: detail::append_found_float(out, value.number); break;
-    case BufferedValue::Kind::String: detail::append_found_string(out, value.string); break;
-    case BufferedValue::Kind::Array: out = "sequence"; break;
-    case BufferedValue::Kind::Object: out = "map"; break;
+    case BufferedValue::Kind::Float:
+        detail::append_found_float(out, value.number);
+        break;
+    case BufferedValue::Kind::String:
+        detail::append_found_string(out, value.string);
+        break;
+    case BufferedValue::Kind::Array:
+        out = "sequence";
+        break;
+    case BufferedValue::Kind::Object:
+        out = "map";
+        break;
     }
     return out;
 }
@@ -158,12 +183,24 @@ namespace {
 
 void write_any(JsonWriter& w, const BufferedValue& v, KeyOrder order) {
     switch (v.kind) {
-    case BufferedValue::Kind::Null: w.null(); break;
-    case BufferedValue::Kind::Bool: w.value(v.boolean); break;
-    case BufferedValue::Kind::UInt: w.value(v.uint); break;
-    case BufferedValue::Kind::Int: w.value(v.sint); break;
-    case BufferedValue::Kind::Float: w.value(v.number); break;
-    case BufferedValue::Kind::String: w.value(v.string); break;
+    case BufferedValue::Kind::Null:
+        w.null();
+        break;
+    case BufferedValue::Kind::Bool:
+        w.value(v.boolean);
+        break;
+    case BufferedValue::Kind::UInt:
+        w.value(v.uint);
+        break;
+    case BufferedValue::Kind::Int:
+        w.value(v.sint);
+        break;
+    case BufferedValue::Kind::Float:
+        w.value(v.number);
+        break;
+    case BufferedValue::Kind::String:
+        w.value(v.string);
+        break;
     case BufferedValue::Kind::Array:
         w.begin_array();
         for (const auto& e : v.items)

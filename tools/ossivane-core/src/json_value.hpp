@@ -14,11 +14,11 @@ struct BufferedValue {
     enum class Kind : std::uint8_t { Null, Bool, UInt, Int, Float, String, Array, Object };
 
     Kind kind = Kind::Null;
-    bool boolean = false;     // Bool
-    std::uint64_t uint = 0;   // UInt: an integer >= 0 written without fraction or exponent
-    std::int64_t sint = 0;    // Int: a negative integer written without fraction or exponent
-    double number = 0;        // Float: every other number, -0 included
-    std::string string;       // String
+    bool boolean = false;   // Bool
+    std::uint64_t uint = 0; // UInt: an integer >= 0 written without fraction or exponent
+    std::int64_t sint = 0;  // Int: a negative integer written without fraction or exponent
+    double number = 0;      // Float: every other number, -0 included
+    std::string string;     // String
     std::vector<BufferedValue> items;    // Array
     std::vector<BufferedMember> members; // Object, duplicates kept in input order
 
@@ -42,10 +42,12 @@ struct BufferedMember {
     BufferedValue value;
 };
 
-inline BufferedValue BufferedValue::null_value() { return {}; }
+inline BufferedValue BufferedValue::null_value() {
+    return {};
+}
 
-// How an error message names a value: "null", "boolean `true`", "integer `-5`", "floating point `1.5`",
-// "string \"x\"", "sequence", "map".
+// How an error message names a value: "null", "boolean `true`", "integer `-5`", "floating point
+// `1.5`", "string \"x\"", "sequence", "map".
 std::string describe_found(const BufferedValue& value);
 
 // Keeps only the last member of each key, in the position of that last member (argument objects).

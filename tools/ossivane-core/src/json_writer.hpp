@@ -28,7 +28,7 @@ void append_utf8(std::string& out, char32_t scalar);
 // Writes objects and arrays with commas placed for the caller; indent 0 is compact,
 // indent N puts each member on its own line, N blanks per level, ": " after keys.
 class JsonWriter {
-public:
+  public:
     explicit JsonWriter(std::string& out, int indent = 0) : out_(out), indent_(indent) {}
 
     void begin_object();
@@ -43,11 +43,12 @@ public:
     void value(double v) { prefix(), write_f64(out_, v); }
     void value(float v) { prefix(), write_f32(out_, v); }
     template <std::signed_integral T>
-        requires(!std::same_as<T, char>)
-    void value(T v) { prefix(), write_i64(out_, v); }
+    requires(!std::same_as<T, char>) void value(T v) { prefix(), write_i64(out_, v); }
     template <std::unsigned_integral T>
-        requires(!std::same_as<T, bool> && !std::same_as<T, char32_t> && !std::same_as<T, char8_t>)
-    void value(T v) { prefix(), write_u64(out_, v); }
+    requires(!std::same_as<T, bool> && !std::same_as<T, char32_t> &&
+             !std::same_as<T, char8_t>) void value(T v) {
+        prefix(), write_u64(out_, v);
+    }
     void value(std::string_view v) { prefix(), write_json_string(out_, v); }
     void value(const std::string& v) { value(std::string_view(v)); }
     void value(const char* v) { value(std::string_view(v)); }
@@ -77,14 +78,14 @@ public:
 
     std::string& out() { return out_; }
 
-private:
+  private:
     void prefix(); // comma/newline/indent before a value, unless right after a key
     void newline_indent();
 
     std::string& out_;
     int indent_;
     int depth_ = 0;
-    bool first_ = true;     // no member written yet in the open container
+    bool first_ = true;      // no member written yet in the open container
     bool after_key_ = false; // the next value belongs to a key just written
 };
 

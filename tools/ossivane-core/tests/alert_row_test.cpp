@@ -85,12 +85,16 @@ std::string written(const AlertRow& r) {
 const std::string MINIMAL_TEXT =
     "{\"timestamp\":\"2024-05-01T13:30:00Z\",\"bar_timestamp\":null,\"symbol\":\"AAPL\","
     "\"alert_type\":\"hod_break\",\"alert_type_code\":\"H\",\"alert_type_display\":\"HOD Break\","
-    "\"price\":12.0,\"move_amount\":0.5,\"move_percent\":4.25,\"volume\":1200,\"volume_display\":\"1.2K\","
-    "\"volume_ratio\":3.0,\"tier\":\"A\",\"tier_display\":\"Tier A\",\"details\":\"d\",\"country\":null,"
-    "\"float_display\":null,\"float_shares\":null,\"short_percent\":null,\"reverse_split_date\":null,"
+    "\"price\":12.0,\"move_amount\":0.5,\"move_percent\":4.25,\"volume\":1200,\"volume_display\":"
+    "\"1.2K\","
+    "\"volume_ratio\":3.0,\"tier\":\"A\",\"tier_display\":\"Tier "
+    "A\",\"details\":\"d\",\"country\":null,"
+    "\"float_display\":null,\"float_shares\":null,\"short_percent\":null,\"reverse_split_date\":"
+    "null,"
     "\"market_cap_display\":null,\"company_name\":null,\"sector\":null,\"industry\":null,"
     "\"data_source\":null,\"recommendation\":\"TAKE\",\"confidence_score\":0.8,"
-    "\"historical_win_rate\":null,\"sample_size\":null,\"reasoning\":[],\"has_breaking_news\":false}";
+    "\"historical_win_rate\":null,\"sample_size\":null,\"reasoning\":[],\"has_breaking_news\":"
+    "false}";
 
 // The minimal record's text with one member's value replaced (or the member added at the end).
 std::string with_member(std::string_view key, std::string_view value) {
@@ -148,7 +152,8 @@ TEST(AlertRow, FullRecordRoundTrips) {
     row.timestamp = to_local(to_utc(row.timestamp));
     row.bar_timestamp = to_local(to_utc(*row.bar_timestamp));
     std::string text = written(row);
-    EXPECT_NE(text.find("\"timestamp\":\"2024-05-01T15:30:00.500+02:00\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"timestamp\":\"2024-05-01T15:30:00.500+02:00\""), std::string::npos)
+        << text;
     EXPECT_NE(text.find("\"news_sentiment\":0.35,"), std::string::npos) << text;
     EXPECT_NE(text.find("\"vwap_distance_pct\":5e-324}"), std::string::npos) << text;
     auto back = parse_alert_row(text);
@@ -186,7 +191,8 @@ TEST(AlertRow, FieldRulesOfTheTextReader) {
     const FieldCase cases[] = {
         {"volume", "1.0", "invalid type: floating point `1.0`, expected i64"},
         {"volume", "-0", "invalid type: floating point `-0.0`, expected i64"},
-        {"volume", "9223372036854775808", "invalid value: integer `9223372036854775808`, expected i64"},
+        {"volume", "9223372036854775808",
+         "invalid value: integer `9223372036854775808`, expected i64"},
         {"volume", "-9223372036854775808", "ok"},
         {"price", "\"12.5\"", "invalid type: string \"12.5\", expected f64"},
         {"price", "1e400", "number out of range"},
@@ -211,10 +217,13 @@ TEST(AlertRow, FieldRulesOfTheTextReader) {
         {"tier", "{\"B\":{}}", "invalid type: map, expected unit"},
         {"tier", "null", "expected value"},
         {"alert_type", "\"HOD_BREAK\"",
-         "unknown variant `HOD_BREAK`, expected one of `hod_break`, `lod_break`, `volume_acceleration`, "
-         "`top_reversal`, `bottom_reversal`, `squeeze`, `micro_squeeze`, `open_momentum`, `fade_entry`, "
+         "unknown variant `HOD_BREAK`, expected one of `hod_break`, `lod_break`, "
+         "`volume_acceleration`, "
+         "`top_reversal`, `bottom_reversal`, `squeeze`, `micro_squeeze`, `open_momentum`, "
+         "`fade_entry`, "
          "`hod_reversal`, `lod_bounce`"},
-        {"recommendation", "\"Take\"", "unknown variant `Take`, expected one of `TAKE`, `CAUTION`, `PASS`"},
+        {"recommendation", "\"Take\"",
+         "unknown variant `Take`, expected one of `TAKE`, `CAUTION`, `PASS`"},
         {"timestamp", "\"2024-05-01T13:30:00\"", "premature end of input"},
         {"reverse_split_date", "\"2024-13-01T00:00:00Z\"", "input is out of range"},
         {"latest_news_ts", "\"not a date\"", "ok"},
@@ -226,7 +235,8 @@ TEST(AlertRow, FieldRulesOfTheTextReader) {
 
     auto sentiment = parse_alert_row(with_member("news_sentiment", "1e39"));
     EXPECT_TRUE(std::isinf(*sentiment->news_sentiment));
-    EXPECT_EQ(parse_alert_row(with_member("alert_type_code", "\"\\u00e9\""))->alert_type_code, U'é');
+    EXPECT_EQ(parse_alert_row(with_member("alert_type_code", "\"\\u00e9\""))->alert_type_code,
+              U'é');
     EXPECT_EQ(parse_alert_row(with_member("tier", "{\"B\":null}"))->tier, AlertTier::B);
     EXPECT_EQ(parse_alert_row(with_member("price", "12"))->price, 12.0);
 }
@@ -235,8 +245,10 @@ TEST(AlertRow, KeysDuplicatesAndMissingFields) {
     const std::pair<std::string, std::string> cases[] = {
         {"{\"country\":null,\"country\":\"x\"}", "duplicate field `country` at line 1 column 25"},
         {"{\"symbol\":\"A\",\"symbol\":\"B\"}", "duplicate field `symbol` at line 1 column 22"},
-        {"{\"symbol\":\"A\",\"sy\\u006dbol\":\"B\"}", "duplicate field `symbol` at line 1 column 27"},
-        {"{\"alert_id\":1,\"alert_id\":2,\"type\":3}", "missing field `timestamp` at line 1 column 36"},
+        {"{\"symbol\":\"A\",\"sy\\u006dbol\":\"B\"}",
+         "duplicate field `symbol` at line 1 column 27"},
+        {"{\"alert_id\":1,\"alert_id\":2,\"type\":3}",
+         "missing field `timestamp` at line 1 column 36"},
         {"{\"symbol\":\"A\"}", "missing field `timestamp` at line 1 column 14"},
     };
     for (const auto& [text, expected] : cases) {
@@ -277,8 +289,11 @@ TEST(AlertRow, ArrayFormNeedsEveryFieldUpToTheLastNonDefaulted) {
         return s + extra + "]";
     };
     for (std::size_t n : {30u, 31u, 32u, 33u})
-        EXPECT_EQ(message_of(array_of(n)), "invalid length 33, expected struct AlertRow with 44 elements") << n;
-    EXPECT_EQ(message_of(array_of(10)), "invalid length 10, expected struct AlertRow with 44 elements");
+        EXPECT_EQ(message_of(array_of(n)),
+                  "invalid length 33, expected struct AlertRow with 44 elements")
+            << n;
+    EXPECT_EQ(message_of(array_of(10)),
+              "invalid length 10, expected struct AlertRow with 44 elements");
     EXPECT_EQ(message_of(array_of(44, ",1")), "trailing characters");
     EXPECT_EQ(message_of(array_of(44, ",")), "trailing comma");
     EXPECT_EQ(message_of(array_of(44, " x")), "trailing characters");
@@ -290,7 +305,9 @@ TEST(AlertRow, ArrayFormNeedsEveryFieldUpToTheLastNonDefaulted) {
                   std::to_string(array_of(30).size() + 1));
 }
 
-std::vector<BufferedMember> pairs_of(std::string_view text) { return parse_value(text).value().members; }
+std::vector<BufferedMember> pairs_of(std::string_view text) {
+    return parse_value(text).value().members;
+}
 
 TEST(AlertRow, BufferedPairsFollowTheSameRules) {
     ZoneGuard utc("UTC0");

@@ -35,7 +35,8 @@ TEST(JsonReader, AlertCacheDocumentsReportExactPositions) {
          "column 16"},
         {"[\n", "EOF while parsing a list at line 2 column 0"},
         // CR is an ordinary byte and columns count bytes: "é" is two.
-        {"[\r\n{\"é\":1,\r\n \"symbol\":2}]", "invalid type: integer `2`, expected a string at line 3 column 11"},
+        {"[\r\n{\"é\":1,\r\n \"symbol\":2}]",
+         "invalid type: integer `2`, expected a string at line 3 column 11"},
         {"[5]", "invalid type: integer `5`, expected struct AlertRow at line 1 column 2"},
         {"[x]", "expected value at line 1 column 2"},
         {"[{},", "missing field `timestamp` at line 1 column 3"},
@@ -58,10 +59,12 @@ TEST(JsonReader, SyntaxErrorsOfRecordsAndSkippedValues) {
         {"[{\"symbol\"", "EOF while parsing an object at line 1 column 10"},
         {"[{} {}]", "missing field `timestamp` at line 1 column 3"},
         {"[1 2]", "invalid type: integer `1`, expected struct AlertRow at line 1 column 2"},
-        // Unknown keys: the value is checked loosely, with its own texts for a comma before a bracket.
+        // Unknown keys: the value is checked loosely, with its own texts for a comma before a
+        // bracket.
         {"[{\"x\":[1,]}]", "expected value at line 1 column 10"},
         {"[{\"x\":{\"a\":1,}}]", "key must be a string at line 1 column 14"},
-        {"[{\"x\":\"a\tb\"}]", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 9"},
+        {"[{\"x\":\"a\tb\"}]",
+         "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 9"},
         {"[{\"x\":[1 2]}]", "expected `,` or `]` at line 1 column 10"},
         {"[{\"x\":{\"a\" 1}}]", "expected `:` at line 1 column 12"},
         {"[{\"x\":nul}]", "expected ident at line 1 column 10"},
@@ -76,30 +79,40 @@ TEST(JsonReader, SyntaxErrorsOfRecordsAndSkippedValues) {
 }
 
 TEST(JsonReader, NumbersKeepTheirClassAndRange) {
-    EXPECT_EQ(read_text<std::int64_t>("-0"), "invalid type: floating point `-0.0`, expected i64 at line 1 column 2");
+    EXPECT_EQ(read_text<std::int64_t>("-0"),
+              "invalid type: floating point `-0.0`, expected i64 at line 1 column 2");
     EXPECT_EQ(read_text<std::int64_t>("9223372036854775808"),
               "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 19");
     EXPECT_EQ(read_text<std::int64_t>("-9223372036854775808"), "-9223372036854775808");
-    EXPECT_EQ(read_text<std::int64_t>("1.0"), "invalid type: floating point `1.0`, expected i64 at line 1 column 3");
-    EXPECT_EQ(read_text<std::int64_t>("1e3"), "invalid type: floating point `1000.0`, expected i64 at line 1 column 3");
-    EXPECT_EQ(read_text<std::int64_t>("-9223372036854775809"),
-              "invalid type: floating point `-9223372036854775808.0`, expected i64 at line 1 column 20");
-    EXPECT_EQ(read_text<std::uint32_t>("-1"), "invalid value: integer `-1`, expected u32 at line 1 column 2");
+    EXPECT_EQ(read_text<std::int64_t>("1.0"),
+              "invalid type: floating point `1.0`, expected i64 at line 1 column 3");
+    EXPECT_EQ(read_text<std::int64_t>("1e3"),
+              "invalid type: floating point `1000.0`, expected i64 at line 1 column 3");
+    EXPECT_EQ(
+        read_text<std::int64_t>("-9223372036854775809"),
+        "invalid type: floating point `-9223372036854775808.0`, expected i64 at line 1 column 20");
+    EXPECT_EQ(read_text<std::uint32_t>("-1"),
+              "invalid value: integer `-1`, expected u32 at line 1 column 2");
     EXPECT_EQ(read_text<std::uint32_t>("4294967295"), "4294967295");
-    EXPECT_EQ(read_text<std::uint32_t>("4294967296"), "invalid value: integer `4294967296`, expected u32 at line 1 column 10");
-    EXPECT_EQ(read_text<std::int32_t>("2147483648"), "invalid value: integer `2147483648`, expected i32 at line 1 column 10");
+    EXPECT_EQ(read_text<std::uint32_t>("4294967296"),
+              "invalid value: integer `4294967296`, expected u32 at line 1 column 10");
+    EXPECT_EQ(read_text<std::int32_t>("2147483648"),
+              "invalid value: integer `2147483648`, expected i32 at line 1 column 10");
     EXPECT_EQ(read_text<std::int32_t>("-2147483648"), "-2147483648");
-    EXPECT_EQ(read_text<std::uint8_t>("256"), "invalid value: integer `256`, expected u8 at line 1 column 3");
+    EXPECT_EQ(read_text<std::uint8_t>("256"),
+              "invalid value: integer `256`, expected u8 at line 1 column 3");
     EXPECT_EQ(read_text<std::uint64_t>("18446744073709551615"), "18446744073709551615");
-    EXPECT_EQ(read_text<std::uint64_t>("18446744073709551616"),
-              "invalid type: floating point `18446744073709551616.0`, expected u64 at line 1 column 20");
+    EXPECT_EQ(
+        read_text<std::uint64_t>("18446744073709551616"),
+        "invalid type: floating point `18446744073709551616.0`, expected u64 at line 1 column 20");
     EXPECT_EQ(read_text<double>("12"), "12.0");
     EXPECT_EQ(read_text<double>("1e-400"), "0.0");
     EXPECT_EQ(read_text<double>("-1e-400"), "-0.0");
     EXPECT_EQ(read_text<double>("0.00001e-320"), "0.0");
     EXPECT_EQ(read_text<double>("1e400"), "number out of range at line 1 column 5");
     EXPECT_EQ(read_text<double>("-123.4e307"), "number out of range at line 1 column 10");
-    EXPECT_EQ(read_text<double>("\"12.5\""), "invalid type: string \"12.5\", expected f64 at line 1 column 6");
+    EXPECT_EQ(read_text<double>("\"12.5\""),
+              "invalid type: string \"12.5\", expected f64 at line 1 column 6");
     EXPECT_EQ(read_text<double>("012"), "invalid number at line 1 column 2");
     EXPECT_EQ(read_text<double>("+1"), "expected value at line 1 column 1");
     EXPECT_EQ(read_text<double>(".5"), "expected value at line 1 column 1");
@@ -108,7 +121,8 @@ TEST(JsonReader, NumbersKeepTheirClassAndRange) {
     EXPECT_EQ(read_text<double>("1e"), "invalid number at line 1 column 2");
     EXPECT_EQ(read_text<double>("1e+x"), "invalid number at line 1 column 4");
     EXPECT_EQ(read_text<double>("-"), "invalid number at line 1 column 1");
-    EXPECT_EQ(read_text<double>("true"), "invalid type: boolean `true`, expected f64 at line 1 column 4");
+    EXPECT_EQ(read_text<double>("true"),
+              "invalid type: boolean `true`, expected f64 at line 1 column 4");
     EXPECT_EQ(read_text<double>("[1]"), "invalid type: sequence, expected f64 at line 1 column 0");
     EXPECT_EQ(read_text<double>("  {}"), "invalid type: map, expected f64 at line 1 column 2");
     EXPECT_EQ(read_text<double>("5 x"), "trailing characters at line 1 column 3");
@@ -128,7 +142,8 @@ TEST(JsonReader, StringsEscapesAndLiterals) {
     const Case cases[] = {
         {"\"a\\\"\\\\\\/\\b\\f\\n\\r\\tz\"", "\"a\\\"\\\\/\\b\\f\\n\\r\\tz\""},
         {"\"\\u00e9\\u00E9\\ud83d\\ude00\"", "\"éé😀\""},
-        {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+        {"\"a\tb\"",
+         "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
         {"\"\\x\"", "invalid escape at line 1 column 3"},
         {"\"\\u12\"", "invalid escape at line 1 column 6"},
         {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
@@ -148,15 +163,19 @@ TEST(JsonReader, StringsEscapesAndLiterals) {
 
     EXPECT_EQ(read_text<bool>("trux"), "expected ident at line 1 column 4");
     EXPECT_EQ(read_text<bool>("false"), "false");
-    EXPECT_EQ(read_text<bool>("\"true\""), "invalid type: string \"true\", expected a boolean at line 1 column 6");
+    EXPECT_EQ(read_text<bool>("\"true\""),
+              "invalid type: string \"true\", expected a boolean at line 1 column 6");
     // Messages name strings with their control characters escaped.
-    EXPECT_EQ(read_text<bool>("\"a\\n\\u0000\\u001b\\\"\\\\\""),
-              "invalid type: string \"a\\n\\0\\u{1b}\\\"\\\\\", expected a boolean at line 1 column 21");
+    EXPECT_EQ(
+        read_text<bool>("\"a\\n\\u0000\\u001b\\\"\\\\\""),
+        "invalid type: string \"a\\n\\0\\u{1b}\\\"\\\\\", expected a boolean at line 1 column 21");
     // Raw bytes (server answers) must be UTF-8 inside read strings, not inside skipped ones.
-    EXPECT_EQ(read_text<std::string>("\"\xff\"", true), "invalid unicode code point at line 1 column 3");
+    EXPECT_EQ(read_text<std::string>("\"\xff\"", true),
+              "invalid unicode code point at line 1 column 3");
     EXPECT_EQ(read_text<std::string>("\"\xff\"", false), "\"\xff\"");
     auto skipped = read_document(
-        "[{\"x\":\"\xff\"}]", [](ValueIn& in) {
+        "[{\"x\":\"\xff\"}]",
+        [](ValueIn& in) {
             std::vector<AlertRow> rows;
             return read_alert_rows(in, rows);
         },
@@ -166,7 +185,9 @@ TEST(JsonReader, StringsEscapesAndLiterals) {
 }
 
 TEST(JsonReader, NestingAllowsLevel127AndRefuses128) {
-    auto nested = [](int n) { return std::string(std::size_t(n), '[') + std::string(std::size_t(n), ']'); };
+    auto nested = [](int n) {
+        return std::string(std::size_t(n), '[') + std::string(std::size_t(n), ']');
+    };
     EXPECT_TRUE(parse_value(nested(127)).ok());
     auto deep = parse_value(nested(128));
     ASSERT_FALSE(deep.ok());
@@ -207,23 +228,30 @@ TEST(JsonReader, HeldValuesKeepKindsAndDuplicates) {
 
     EXPECT_EQ(parse_value("[1,]").error().text(), "trailing comma at line 1 column 4");
     EXPECT_EQ(parse_value("{\"a\":1,}").error().text(), "trailing comma at line 1 column 8");
-    EXPECT_EQ(parse_value("{\"a\":1,").error().text(), "EOF while parsing a value at line 1 column 7");
+    EXPECT_EQ(parse_value("{\"a\":1,").error().text(),
+              "EOF while parsing a value at line 1 column 7");
 
     // The same type rules as text, without a position.
-    EXPECT_EQ(read_held<std::int64_t>(BufferedValue::from_float(1.0)), "invalid type: floating point `1.0`, expected i64");
+    EXPECT_EQ(read_held<std::int64_t>(BufferedValue::from_float(1.0)),
+              "invalid type: floating point `1.0`, expected i64");
     EXPECT_EQ(read_held<std::int64_t>(BufferedValue::from_uint(9223372036854775808u)),
               "invalid value: integer `9223372036854775808`, expected i64");
-    EXPECT_EQ(read_held<std::uint32_t>(BufferedValue::from_int(-1)), "invalid value: integer `-1`, expected u32");
+    EXPECT_EQ(read_held<std::uint32_t>(BufferedValue::from_int(-1)),
+              "invalid value: integer `-1`, expected u32");
     EXPECT_EQ(read_held<double>(BufferedValue::from_int(-3)), "-3.0");
-    EXPECT_EQ(read_held<bool>(BufferedValue::from_string("true")), "invalid type: string \"true\", expected a boolean");
-    EXPECT_EQ(read_held<std::vector<std::string>>(BufferedValue{}), "invalid type: null, expected a sequence");
-    EXPECT_EQ(read_held<std::vector<std::string>>(BufferedValue::object()), "invalid type: map, expected a sequence");
+    EXPECT_EQ(read_held<bool>(BufferedValue::from_string("true")),
+              "invalid type: string \"true\", expected a boolean");
+    EXPECT_EQ(read_held<std::vector<std::string>>(BufferedValue{}),
+              "invalid type: null, expected a sequence");
+    EXPECT_EQ(read_held<std::vector<std::string>>(BufferedValue::object()),
+              "invalid type: map, expected a sequence");
 }
 
 TEST(JsonReader, EnumerationsAsStringsAndObjects) {
     auto text_tier = [](std::string_view text) {
         std::size_t index = 99;
-        JsonStatus st = read_document(text, [&](ValueIn& in) { return in.read_enum(ALERT_TIER_ENUM, index); });
+        JsonStatus st =
+            read_document(text, [&](ValueIn& in) { return in.read_enum(ALERT_TIER_ENUM, index); });
         return st ? st->text() : std::string(ALERT_TIER_NAMES[index]);
     };
     const Case text_cases[] = {
@@ -253,7 +281,8 @@ TEST(JsonReader, EnumerationsAsStringsAndObjects) {
         std::size_t index = 99;
         JsonError error;
         ValueIn in(v, HeldRole::Payload, error);
-        return in.read_enum(ALERT_TIER_ENUM, index) ? std::string(ALERT_TIER_NAMES[index]) : error.text();
+        return in.read_enum(ALERT_TIER_ENUM, index) ? std::string(ALERT_TIER_NAMES[index])
+                                                    : error.text();
     };
     const Case held_cases[] = {
         {"\"A\"", "A"},
@@ -285,7 +314,9 @@ TEST(JsonReader, DateTimesReadLenientlyAndWriteInTheZone) {
         {"2024-05-01T13:30:00.1234567Z", "2024-05-01T13:30:00.123456700Z"},
         {"2024-05-01T13:30:00.123Z", "2024-05-01T13:30:00.123Z"},
         {"2024-05-01T13:30:00.000120Z", "2024-05-01T13:30:00.000120Z"},
-        {"2024-05-01T13:30:00\xE2\x88\x92" "01:00", "2024-05-01T14:30:00Z"},
+        {"2024-05-01T13:30:00\xE2\x88\x92"
+         "01:00",
+         "2024-05-01T14:30:00Z"},
         {"2024-05-01T13:30:00+01 : 30", "2024-05-01T12:00:00Z"},
         {"2024-02-29T00:00:00Z", "2024-02-29T00:00:00Z"},
         {"2024-05-01T23:59:60Z", "2024-05-01T23:59:60Z"},
@@ -317,28 +348,37 @@ TEST(JsonReader, DateTimesReadLenientlyAndWriteInTheZone) {
             got = error;
         EXPECT_EQ(got, c.expected) << c.text;
     }
-    EXPECT_EQ(read_text<LocalDateTime>("\"2024-05-01T13:30:00\""), "premature end of input at line 1 column 21");
-    EXPECT_EQ(read_text<LocalDateTime>("5"),
-              "invalid type: integer `5`, expected an RFC 3339 formatted date and time string at line 1 column 1");
-    EXPECT_EQ(read_text<LocalDateTime>("\"2024-05-01T13:30:00+02:00\""), "\"2024-05-01T11:30:00Z\"");
+    EXPECT_EQ(read_text<LocalDateTime>("\"2024-05-01T13:30:00\""),
+              "premature end of input at line 1 column 21");
+    EXPECT_EQ(read_text<LocalDateTime>("5"), "invalid type: integer `5`, expected an RFC 3339 "
+                                             "formatted date and time string at line 1 column 1");
+    EXPECT_EQ(read_text<LocalDateTime>("\"2024-05-01T13:30:00+02:00\""),
+              "\"2024-05-01T11:30:00Z\"");
 }
 
 TEST(JsonReader, LocalDateTimesTakeTheZoneOffsetAtTheInstant) {
     ZoneGuard berlin(testing_json::BERLIN);
-    EXPECT_EQ(read_text<LocalDateTime>("\"2024-05-01T13:30:00Z\""), "\"2024-05-01T15:30:00+02:00\"");
-    EXPECT_EQ(read_text<LocalDateTime>("\"2024-01-15T12:00:00.5-05:00\""), "\"2024-01-15T18:00:00.500+01:00\"");
+    EXPECT_EQ(read_text<LocalDateTime>("\"2024-05-01T13:30:00Z\""),
+              "\"2024-05-01T15:30:00+02:00\"");
+    EXPECT_EQ(read_text<LocalDateTime>("\"2024-01-15T12:00:00.5-05:00\""),
+              "\"2024-01-15T18:00:00.500+01:00\"");
     EXPECT_EQ(read_text<UtcDateTime>("\"2024-03-01T00:00:00-05:00\""), "\"2024-03-01T05:00:00Z\"");
     ZoneGuard new_york("EST5EDT,M3.2.0,M11.1.0");
-    EXPECT_EQ(read_text<LocalDateTime>("\"2024-05-01T13:30:00Z\""), "\"2024-05-01T09:30:00-04:00\"");
+    EXPECT_EQ(read_text<LocalDateTime>("\"2024-05-01T13:30:00Z\""),
+              "\"2024-05-01T09:30:00-04:00\"");
 }
 
 TEST(JsonReader, LocalOffsetChangesInsideOneQuarterHour) {
     // Summer time starts at 01:10 UTC here, in the middle of a quarter hour.
     ZoneGuard odd("CET-1CEST,M3.5.0/2:10,M10.5.0/3");
-    EXPECT_EQ(read_text<LocalDateTime>("\"2024-03-31T01:09:59Z\""), "\"2024-03-31T02:09:59+01:00\"");
-    EXPECT_EQ(read_text<LocalDateTime>("\"2024-03-31T01:10:00Z\""), "\"2024-03-31T03:10:00+02:00\"");
-    EXPECT_EQ(read_text<LocalDateTime>("\"2024-03-31T01:05:00Z\""), "\"2024-03-31T02:05:00+01:00\"");
-    EXPECT_EQ(read_text<LocalDateTime>("\"2024-03-31T01:20:00Z\""), "\"2024-03-31T03:20:00+02:00\"");
+    EXPECT_EQ(read_text<LocalDateTime>("\"2024-03-31T01:09:59Z\""),
+              "\"2024-03-31T02:09:59+01:00\"");
+    EXPECT_EQ(read_text<LocalDateTime>("\"2024-03-31T01:10:00Z\""),
+              "\"2024-03-31T03:10:00+02:00\"");
+    EXPECT_EQ(read_text<LocalDateTime>("\"2024-03-31T01:05:00Z\""),
+              "\"2024-03-31T02:05:00+01:00\"");
+    EXPECT_EQ(read_text<LocalDateTime>("\"2024-03-31T01:20:00Z\""),
+              "\"2024-03-31T03:20:00+02:00\"");
 }
 
 } // namespace

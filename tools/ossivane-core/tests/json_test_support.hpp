@@ -15,7 +15,8 @@ namespace ossivane_core::testing_json {
 // The value written back as compact JSON, or the error text with its position.
 template <typename T> std::string read_text(std::string_view text, bool raw_bytes = false) {
     T value{};
-    JsonStatus st = read_document(text, [&](ValueIn& in) { return in.read(value); }, raw_bytes);
+    JsonStatus st = read_document(
+        text, [&](ValueIn& in) { return in.read(value); }, raw_bytes);
     if (st)
         return st->text();
     std::string out;
@@ -39,7 +40,7 @@ template <typename T> std::string read_held(BufferedValue held) {
 
 // Sets TZ for one test and restores it after.
 class ZoneGuard {
-public:
+  public:
     explicit ZoneGuard(const char* tz) {
         if (const char* old = std::getenv("TZ"))
             old_ = old;
@@ -56,7 +57,7 @@ public:
     ZoneGuard(const ZoneGuard&) = delete;
     ZoneGuard& operator=(const ZoneGuard&) = delete;
 
-private:
+  private:
     std::optional<std::string> old_;
 };
 

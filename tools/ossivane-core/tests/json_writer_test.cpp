@@ -63,8 +63,10 @@ TEST(JsonWriter, CompactAndIndentedLayouts) {
         return out;
     };
     EXPECT_EQ(write(0), "{\"a\":1,\"b\":null,\"c\":[\"x\",\"y\"],\"d\":[],\"e\":0.35,\"f\":\"é\"}");
-    EXPECT_EQ(write(2), "{\n  \"a\": 1,\n  \"b\": null,\n  \"c\": [\n    \"x\",\n    \"y\"\n  ],\n  \"d\": [],\n"
-                        "  \"e\": 0.35,\n  \"f\": \"é\"\n}");
+    EXPECT_EQ(
+        write(2),
+        "{\n  \"a\": 1,\n  \"b\": null,\n  \"c\": [\n    \"x\",\n    \"y\"\n  ],\n  \"d\": [],\n"
+        "  \"e\": 0.35,\n  \"f\": \"é\"\n}");
 }
 
 } // namespace

@@ -766,9 +766,10 @@ return `${l.length} rows, median ${at(0.5)} ms, p99 ${at(0.99)} ms, max ${l[l.le
                                                                .c_str());
 
     // Memory under a flood: a second server sends 2,000 alerts/s; the program moves to it.
-    page_eval(view, "window.__e2eSeen = 0;"
-                    "await window.ossivaneBridge.listen('new-alert', () => { window.__e2eSeen++; });"
-                    "return 'ok';");
+    page_eval(view,
+              "window.__e2eSeen = 0;"
+              "await window.ossivaneBridge.listen('new-alert', () => { window.__e2eSeen++; });"
+              "return 'ok';");
     const std::size_t listened = event_count("new-alert");
     const auto page_seen = [&] { return page_eval(view, "return String(window.__e2eSeen);"); };
     MarketServer flood;
@@ -776,12 +777,13 @@ return `${l.length} rows, median ${at(0.5)} ms, p99 ${at(0.99)} ms, max ${l[l.le
     flood.request_log = server.request_log;
     flood.extra = {"--burst", flood_server};
     const auto move_to = [&](const std::string& origin) {
-        page_eval(view, "const s = await window.ossivaneBridge.invoke('get_settings');"
-                        "s.api_url = " +
-                            js_string(origin) +
-                            ";"
-                            "await window.ossivaneBridge.invoke('update_settings', { settings: s });"
-                            "return 'done';");
+        page_eval(view,
+                  "const s = await window.ossivaneBridge.invoke('get_settings');"
+                  "s.api_url = " +
+                      js_string(origin) +
+                      ";"
+                      "await window.ossivaneBridge.invoke('update_settings', { settings: s });"
+                      "return 'done';");
     };
     // Twice: growth in the second flood is kept memory, not the allocators' first high-water mark.
     for (const char* round : {"first", "second"}) {
@@ -793,21 +795,23 @@ return `${l.length} rows, median ${at(0.5)} ms, p99 ${at(0.99)} ms, max ${l[l.le
             const bool reached =
                 pump_until([&] { return event_count("new-alert") >= base + target; }, 300000);
             const Memory now = resident_mib();
-            std::printf("bench memory after %zu alerts (%s flood): rss %.1f MiB, pss %.1f MiB (%s in "
-                        "%.0f s; page has seen %s of %zu)\n",
-                        target, round, now.rss, now.pss, reached ? "reached" : "NOT reached",
-                        std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count(),
-                        page_seen().c_str(), event_count("new-alert") - listened);
+            std::printf(
+                "bench memory after %zu alerts (%s flood): rss %.1f MiB, pss %.1f MiB (%s in "
+                "%.0f s; page has seen %s of %zu)\n",
+                target, round, now.rss, now.pss, reached ? "reached" : "NOT reached",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count(),
+                page_seen().c_str(), event_count("new-alert") - listened);
         }
         move_to(server.origin());
         flood.stop();
         // Once the queues have drained and the collectors have had a chance to run.
         pump_until([] { return false; }, 15000);
         const Memory settled = resident_mib();
-        std::printf("bench memory 15 s after the %s flood: rss %.1f MiB, pss %.1f MiB (page has seen "
-                    "%s of %zu)\n",
-                    round, settled.rss, settled.pss, page_seen().c_str(),
-                    event_count("new-alert") - listened);
+        std::printf(
+            "bench memory 15 s after the %s flood: rss %.1f MiB, pss %.1f MiB (page has seen "
+            "%s of %zu)\n",
+            round, settled.rss, settled.pss, page_seen().c_str(),
+            event_count("new-alert") - listened);
     }
     close_window();
 }

@@ -232,8 +232,8 @@ void deliver_events(MainWindow& w, const std::string& batch) {
     // Owned here: the view never drops a floating argument, so each batch would stay in memory.
     GVariant* arguments = g_variant_ref_sink(g_variant_dict_end(&dict));
     webkit_web_view_call_async_javascript_function(
-        w.view, body.c_str(), static_cast<gssize>(body.size()), arguments, nullptr,
-        nullptr, nullptr,
+        w.view, body.c_str(), static_cast<gssize>(body.size()), arguments, nullptr, nullptr,
+        nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
                 WEBKIT_WEB_VIEW(source), result, nullptr);

@@ -138,9 +138,10 @@ bool real_page_dispatch(Invocation&& call) {
     } else if (n == "fetch_article_content") {
         call.respond(Reply{true, std::string(HOSTILE_ARTICLE)});
     } else if (n == "fetch_symbol_profile") {
-        call.respond(Reply{true, R"({"company_name":"Abcd Corp","country":"USA","is_etf":false,)"
-                                 R"("float_shares":12300000,"market_cap":250000000,"total_alerts":1,)"
-                                 R"("total_news":1,"first_alert":"2026-03-10T14:00:00Z"})"});
+        call.respond(Reply{true,
+                           R"({"company_name":"Abcd Corp","country":"USA","is_etf":false,)"
+                           R"("float_shares":12300000,"market_cap":250000000,"total_alerts":1,)"
+                           R"("total_news":1,"first_alert":"2026-03-10T14:00:00Z"})"});
     } else if (n == "fetch_symbol_alerts") {
         call.respond(Reply{true, R"({"page":1,"pages":1,"total":1,"alerts":[{"timestamp":)"
                                  R"("2026-03-10T14:00:00Z","alert_type":"hod_break","price":4.25,)"
@@ -154,10 +155,11 @@ bool real_page_dispatch(Invocation&& call) {
         std::string bars = "[";
         for (int i = 0; i < 30; ++i) {
             const double open = 4.0 + 0.05 * (i % 7);
-            bars += fmt::format(R"({}{{"ts":"2026-03-10T14:{:02}:00Z","open":{},"high":{},"low":{},)"
-                                R"("close":{},"volume":{}}})",
-                                i == 0 ? "" : ",", 59 - i, open, open + 0.1, open - 0.1,
-                                open + (i % 2 == 0 ? 0.04 : -0.04), 1000 + 10 * i);
+            bars +=
+                fmt::format(R"({}{{"ts":"2026-03-10T14:{:02}:00Z","open":{},"high":{},"low":{},)"
+                            R"("close":{},"volume":{}}})",
+                            i == 0 ? "" : ",", 59 - i, open, open + 0.1, open - 0.1,
+                            open + (i % 2 == 0 ? 0.04 : -0.04), 1000 + 10 * i);
         }
         call.respond(Reply{true, bars + "]"});
     } else {

@@ -28,7 +28,8 @@ TEST(MainQueue, EventsAndJobsKeepEmissionOrderAcrossThreads) {
             queue->post_event("new-alert", "{\"i\":" + std::to_string(i) + "}");
             queue->post_event("audio-alert", "");
             if (i % 50 == 49) {
-                queue->post([&seen, i] { seen.push_back(std::string(1, 'J').append(std::to_string(i))); });
+                queue->post(
+                    [&seen, i] { seen.push_back(std::string(1, 'J').append(std::to_string(i))); });
             }
         }
     });
@@ -94,7 +95,9 @@ TEST(MainQueue, CloseSurvivesADroppedJobThatPostsWhenDestroyed) {
     auto queue = MainQueue::create([](std::string) {});
     struct PostsOnDestruction {
         std::shared_ptr<MainQueue> queue;
-        ~PostsOnDestruction() { queue->post([] {}); }
+        ~PostsOnDestruction() {
+            queue->post([] {});
+        }
     };
     auto guard = std::make_shared<PostsOnDestruction>();
     guard->queue = queue;
