@@ -132,6 +132,7 @@ ReadOutcome read_whole_file(const std::filesystem::path& path, std::string& out,
 
 LoadedAlertCache load_alert_cache(const ConfigFolder& folder) {
     LoadedAlertCache result{alert_cache_path(folder), {}};
+    remove_stale_temp_files(result.path);
     const std::string shown = result.path.string();
     std::string text;
     std::string error;

@@ -36,6 +36,7 @@ std::optional<RuntimeSettings> load_settings(const ConfigFolder& folder,
     if (!path) {
         return std::nullopt;
     }
+    remove_stale_temp_files(*path);
     struct stat st {};
     if (::stat(path->c_str(), &st) != 0) {
         return std::nullopt;
