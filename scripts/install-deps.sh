@@ -1,29 +1,50 @@
 #!/usr/bin/env bash
-# Installs everything the build, the program and the tests need on Debian 12.
-# Idempotent: a second run changes nothing. This is the only place that installs.
+# Installs what the program needs to build and run on Debian 12; with --tests, also what the
+# tests, benchmarks, checks and the Debian package need. Idempotent: a second run changes
+# nothing. This is the only place that installs. Run it as a normal user: only the package
+# installer runs as root, through sudo.
+#   scripts/install-deps.sh            the program
+#   scripts/install-deps.sh --tests    the program, its tests and checks
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
+tests=no
+case "${1:-}" in
+  --tests) tests=yes ;;
+  "") ;;
+  *) echo "usage: $0 [--tests]" >&2; exit 2 ;;
+esac
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
-debian_packages=(
-  g++ cmake ninja-build pkgconf xxd git ca-certificates openssl
-  libgtest-dev libgmock-dev libbenchmark-dev
-  clang-14 libclang-rt-14-dev
+# The compiler, build tools and the libraries the program links.
+run_packages=(
+  g++ cmake ninja-build pkgconf git ca-certificates ccache
   libboost1.81-dev libssl-dev
   libngtcp2-dev libngtcp2-crypto-gnutls-dev libgnutls28-dev
   libcurl4-openssl-dev
   libfmt-dev
-  libbrotli-dev brotli
+  libbrotli-dev
   libicu-dev
   libwebkit2gtk-4.1-dev libsecret-1-dev
-  xvfb xauth dbus-daemon gnome-keyring fonts-noto-color-emoji imagemagick
-
-  rapidjson-dev ccache
 )
+# Test frameworks, the fuzzer's clang, the formatting check, the X server, session bus and
+# keyring of the window and keyring tests, and the packaging tools.
+test_packages=(
+  libgtest-dev libgmock-dev libbenchmark-dev
+  clang-14 libclang-rt-14-dev clang-format-14
+  xvfb xauth dbus-daemon gnome-keyring fonts-noto-color-emoji imagemagick
+  openssl xxd brotli
+  desktop-file-utils dpkg-dev file
+  rapidjson-dev
+)
+
+debian_packages=("${run_packages[@]}")
+if [ "$tests" = yes ]; then
+  debian_packages+=("${test_packages[@]}")
+fi
 
 missing=()
 for p in "${debian_packages[@]}"; do
@@ -40,8 +61,18 @@ if [ "${#missing[@]}" -gt 0 ]; then
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-# Page libraries and page test tools, pinned by the lock file.
-if [ ! -f "$here/node_modules/.package-lock.json" ] ||
-   [ "$here/package-lock.json" -nt "$here/node_modules/.package-lock.json" ]; then
-  (cd "$here" && npm ci --no-audit --no-fund --loglevel=error)
+# Page libraries (and with --tests the page test tools), pinned by the lock file. The stamp
+# says which set node_modules holds, so a later --tests run adds the test tools.
+stamp=$here/node_modules/.ossivane-set
+wanted=program
+npm_args=(--omit=dev)
+if [ "$tests" = yes ]; then
+  wanted=tests
+  npm_args=()
+fi
+have=$(cat "$stamp" 2>/dev/null || true)
+if [ ! -f "$stamp" ] || [ "$here/package-lock.json" -nt "$stamp" ] ||
+   { [ "$wanted" = tests ] && [ "$have" != tests ]; }; then
+  (cd "$here" && npm ci --no-audit --no-fund --loglevel=error "${npm_args[@]}")
+  echo "$wanted" >"$stamp"
 fi

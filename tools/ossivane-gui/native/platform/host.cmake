@@ -63,6 +63,10 @@ add_custom_command(
   COMMENT "Collecting third-party notices")
 add_custom_target(ossivane_gui_notices ALL DEPENDS ${NOTICES})
 
+if(NOT OSSIVANE_BUILD_TESTS)
+  return()
+endif()
+
 # Unit tests of the host pieces that need no display.
 add_executable(ossivane_host_tests
   ${HOST_DIR}/tests/page_files_test.cpp
