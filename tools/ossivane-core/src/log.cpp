@@ -1,12 +1,15 @@
 #include "log.hpp"
 
 #include "json_reader.hpp"
+#include "redaction.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <vector>
 
 namespace ossivane_core {
 namespace {
@@ -15,6 +18,11 @@ std::atomic<bool> colour_on{true};
 std::mutex sink_mutex;
 LogSink& sink() {
     static LogSink* s = new LogSink; // never destroyed: worker threads may log during exit
+    return *s;
+}
+// Keys stay listed after they are replaced: a late line may still quote an old one.
+std::vector<std::string>& secrets() {
+    static auto* s = new std::vector<std::string>;
     return *s;
 }
 
@@ -97,17 +105,30 @@ void set_log_sink(LogSink s) {
     sink() = std::move(s);
 }
 
+void add_log_secret(std::string_view secret) {
+    // Starring a shorter text would mangle ordinary words; addresses lose such keys all the same.
+    if (secret.size() < MIN_HIDDEN_SECRET) {
+        return;
+    }
+    std::lock_guard lock(sink_mutex);
+    auto& list = secrets();
+    if (std::find(list.begin(), list.end(), secret) == list.end()) {
+        list.emplace_back(secret);
+    }
+}
+
 void log_message(LogLevel level, std::string_view target, std::string_view message) {
     if (level < LogLevel::Info) {
         return;
     }
     std::lock_guard lock(sink_mutex);
+    const std::string clean = clean_log_text(message, secrets());
     if (sink()) {
-        sink()(level, target, message);
+        sink()(level, target, clean);
         return;
     }
     const std::string line =
-        format_log_line(std::chrono::system_clock::now(), level, target, message, colour_on.load());
+        format_log_line(std::chrono::system_clock::now(), level, target, clean, colour_on.load());
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);

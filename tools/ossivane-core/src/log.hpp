@@ -31,8 +31,15 @@ bool colour_for_no_color(const char* value);
 void init_logging();
 bool log_colour_enabled();
 
-// Lines below INFO are dropped before formatting.
+// Lines below INFO are dropped before formatting. Every line passes through
+// clean_log_text: addresses lose their api_key parameter, the secrets named by add_log_secret
+// become "***", and peer text cannot break the line or reach the terminal as escapes.
 void log_message(LogLevel level, std::string_view target, std::string_view message);
+
+// A secret (the API key, as read or as set) that no log line may show from now on; texts
+// shorter than MIN_HIDDEN_SECRET are left to the address rule and the peer-text redaction.
+inline constexpr std::size_t MIN_HIDDEN_SECRET = 8;
+void add_log_secret(std::string_view secret);
 
 // Tests capture lines (without colour) instead of printing them; an empty function restores stdout.
 using LogSink = std::function<void(LogLevel, std::string_view target, std::string_view message)>;

@@ -245,6 +245,9 @@ Task<Outcome> connect_and_consume(const std::string& url, const std::optional<st
 
 Task<void> run(std::string url, std::optional<std::string> api_key, Sender<ConsumerEvent> events,
                WatchReceiver<bool> stop, Options options) {
+    if (api_key) {
+        add_log_secret(*api_key);
+    }
     for (;;) {
         if (stop.borrow_and_update()) {
             log_info(TARGET_QUIC, "Shutdown requested, stopping QUIC alert consumer");

@@ -251,16 +251,6 @@ std::size_t FrameReader::feed(std::span<const std::uint8_t> bytes) {
     return used;
 }
 
-std::string redact_key(std::string text, const std::optional<std::string>& api_key) {
-    if (!api_key || api_key->empty()) {
-        return text;
-    }
-    for (auto at = text.find(*api_key); at != std::string::npos; at = text.find(*api_key, at + 3)) {
-        text.replace(at, api_key->size(), "***");
-    }
-    return text;
-}
-
 std::string format_socket_address(std::string_view ip, bool v6, std::uint16_t port) {
     return v6 ? fmt::format("[{}]:{}", ip, port) : fmt::format("{}:{}", ip, port);
 }

@@ -2,6 +2,8 @@
 // The QUIC alert stream's rules that need no socket: the address, the authentication line,
 // the reply line, UTF-8 checking and the length-prefixed message framing.
 
+#include "redaction.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -78,9 +80,6 @@ class FrameReader {
     std::uint32_t length_ = 0;
     std::string payload_;
 };
-
-// Peer text with every occurrence of a non-empty key replaced by "***".
-std::string redact_key(std::string text, const std::optional<std::string>& api_key);
 
 // "1.2.3.4:4433" or "[::1]:4433".
 std::string format_socket_address(std::string_view ip, bool v6, std::uint16_t port);

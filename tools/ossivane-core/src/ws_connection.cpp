@@ -156,68 +156,6 @@ std::array<unsigned char, 4> random_mask() {
 
 } // namespace
 
-std::string without_api_key(std::string_view url) {
-    std::size_t question = url.find('?');
-    if (question == std::string_view::npos) {
-        return std::string(url);
-    }
-    std::size_t hash = url.find('#', question);
-    std::string_view query =
-        url.substr(question + 1,
-                   hash == std::string_view::npos ? std::string_view::npos : hash - question - 1);
-    std::string kept;
-    bool removed = false;
-    while (true) {
-        std::size_t amp = query.find('&');
-        std::string_view param = query.substr(0, amp);
-        std::string_view name = param.substr(0, param.find('='));
-        if (name == "api_key") {
-            removed = true;
-        } else {
-            if (!kept.empty()) {
-                kept += '&';
-            }
-            kept += param;
-        }
-        if (amp == std::string_view::npos) {
-            break;
-        }
-        query.remove_prefix(amp + 1);
-    }
-    if (!removed) {
-        return std::string(url);
-    }
-    std::string out(url.substr(0, question));
-    if (!kept.empty()) {
-        out += '?';
-        out += kept;
-    }
-    if (hash != std::string_view::npos) {
-        out += url.substr(hash);
-    }
-    return out;
-}
-
-std::string printable_peer_text(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (byte < 0x20 || byte == 0x7f) {
-            out += fmt::format("\\u{:04x}", byte);
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 std::variant<WsAddress, std::string> parse_ws_address(std::string_view url) {
     std::size_t sep = url.find("://");
     if (sep == std::string_view::npos) {

@@ -7,6 +7,7 @@
 // Use it from one task (spawn_task runs each on its own strand): the read in flight and that
 // task must not run at the same time.
 
+#include "redaction.hpp"
 #include "runtime.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -18,12 +19,6 @@
 #include <variant>
 
 namespace ossivane_core {
-
-// The address with every `api_key` query parameter removed: what log lines show.
-std::string without_api_key(std::string_view url);
-
-// Peer text fit for one log line: control characters shown as \n, \r, \t or \u00XX.
-std::string printable_peer_text(std::string_view text);
 
 struct WsAddress {
     bool tls = false;

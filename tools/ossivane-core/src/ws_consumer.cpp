@@ -101,6 +101,9 @@ Task<ConnectionEnd> one_connection(const std::string& url, Sender<ConsumerEvent>
 
 Task<void> run(std::string url, Sender<ConsumerEvent> events, WatchReceiver<bool> stop,
                SteadyClock::duration reconnect_delay) {
+    for (const auto& key : api_key_values(url)) {
+        add_log_secret(key);
+    }
     for (;;) {
         if (stop.borrow()) {
             log_info(T, "Shutdown requested, stopping WebSocket consumer");

@@ -169,6 +169,26 @@ TEST(WsConsumer, AnswersBothPingsAndSkipsUnreadableText) {
     EXPECT_EQ(server.session_count(), 1u);
 }
 
+TEST(WsConsumer, HostileFramesCannotForgeLogLinesOrShowTheKey) {
+    CapturedLog log;
+    WsTestServer server(first_connection_plays(
+        {WsStep::text("{\"type\":\"Evil\\n2026-12-14T12:00:00.000000Z  INFO ossivane_gui: "
+                      "FORGED\\u001b[2J\",\"data\":\"HoStIlE-kEy-42\"}"),
+         WsStep::text("echo HoStIlE-kEy-42\n\x1b]0;t\x07")}));
+    Client client(server.url("/api/ws/alerts?api_key=HoStIlE-kEy-42"), 10s);
+    ASSERT_TRUE(log.wait_for("- echo"));
+    for (const auto& line : log.lines()) {
+        EXPECT_EQ(line.find_first_of("\n\r\x1b\x07"), std::string::npos) << line;
+        EXPECT_EQ(line.find("HoStIlE-kEy-42"), std::string::npos) << line;
+    }
+    auto warn = log.matching("Failed to parse WebSocket message: ");
+    ASSERT_EQ(warn.size(), 2u);
+    EXPECT_NE(warn[0].find("Evil\\n2026-12-14T12:00:00.000000Z  INFO ossivane_gui: FORGED"),
+              std::string::npos)
+        << warn[0];
+    EXPECT_EQ(warn[1].substr(warn[1].find(" - ")), " - echo ***\\n\\u001b]0;t\\u0007");
+}
+
 TEST(WsConsumer, MessagesBecomeEventsAndStatusFalseKeepsTheConnection) {
     if (!json_reader_ready()) {
         GTEST_SKIP() << "the JSON reader is not in yet";

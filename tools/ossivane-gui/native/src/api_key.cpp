@@ -20,6 +20,7 @@ std::string store_failure_text(std::string_view system_text) {
 std::optional<std::string> read_api_key(const CredentialStore& store) {
     auto result = store.read();
     if (auto* key = std::get_if<std::string>(&result)) {
+        ossivane_core::add_log_secret(*key);
         return std::move(*key);
     }
     const auto& error = std::get<CredentialError>(result);

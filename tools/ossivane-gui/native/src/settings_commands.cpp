@@ -125,6 +125,7 @@ Task<Reply> update_settings_command(CommandCall& call) {
         co_return error_text_response(invalid_arg_text(call.name, key, read.error()));
     }
     const RuntimeSettings next = std::move(*read);
+    hide_settings_secrets(next);
     AppState& state = *call.state;
     const ShellPlatform& platform = call.app.platform();
 

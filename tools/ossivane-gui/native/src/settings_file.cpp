@@ -4,6 +4,7 @@
 #include "json_reader.hpp"
 #include "log.hpp"
 #include "private_file.hpp"
+#include "redaction.hpp"
 #include "settings_json.hpp"
 
 #include <mutex>
@@ -21,6 +22,22 @@ std::mutex& save_mutex() {
 }
 
 } // namespace
+
+void hide_settings_secrets(const RuntimeSettings& settings) {
+    if (settings.api_key) {
+        ossivane_core::add_log_secret(*settings.api_key);
+    }
+    for (const std::string* address : {&settings.websocket_url, &settings.quic_url}) {
+        for (const auto& key : ossivane_core::api_key_values(*address)) {
+            ossivane_core::add_log_secret(key);
+        }
+    }
+    if (settings.api_url) {
+        for (const auto& key : ossivane_core::api_key_values(*settings.api_url)) {
+            ossivane_core::add_log_secret(key);
+        }
+    }
+}
 
 std::optional<std::filesystem::path> settings_file_path(const ConfigFolder& folder) {
     auto dir = folder();
@@ -50,6 +67,7 @@ std::optional<RuntimeSettings> load_settings(const ConfigFolder& folder,
         return std::nullopt;
     }
     RuntimeSettings settings = std::move(*read);
+    hide_settings_secrets(settings);
 
     if (!settings.api_url && !settings.websocket_url.empty()) {
         // A key typed into the old address must not reach the log or the rewritten file.

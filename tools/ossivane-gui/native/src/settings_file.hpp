@@ -29,6 +29,10 @@ std::optional<RuntimeSettings> load_settings(const ConfigFolder& folder,
 // the key still read from the credential store so that a later save does not delete it.
 RuntimeSettings built_in_settings(const CredentialStore& store);
 
+// Names every key the record holds (api_key, and api_key parameters written into its
+// addresses) to the log, so that no log line shows them.
+void hide_settings_secrets(const RuntimeSettings& settings);
+
 // Writes the record (without its key, with an empty websocket_url) to the file, atomically;
 // concurrent saves are serialised. Logs INFO "Settings saved to {}". Nothing on success,
 // the error text otherwise ("Could not determine config directory", an OS error text).

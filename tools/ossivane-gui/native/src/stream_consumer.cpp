@@ -188,6 +188,9 @@ Task<void> run_stream_consumer(const StreamKind& kind, StreamConsumerConfig conf
             log_info(TARGET_GUI, "{} consumer shutdown requested", kind.title);
             co_return;
         }
+        if (config.api_key) {
+            ossivane_core::add_log_secret(*config.api_key);
+        }
         const std::string address = with_api_key_query(config.url, config.api_key);
         log_info(TARGET_GUI, "Connecting to {} WebSocket: {}", kind.name, config.url);
         ossivane_core::WsConnectOptions options;

@@ -1,4 +1,5 @@
 #include "fake_credential_store.hpp"
+#include "log.hpp"
 #include "log_capture.hpp"
 #include "settings_file.hpp"
 #include "settings_json.hpp"
@@ -312,6 +313,18 @@ TEST_F(SettingsFile, KeyNeverReachesTheLogOrTheFile) {
     EXPECT_FALSE(logs.all().empty());
     EXPECT_EQ(logs.all().find(KEY), std::string::npos) << logs.all();
     EXPECT_EQ(read_text(file()).find(KEY), std::string::npos);
+}
+
+TEST_F(SettingsFile, KeysTheSettingsHoldAreHiddenFromEveryLaterLogLine) {
+    const std::string url_key = "URL-KEY-55aa77";
+    keys->secret = "STORE-KEY-1b2c3d";
+    put_file(with_required(R"(,"api_url":"https://h/api?api_key=)" + url_key + "\""));
+    ASSERT_TRUE(load_settings(folder, store));
+    // A server echoing either key, or any line that quotes the address, shows neither.
+    ossivane_core::log_warn(ossivane_core::TARGET_GUI,
+                            "echo {} {} from https://h/api?api_key={}&x=1", url_key,
+                            "STORE-KEY-1b2c3d", url_key);
+    EXPECT_EQ(logs.lines().back(), "WARN ossivane_gui: echo *** *** from https://h/api?x=1");
 }
 
 } // namespace
