@@ -1,5 +1,6 @@
 #include "quic_consumer.hpp"
 
+#include "connection_driver.hpp"
 #include "log.hpp"
 #include "quic_client.hpp"
 #include "quic_protocol.hpp"
@@ -73,7 +74,7 @@ std::string stream_failure(const QuicConnection& conn, const QuicStream* s) {
 }
 
 // Reads the reply line: bytes up to the first line feed, at most 4,096 of them.
-Task<Outcome> read_reply(QuicConnection& conn, std::int64_t auth, std::string& line) {
+Task<std::optional<std::string>> read_reply(QuicConnection& conn, std::int64_t auth, std::string& line) {
     AuthLineReader reader;
     for (;;) {
         auto* s = conn.stream(auth);
@@ -83,10 +84,10 @@ Task<Outcome> read_reply(QuicConnection& conn, std::int64_t auth, std::string& l
         }
         if (reader.state() == AuthLineReader::State::Complete) {
             line = reader.line();
-            co_return Stopped{};
+            co_return std::nullopt;
         }
         if (reader.state() == AuthLineReader::State::TooLarge) {
-            co_return std::string("Response too large");
+            co_return "Response too large";
         }
         if (!s || s->fin || s->reset || conn.error()) {
             co_return "read_line failed: " + stream_failure(conn, s);
@@ -95,14 +96,17 @@ Task<Outcome> read_reply(QuicConnection& conn, std::int64_t auth, std::string& l
     }
 }
 
-// One message stream: its frame, then the message's event or pong. Failures cost this stream.
-Task<void> handle_stream(QuicConnection& conn, std::int64_t id, std::int64_t auth,
-                         Sender<ConsumerEvent>& events, const std::optional<std::string>& api_key) {
+// One message stream: its frame, then the message's event or pong; a Status message is handed
+// back to the connection machine. Failures cost this stream.
+Task<std::optional<connection::Event>> handle_stream(QuicConnection& conn, std::int64_t id,
+                                                     std::int64_t auth,
+                                                     Sender<ConsumerEvent>& events,
+                                                     const std::optional<std::string>& api_key) {
     FrameReader frame;
     for (;;) {
         auto* s = conn.stream(id);
         if (!s) {
-            co_return;
+            co_return std::nullopt;
         }
         conn.consume(id, frame.feed(bytes_of(s->rx)));
         if (frame.state() == FrameReader::State::Complete ||
@@ -111,46 +115,57 @@ Task<void> handle_stream(QuicConnection& conn, std::int64_t id, std::int64_t aut
         }
         s = conn.stream(id);
         if (!s || s->fin || s->reset || conn.error()) {
-            co_return;
+            co_return std::nullopt;
         }
         co_await conn.changed();
     }
     if (frame.state() == FrameReader::State::TooLarge) {
         log_warn(TARGET_QUIC, "QUIC alert: payload too large: {} bytes", frame.length());
-        co_return;
+        co_return std::nullopt;
     }
     const std::string payload = frame.take_payload();
     if (auto bad = utf8_error(payload)) {
         log_debug(TARGET_QUIC, "QUIC alert: invalid UTF-8: {}", *bad);
-        co_return;
+        co_return std::nullopt;
     }
     auto message = parse_server_message(payload);
     if (!message) {
         log_warn(TARGET_QUIC, "QUIC alert: failed to parse message: {} - {}",
                  message.error().text(), redact_key(payload, api_key));
-        co_return;
+        co_return std::nullopt;
     }
     if (std::holds_alternative<StreamPing>(*message)) {
         conn.write(auth, std::string(PONG_LINE));
         while (!conn.written(auth) && !conn.error()) {
             co_await conn.changed();
         }
-        co_return;
+        co_return std::nullopt;
+    }
+    if (const auto* status = std::get_if<StreamStatus>(&*message)) {
+        log_debug(TARGET_QUIC, "QUIC alert: status connected={}", status->connected);
+        co_return connection::Status{status->connected};
     }
     if (const auto* news = std::get_if<NewsContext>(&*message)) {
         log_debug(TARGET_QUIC, "QUIC alert: received NewsContext for {}", news->symbol);
-    } else if (const auto* status = std::get_if<StreamStatus>(&*message)) {
-        log_debug(TARGET_QUIC, "QUIC alert: status connected={}", status->connected);
     }
     if (auto event = to_consumer_event(std::move(*message))) {
         co_await send_event(events, std::move(*event));
     }
+    co_return std::nullopt;
 }
 
-} // namespace
+struct Stopped {};
+struct Authenticated {
+    std::unique_ptr<QuicClientLink> link;
+    std::int64_t auth;
+};
+using Attempt = std::variant<Authenticated, Stopped, std::string>;
 
-Task<Outcome> connect_and_consume(const std::string& url, const std::optional<std::string>& api_key,
-                                  Sender<ConsumerEvent>& events, WatchReceiver<bool>& stop) {
+// One attempt up to the accepted reply line: the link and its authentication stream, Stopped,
+// or the error that ended it.
+Task<Attempt> connect_and_authenticate(const std::string& url,
+                                       const std::optional<std::string>& api_key,
+                                       WatchReceiver<bool>& stop) {
     auto parsed = parse_quic_url(url);
     if (auto* bad = std::get_if<QuicUrlError>(&parsed)) {
         co_return bad->text;
@@ -167,7 +182,7 @@ Task<Outcome> connect_and_consume(const std::string& url, const std::optional<st
     if (auto* text = std::get_if<std::string>(&made)) {
         co_return *text;
     }
-    const auto link = std::move(std::get<std::unique_ptr<QuicClientLink>>(made));
+    auto link = std::move(std::get<std::unique_ptr<QuicClientLink>>(made));
     QuicConnection& conn = link->conn();
 
     // Handshake, watching the stop signal: any change of it ends the attempt, without a close.
@@ -203,9 +218,9 @@ Task<Outcome> connect_and_consume(const std::string& url, const std::optional<st
         co_return *conn.error();
     }
     std::string line;
-    if (auto read = co_await read_reply(conn, *auth, line);
-        std::holds_alternative<std::string>(read)) {
-        co_return read;
+    std::optional<std::string> failed = co_await read_reply(conn, *auth, line);
+    if (failed) {
+        co_return *failed;
     }
     // Whatever follows the reply line is never read; its credit goes straight back.
     conn.discard_incoming(*auth);
@@ -215,62 +230,97 @@ Task<Outcome> connect_and_consume(const std::string& url, const std::optional<st
     if (!auth_reply_accepted(line)) {
         co_return "QUIC auth failed: " + redact_key(line, api_key);
     }
-    log_info(TARGET_QUIC, "QUIC alerts: authenticated");
-    co_await send_event(events, ConsumerConnected{});
+    co_return Authenticated{std::move(link), *auth};
+}
 
-    for (;;) {
-        // The stop signal is looked at first, so it wins over a waiting stream.
-        if (stop.has_changed()) {
-            if (stop.borrow_and_update()) {
-                log_info(TARGET_QUIC, "QUIC alerts: shutdown signal");
-                conn.close(0, "shutdown");
-                co_return Stopped{};
-            }
-            continue;
+connection::Profile profile(SteadyClock::duration retry_delay) {
+    connection::Profile p;
+    p.target = TARGET_QUIC;
+    p.shutdown_requested = "Shutdown requested, stopping QUIC alert consumer";
+    p.connected = "QUIC alerts: authenticated";
+    p.attempt_failed = "QUIC alert error: {}";
+    p.lost = "QUIC alert error: {}";
+    p.closing = "QUIC alerts: shutdown signal";
+    p.reconnecting = "Reconnecting to QUIC alerts...";
+    // The handshake watches the signal for changes: one already seen must not end it.
+    p.reading_stop_marks_seen = true;
+    p.pause = retry_delay;
+    return p;
+}
+
+// The socket side of the alert stream over QUIC.
+struct Transport {
+    const std::string& url;
+    const std::optional<std::string>& api_key;
+    Sender<ConsumerEvent>& events;
+    WatchReceiver<bool>& stop;
+    std::unique_ptr<QuicClientLink> link;
+    std::int64_t auth = -1;
+
+    Task<connection::Event> connect() {
+        Attempt attempt = co_await connect_and_authenticate(url, api_key, stop);
+        if (std::holds_alternative<Stopped>(attempt)) {
+            co_return connection::AttemptStopped{};
         }
+        if (auto* error = std::get_if<std::string>(&attempt)) {
+            co_return connection::AttemptFailed{std::move(*error)};
+        }
+        auto& up = std::get<Authenticated>(attempt);
+        link = std::move(up.link);
+        auth = up.auth;
+        co_return connection::Connected{};
+    }
+
+    // Ready while a message stream waits or once the connection has failed.
+    Alternative readable() {
+        QuicConnection& conn = link->conn();
+        Alternative changed = conn.changed_alt();
+        return Alternative{
+            [&conn] { return !conn.incoming_uni().empty() || conn.error().has_value(); },
+            std::move(changed.subscribe), std::nullopt};
+    }
+
+    Task<std::optional<connection::Event>> take() {
+        QuicConnection& conn = link->conn();
         if (!conn.incoming_uni().empty()) {
             const std::int64_t id = conn.incoming_uni().front();
             conn.incoming_uni().pop_front();
-            co_await handle_stream(conn, id, *auth, events, api_key);
+            std::optional<connection::Event> status =
+                co_await handle_stream(conn, id, auth, events, api_key);
             conn.release(id);
-            continue;
+            co_return status;
         }
-        if (conn.error()) {
-            log_error(TARGET_QUIC, "QUIC alert: uni stream accept error: {}", *conn.error());
-            co_return "QUIC uni stream error: " + *conn.error();
-        }
-        co_await wait_stop_or(stop, conn);
+        const std::string error = *conn.error();
+        log_error(TARGET_QUIC, "QUIC alert: uni stream accept error: {}", error);
+        link.reset();
+        co_return connection::Lost{"QUIC uni stream error: " + error};
     }
-}
+
+    Task<void> close() {
+        link->conn().close(0, "shutdown");
+        link.reset();
+        co_return;
+    }
+
+    Task<void> report(bool connected) {
+        if (connected) {
+            co_await send_event(events, ConsumerConnected{});
+        } else {
+            co_await send_event(events, ConsumerDisconnected{});
+        }
+    }
+};
+
+} // namespace
 
 Task<void> run(std::string url, std::optional<std::string> api_key, Sender<ConsumerEvent> events,
                WatchReceiver<bool> stop, Options options) {
     if (api_key) {
         add_log_secret(*api_key);
     }
-    for (;;) {
-        if (stop.borrow_and_update()) {
-            log_info(TARGET_QUIC, "Shutdown requested, stopping QUIC alert consumer");
-            co_return;
-        }
-        auto outcome = co_await connect_and_consume(url, api_key, events, stop);
-        if (std::holds_alternative<Stopped>(outcome)) {
-            co_return;
-        }
-        log_error(TARGET_QUIC, "QUIC alert error: {}", std::get<std::string>(outcome));
-        co_await send_event(events, ConsumerDisconnected{});
-
-        std::vector<Alternative> pause;
-        pause.push_back(after(options.retry_delay));
-        pause.push_back(stop.changed_alt());
-        if (co_await first_ready(std::move(pause), Order::Random) == 0) {
-            log_info(TARGET_QUIC, "Reconnecting to QUIC alerts...");
-            continue;
-        }
-        if (stop.borrow_and_update()) {
-            co_return;
-        }
-    }
+    connection::Machine machine(profile(options.retry_delay), std::string());
+    Transport transport{url, api_key, events, stop, nullptr};
+    co_await connection::drive(machine, stop, transport);
 }
 
 } // namespace ossivane_core::quic_consumer

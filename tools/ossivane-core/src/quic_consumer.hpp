@@ -10,7 +10,6 @@
 #include <chrono>
 #include <optional>
 #include <string>
-#include <variant>
 
 namespace ossivane_core::quic_consumer {
 
@@ -23,13 +22,5 @@ struct Options {
 // own (spawn_task): the connection's work shares the task's strand.
 Task<void> run(std::string url, std::optional<std::string> api_key, Sender<ConsumerEvent> events,
                WatchReceiver<bool> stop, Options options = {});
-
-struct Stopped {};
-// Stopped, or the error that ended the attempt.
-using Outcome = std::variant<Stopped, std::string>;
-
-// One attempt, from the address to the end of the message loop.
-Task<Outcome> connect_and_consume(const std::string& url, const std::optional<std::string>& api_key,
-                                  Sender<ConsumerEvent>& events, WatchReceiver<bool>& stop);
 
 } // namespace ossivane_core::quic_consumer

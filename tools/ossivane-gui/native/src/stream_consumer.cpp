@@ -1,5 +1,6 @@
 #include "stream_consumer.hpp"
 
+#include "connection_driver.hpp"
 #include "log.hpp"
 #include "news_message.hpp"
 #include "pattern_message.hpp"
@@ -17,7 +18,6 @@ using ossivane_core::log_debug;
 using ossivane_core::log_error;
 using ossivane_core::log_info;
 using ossivane_core::log_warn;
-using ossivane_core::Order;
 using ossivane_core::TARGET_GUI;
 using ossivane_core::Task;
 using ossivane_core::WsItem;
@@ -104,42 +104,55 @@ const StreamKind& news_stream() {
     return kind;
 }
 
-// The flag is written before the page hears of it, and its lock is held for the write only.
-void report(const StreamKind& kind, const EmitEvent& emit, SharedFlag& flag, bool connected) {
-    flag.set(connected);
-    emit(kind.status_event, connected ? "true" : "false");
+ossivane_core::connection::Profile profile(const StreamKind& kind,
+                                          ossivane_core::SteadyClock::duration reconnect_delay) {
+    ossivane_core::connection::Profile p;
+    p.target = TARGET_GUI;
+    p.shutdown_requested = fmt::format("{} consumer shutdown requested", kind.title);
+    p.connecting = fmt::format("Connecting to {} WebSocket: {{}}", kind.name);
+    p.connected = fmt::format("{} WebSocket connected (status: {{}})", kind.title);
+    p.attempt_failed = fmt::format("Failed to connect to {} WebSocket: {{}}", kind.name);
+    p.closing = fmt::format("{} consumer shutting down", kind.title);
+    p.reconnecting = fmt::format("Reconnecting to {} WebSocket...", kind.name);
+    p.reconfigured_connected =
+        fmt::format("{} consumer: reconnect requested with new config", kind.title);
+    p.reconfigured_waiting =
+        fmt::format("{} consumer: reconnect with new config (skipping delay)", kind.title);
+    p.reconfigurable = true;
+    p.pause = reconnect_delay;
+    return p;
 }
 
-enum class ConnectionEnd { Lost, Reconfigured, Shutdown };
+// The socket side of one stream; the loss lines are the socket's, the machine adds none.
+struct Transport {
+    const StreamKind& kind;
+    StreamConsumerConfig& config;
+    ossivane_core::Receiver<StreamConsumerConfig>& control_channel;
+    const EmitEvent& emit;
+    SharedFlag& flag;
+    std::unique_ptr<ossivane_core::WsConnection> conn;
 
-// Steps while connected: shutdown first, then a configuration, then the socket.
-Task<ConnectionEnd> stay_connected(const StreamKind& kind, ossivane_core::WsConnection& conn,
-                                   StreamConsumerConfig& config,
-                                   ossivane_core::WatchReceiver<bool>& shutdown,
-                                   ossivane_core::Receiver<StreamConsumerConfig>& control,
-                                   const EmitEvent& emit, SharedFlag& flag) {
-    for (;;) {
-        std::size_t which = co_await ossivane_core::first_ready(
-            Order::Fixed, shutdown.changed_alt(), control.readable(), conn.readable());
-        if (which == 0) {
-            if (shutdown.borrow_and_update()) {
-                log_info(TARGET_GUI, "{} consumer shutting down", kind.title);
-                co_await conn.close();
-                co_return ConnectionEnd::Shutdown;
+    Task<ossivane_core::connection::Event> connect() {
+        const std::string address = with_api_key_query(config.url, config.api_key);
+        ossivane_core::WsConnectOptions options;
+        options.on_control = [&kind = kind](ossivane_core::WsControl control_kind,
+                                            std::string_view) {
+            if (control_kind == ossivane_core::WsControl::Ping) {
+                log_info(TARGET_GUI, "{}: WS ping received, sending WS pong", kind.title);
             }
-            continue;
+        };
+        auto result = co_await ossivane_core::ws_connect(address, std::move(options));
+        if (auto* error = std::get_if<std::string>(&result)) {
+            co_return ossivane_core::connection::AttemptFailed{*error};
         }
-        if (which == 1) {
-            if (auto next = control.try_receive()) {
-                log_info(TARGET_GUI, "{} consumer: reconnect requested with new config",
-                         kind.title);
-                config = std::move(*next);
-                co_await conn.close();
-                co_return ConnectionEnd::Reconfigured;
-            }
-            continue;
-        }
-        WsItem item = conn.take_item();
+        conn = std::move(std::get<std::unique_ptr<ossivane_core::WsConnection>>(result));
+        co_return ossivane_core::connection::Connected{{conn->status()}};
+    }
+
+    ossivane_core::Alternative readable() { return conn->readable(); }
+
+    Task<std::optional<ossivane_core::connection::Event>> take() {
+        WsItem item = conn->take_item();
         switch (item.kind) {
         case WsItemKind::Text: {
             StreamMessage message = kind.read(item.text);
@@ -150,86 +163,72 @@ Task<ConnectionEnd> stay_connected(const StreamKind& kind, ossivane_core::WsConn
                 break;
             case StreamMessage::Kind::Status:
                 log_debug(TARGET_GUI, "{} status: connected={}", kind.title, message.connected);
-                report(kind, emit, flag, message.connected);
-                break;
+                co_return ossivane_core::connection::Status{message.connected};
             case StreamMessage::Kind::Ping:
                 log_info(TARGET_GUI, "{}: app-level ping received, sending text pong", kind.title);
-                co_await conn.send_text(std::string(TEXT_PONG));
+                co_await conn->send_text(std::string(TEXT_PONG));
                 break;
             case StreamMessage::Kind::Unreadable:
                 log_warn(TARGET_GUI, "Failed to parse {} message: {} - {}", kind.name,
                          message.payload, ossivane_core::printable_peer_text(item.text));
                 break;
             }
-            break;
+            co_return std::nullopt;
         }
         case WsItemKind::Binary:
-            break;
+            co_return std::nullopt;
         case WsItemKind::Close:
             log_info(TARGET_GUI, "{} WebSocket closed by server: {}", kind.title, item.text);
-            co_return ConnectionEnd::Lost;
+            break;
         case WsItemKind::Error:
             log_error(TARGET_GUI, "{} WebSocket error: {}", kind.title, item.text);
-            co_return ConnectionEnd::Lost;
+            break;
         case WsItemKind::End:
             log_info(TARGET_GUI, "{} WebSocket stream ended", kind.title);
-            co_return ConnectionEnd::Lost;
+            break;
         }
+        conn.reset();
+        co_return ossivane_core::connection::Lost{};
     }
-}
+
+    ossivane_core::Alternative control() { return control_channel.readable(); }
+
+    std::optional<ossivane_core::connection::Event> take_control() {
+        auto next = control_channel.try_receive();
+        if (!next) {
+            return std::nullopt;
+        }
+        config = std::move(*next);
+        if (config.api_key) {
+            ossivane_core::add_log_secret(*config.api_key);
+        }
+        return ossivane_core::connection::Configured{config.url};
+    }
+
+    Task<void> close() {
+        co_await conn->close();
+        conn.reset();
+    }
+
+    // The flag is written before the page hears of it, and its lock is held for the write only.
+    Task<void> report(bool connected) {
+        flag.set(connected);
+        emit(kind.status_event, connected ? "true" : "false");
+        co_return;
+    }
+};
 
 Task<void> run_stream_consumer(const StreamKind& kind, StreamConsumerConfig config,
                                ossivane_core::WatchReceiver<bool> shutdown,
                                ossivane_core::Receiver<StreamConsumerConfig> control,
                                EmitEvent emit, std::shared_ptr<SharedFlag> flag,
                                ossivane_core::SteadyClock::duration reconnect_delay) {
-    for (;;) {
-        if (shutdown.borrow()) {
-            log_info(TARGET_GUI, "{} consumer shutdown requested", kind.title);
-            co_return;
-        }
-        if (config.api_key) {
-            ossivane_core::add_log_secret(*config.api_key);
-        }
-        const std::string address = with_api_key_query(config.url, config.api_key);
-        log_info(TARGET_GUI, "Connecting to {} WebSocket: {}", kind.name, config.url);
-        ossivane_core::WsConnectOptions options;
-        options.on_control = [&kind](ossivane_core::WsControl control_kind, std::string_view) {
-            if (control_kind == ossivane_core::WsControl::Ping) {
-                log_info(TARGET_GUI, "{}: WS ping received, sending WS pong", kind.title);
-            }
-        };
-        auto result = co_await ossivane_core::ws_connect(address, std::move(options));
-        if (auto* error = std::get_if<std::string>(&result)) {
-            log_error(TARGET_GUI, "Failed to connect to {} WebSocket: {}", kind.name, *error);
-            report(kind, emit, *flag, false);
-        } else {
-            auto& conn = *std::get<std::unique_ptr<ossivane_core::WsConnection>>(result);
-            log_info(TARGET_GUI, "{} WebSocket connected (status: {})", kind.title, conn.status());
-            report(kind, emit, *flag, true);
-            ConnectionEnd end =
-                co_await stay_connected(kind, conn, config, shutdown, control, emit, *flag);
-            if (end == ConnectionEnd::Shutdown) {
-                co_return;
-            }
-            report(kind, emit, *flag, false);
-        }
-
-        std::size_t which = co_await ossivane_core::first_ready(
-            Order::Random, ossivane_core::after(reconnect_delay), control.readable(),
-            shutdown.changed_alt());
-        if (which == 0) {
-            log_info(TARGET_GUI, "Reconnecting to {} WebSocket...", kind.name);
-        } else if (which == 1) {
-            if (auto next = control.try_receive()) {
-                log_info(TARGET_GUI, "{} consumer: reconnect with new config (skipping delay)",
-                         kind.title);
-                config = std::move(*next);
-            }
-        } else if (shutdown.borrow_and_update()) {
-            co_return;
-        }
+    if (config.api_key) {
+        ossivane_core::add_log_secret(*config.api_key);
     }
+    ossivane_core::connection::Machine machine(profile(kind, reconnect_delay), config.url);
+    Transport transport{kind, config, control, emit, *flag, nullptr};
+    co_await ossivane_core::connection::drive(machine, shutdown, transport);
 }
 
 } // namespace
