@@ -233,7 +233,9 @@ Task<Attempt> connect_and_authenticate(const std::string& url,
     co_return Authenticated{std::move(link), *auth};
 }
 
-connection::Profile profile(SteadyClock::duration retry_delay) {
+} // namespace
+
+connection::Profile connection_profile(SteadyClock::duration retry_delay) {
     connection::Profile p;
     p.target = TARGET_QUIC;
     p.shutdown_requested = "Shutdown requested, stopping QUIC alert consumer";
@@ -247,6 +249,8 @@ connection::Profile profile(SteadyClock::duration retry_delay) {
     p.pause = retry_delay;
     return p;
 }
+
+namespace {
 
 // The socket side of the alert stream over QUIC.
 struct Transport {
@@ -318,7 +322,7 @@ Task<void> run(std::string url, std::optional<std::string> api_key, Sender<Consu
     if (api_key) {
         add_log_secret(*api_key);
     }
-    connection::Machine machine(profile(options.retry_delay), std::string());
+    connection::Machine machine(connection_profile(options.retry_delay), std::string());
     Transport transport{url, api_key, events, stop, nullptr};
     co_await connection::drive(machine, stop, transport);
 }

@@ -4,6 +4,7 @@
 // unidirectional stream and passes the events on; after a failure it reports Disconnected,
 // waits 5 seconds and connects again. Logs under ossivane_core::quic_consumer.
 
+#include "connection_machine.hpp"
 #include "runtime.hpp"
 #include "server_message.hpp"
 
@@ -17,6 +18,9 @@ struct Options {
     // The pause after a failed attempt; tests shorten it.
     SteadyClock::duration retry_delay = std::chrono::seconds(5);
 };
+
+// The texts and choices this client's reconnect loop runs with.
+connection::Profile connection_profile(SteadyClock::duration retry_delay = Options{}.retry_delay);
 
 // The client's task body; returns only when the stop signal ends it. Run it as a task of its
 // own (spawn_task): the connection's work shares the task's strand.

@@ -13,7 +13,9 @@ namespace {
 constexpr std::string_view T = TARGET_WS;
 constexpr std::string_view TEXT_PONG = R"({"type":"Pong"})";
 
-connection::Profile profile(SteadyClock::duration reconnect_delay) {
+} // namespace
+
+connection::Profile connection_profile(SteadyClock::duration reconnect_delay) {
     connection::Profile p;
     p.target = T;
     p.shutdown_requested = "Shutdown requested, stopping WebSocket consumer";
@@ -26,6 +28,8 @@ connection::Profile profile(SteadyClock::duration reconnect_delay) {
     p.pause = reconnect_delay;
     return p;
 }
+
+namespace {
 
 // The socket side of the alert stream over WebSocket.
 struct Transport {
@@ -133,7 +137,7 @@ Task<void> run(std::string url, Sender<ConsumerEvent> events, WatchReceiver<bool
     for (const auto& key : api_key_values(url)) {
         add_log_secret(key);
     }
-    connection::Machine machine(profile(reconnect_delay), without_api_key(url));
+    connection::Machine machine(connection_profile(reconnect_delay), without_api_key(url));
     Transport transport{url, events, nullptr};
     co_await connection::drive(machine, stop, transport);
 }

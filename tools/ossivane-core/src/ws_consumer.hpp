@@ -3,6 +3,7 @@
 // message turned into a ConsumerEvent for the alert supervisor, the server's pings answered,
 // and a new attempt 5 seconds after every failure, until the stop signal is set.
 
+#include "connection_machine.hpp"
 #include "runtime.hpp"
 #include "server_message.hpp"
 
@@ -12,6 +13,9 @@
 namespace ossivane_core::ws_consumer {
 
 inline constexpr SteadyClock::duration RECONNECT_DELAY = std::chrono::seconds(5);
+
+// The texts and choices this client's reconnect loop runs with.
+connection::Profile connection_profile(SteadyClock::duration reconnect_delay = RECONNECT_DELAY);
 
 // `url` already carries the key (query parameter api_key); it is never logged with it.
 // Ends only once it has seen `stop` true (or when its task is aborted). Tests shorten

@@ -233,6 +233,16 @@ Task<void> run_stream_consumer(const StreamKind& kind, StreamConsumerConfig conf
 
 } // namespace
 
+ossivane_core::connection::Profile
+pattern_connection_profile(ossivane_core::SteadyClock::duration reconnect_delay) {
+    return profile(pattern_stream(), reconnect_delay);
+}
+
+ossivane_core::connection::Profile
+news_connection_profile(ossivane_core::SteadyClock::duration reconnect_delay) {
+    return profile(news_stream(), reconnect_delay);
+}
+
 Task<void> pattern_consumer(StreamConsumerConfig first, ossivane_core::WatchReceiver<bool> shutdown,
                             ossivane_core::Receiver<StreamConsumerConfig> control, EmitEvent emit,
                             std::shared_ptr<SharedFlag> pattern_connected,

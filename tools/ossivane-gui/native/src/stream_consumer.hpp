@@ -5,6 +5,7 @@
 // seconds, or at once when a new configuration arrives during that wait) until shutdown.
 
 #include "app_state.hpp"
+#include "connection_machine.hpp"
 #include "page_link.hpp"
 #include "runtime.hpp"
 
@@ -14,6 +15,12 @@ namespace ossivane_gui {
 
 inline constexpr ossivane_core::SteadyClock::duration STREAM_RECONNECT_DELAY =
     std::chrono::seconds(5);
+
+// The texts and choices each consumer's reconnect loop runs with.
+ossivane_core::connection::Profile
+pattern_connection_profile(ossivane_core::SteadyClock::duration reconnect_delay = STREAM_RECONNECT_DELAY);
+ossivane_core::connection::Profile
+news_connection_profile(ossivane_core::SteadyClock::duration reconnect_delay = STREAM_RECONNECT_DELAY);
 
 // Both are started once by setup_app; tests shorten `reconnect_delay`.
 ossivane_core::Task<void>

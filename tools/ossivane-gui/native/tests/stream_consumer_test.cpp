@@ -1,4 +1,5 @@
 #include "captured_log.hpp"
+#include "connection_script.hpp"
 #include "page_events.hpp"
 #include "stream_consumer.hpp"
 #include "stream_samples.hpp"
@@ -33,6 +34,8 @@ struct Stream {
     std::string item_frame;
     std::string item_payload;
     ConsumerBody body;
+    std::function<ossivane_core::connection::Profile(ossivane_core::SteadyClock::duration)>
+        profile;
 };
 
 const Stream PATTERN{
@@ -44,7 +47,8 @@ const Stream PATTERN{
     ossivane_core::testing::pattern_message("AAPL"),
     R"({"symbol":"AAPL","pattern_type":"bull_flag","direction":"long","entry_price":10.5,"stop_loss":null,)"
     R"("target":null,"tier":"A","confidence":0.7,"timestamp":"2026-03-02 14:31","timeframe":"5m","notes":null})",
-    pattern_consumer};
+    pattern_consumer,
+    pattern_connection_profile};
 
 const Stream NEWS{
     "News",
@@ -55,7 +59,8 @@ const Stream NEWS{
     ossivane_core::testing::news_article_message("n-1", "Big news"),
     R"({"article_id":"n-1","source":"wire","symbols":["AAPL","MSFT"],"headline":"Big news","summary":null,)"
     R"("url":"https://news.test/a","author":null,"timestamp":"1709389865","created_at":null})",
-    news_consumer};
+    news_consumer,
+    news_connection_profile};
 
 // One consumer on its own run time.
 class Rig {
@@ -290,6 +295,77 @@ TEST_P(StreamConsumer, ShutdownAtStartOnlyLogs) {
     EXPECT_EQ(log.lines(), std::vector<std::string>{"INFO ossivane_gui: " + s.title +
                                                     " consumer shutdown requested"});
     EXPECT_EQ(server.session_count(), 0u);
+}
+
+TEST_P(StreamConsumer, StatusMessagesWriteTheFlagBeforeTheyReachThePage) {
+    const Stream& s = *GetParam();
+    WsTestServer server;
+    Rig rig(s, {server.url(s.path), std::nullopt}, 1h);
+    ASSERT_TRUE(rig.page.wait_count(1));
+    ASSERT_TRUE(rig.flag->get());
+    // Each status is played only after the page has seen the one before.
+    server.play(0, {WsStep::text(ossivane_core::testing::status_message(false))});
+    ASSERT_TRUE(rig.page.wait_count(2));
+    EXPECT_FALSE(rig.flag->get());
+    server.play(0, {WsStep::text(ossivane_core::testing::status_message(true))});
+    ASSERT_TRUE(rig.page.wait_count(3));
+    EXPECT_TRUE(rig.flag->get());
+    EXPECT_EQ(
+        rig.page.events(),
+        (Events{{s.status_event, "true"}, {s.status_event, "false"}, {s.status_event, "true"}}));
+    EXPECT_EQ(server.session_count(), 1u);
+}
+
+// The reconnect loop of each stream as its machine gives it, line by line.
+TEST_P(StreamConsumer, ReconnectLoopTable) {
+    using namespace ossivane_core::connection;
+    const Stream& s = *GetParam();
+    const std::string url = "ws://api.test" + s.path;
+    const std::string next_url = "ws://next.test" + s.path;
+    const std::string connecting = "INFO Connecting to " + s.name + " WebSocket: ";
+    const std::string connected =
+        "INFO " + s.title + " WebSocket connected (status: 101 Switching Protocols)";
+    const std::string pause = "wait pause 5000ms+control+stop random";
+    const std::string open_wait = "wait stop+control+connection fixed";
+    struct Row {
+        std::string name;
+        std::vector<Event> events;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Row> rows{
+        {"shutdown at start",
+         {StopIs{true}},
+         {"read stop", "INFO " + s.title + " consumer shutdown requested", "end"}},
+        {"configuration while connected closes, reports false and waits the full pause",
+         {StopIs{false}, Connected{{"101 Switching Protocols"}}, Configured{next_url}, PauseOver{},
+          StopIs{false}},
+         {"read stop", connecting + url, "connect", connected, "report true", open_wait,
+          "INFO " + s.title + " consumer: reconnect requested with new config", "close",
+          "report false", pause, "INFO Reconnecting to " + s.name + " WebSocket...", "read stop",
+          connecting + next_url, "connect"}},
+        {"configuration during the pause connects at once",
+         {StopIs{false}, AttemptFailed{"HTTP error: 401 Unauthorized"}, Configured{next_url},
+          StopIs{false}},
+         {"read stop", connecting + url, "connect",
+          "ERROR Failed to connect to " + s.name + " WebSocket: HTTP error: 401 Unauthorized",
+          "report false", pause,
+          "INFO " + s.title + " consumer: reconnect with new config (skipping delay)",
+          "read stop", connecting + next_url, "connect"}},
+        {"a loss adds no line of its own; a status only reports",
+         {StopIs{false}, Connected{{"101 Switching Protocols"}}, Status{false}, Lost{},
+          StopChanged{true}},
+         {"read stop", connecting + url, "connect", connected, "report true", open_wait,
+          "report false", open_wait, "report false", pause, "end"}},
+        {"shutdown while connected closes without a report",
+         {StopIs{false}, Connected{{"101 Switching Protocols"}}, StopChanged{true}},
+         {"read stop", connecting + url, "connect", connected, "report true", open_wait,
+          "INFO " + s.title + " consumer shutting down", "close", "end"}},
+    };
+    for (const Row& row : rows) {
+        Machine machine(s.profile(5s), url);
+        EXPECT_EQ(ossivane_core::testing::play_machine(machine, row.events), row.expected)
+            << row.name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, StreamConsumer, ::testing::Values(&PATTERN, &NEWS),
