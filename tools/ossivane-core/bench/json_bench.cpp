@@ -1,7 +1,7 @@
 // Reading and writing realistic alert records: our validating reader against rapidjson's plain
 // parse.
-#include "alert_row.hpp"
-#include "json_reader.hpp"
+#include "records/alert_row.hpp"
+#include "json/json_reader.hpp"
 
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>

@@ -3,12 +3,12 @@
 // client has handed every one of them to the event channel. Batch 1 gives the latency of one alert,
 // batch 256 the throughput. QUIC and WebSocket run in the same program, so their figures compare.
 
-#include "log.hpp"
-#include "quic_consumer.hpp"
 #include "quic_test_server.hpp"
-#include "runtime.hpp"
+#include "runtime/log.hpp"
+#include "runtime/runtime.hpp"
+#include "streams/quic_consumer.hpp"
+#include "streams/ws_consumer.hpp"
 #include "test_certs.hpp"
-#include "ws_consumer.hpp"
 #include "ws_test_server.hpp"
 
 #include <benchmark/benchmark.h>

@@ -5,10 +5,10 @@ if(OSSIVANE_CLANGXX)
   set(fuzz_dir ${CMAKE_CURRENT_SOURCE_DIR}/fuzz)
   set(core_src ${CMAKE_CURRENT_SOURCE_DIR}/src)
   set(fuzz_sources
-    ${fuzz_dir}/json_fuzz.cpp ${core_src}/json_reader.cpp ${core_src}/json_value.cpp
-    ${core_src}/json_writer.cpp ${core_src}/json_error.cpp ${core_src}/date_time.cpp
-    ${core_src}/alert_row.cpp)
-  file(GLOB fuzz_headers ${core_src}/json_*.hpp ${core_src}/date_time.hpp ${core_src}/alert_row.hpp)
+    ${fuzz_dir}/json_fuzz.cpp ${core_src}/json/json_reader.cpp ${core_src}/json/json_value.cpp
+    ${core_src}/json/json_writer.cpp ${core_src}/json/json_error.cpp ${core_src}/json/date_time.cpp
+    ${core_src}/records/alert_row.cpp)
+  file(GLOB fuzz_headers ${core_src}/json/*.hpp ${core_src}/records/alert_row.hpp)
   set(fuzz_bin ${CMAKE_CURRENT_BINARY_DIR}/fuzz/json_fuzz)
   add_custom_command(
     OUTPUT ${fuzz_bin}

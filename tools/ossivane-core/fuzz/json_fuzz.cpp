@@ -1,8 +1,8 @@
 // Fuzz target: every reader road on arbitrary bytes; what reads must write and read back stably.
-#include "alert_row.hpp"
-#include "json_reader.hpp"
-#include "json_value.hpp"
-#include "json_writer.hpp"
+#include "records/alert_row.hpp"
+#include "json/json_reader.hpp"
+#include "json/json_value.hpp"
+#include "json/json_writer.hpp"
 
 #include <cstdint>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // Captures the log lines written while it lives, as "LEVEL target: message", and lets a test
 // wait for a line to appear (lines come from worker threads).
 
-#include "log.hpp"
+#include "runtime/log.hpp"
 
 #include <chrono>
 #include <condition_variable>

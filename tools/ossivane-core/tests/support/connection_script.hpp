@@ -3,7 +3,7 @@
 // ("INFO Reconnecting to WebSocket...", "report false", "wait pause+stop random"), so a test
 // compares a whole exchange with a table row.
 
-#include "connection_machine.hpp"
+#include "streams/connection_machine.hpp"
 
 #include <string>
 #include <vector>

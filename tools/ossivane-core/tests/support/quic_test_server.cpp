@@ -1,6 +1,6 @@
 #include "quic_test_server.hpp"
 
-#include "quic_tls.hpp"
+#include "streams/quic_tls.hpp"
 #include "test_certs.hpp"
 
 #include <boost/asio/co_spawn.hpp>

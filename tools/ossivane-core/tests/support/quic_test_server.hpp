@@ -13,8 +13,8 @@
 //   ... run the client against server.url() ...
 //   server.wait_until([&] { return server.records().size() == 1; });
 
-#include "quic_connection.hpp"
-#include "runtime.hpp"
+#include "runtime/runtime.hpp"
+#include "streams/quic_connection.hpp"
 
 #include <chrono>
 #include <condition_variable>

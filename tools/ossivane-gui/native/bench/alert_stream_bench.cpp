@@ -2,9 +2,9 @@
 // supervisor into the alert store (up to "new-alert"), beside a peer that only reads the same
 // frames off the connection; and the latency from the server's send to "new-alert" at about
 // 1,000 alerts per second (median and 99th percentile).
-#include "alert_supervisor.hpp"
 #include "stream_samples.hpp"
-#include "ws_connection.hpp"
+#include "streams/alert_supervisor.hpp"
+#include "streams/ws_connection.hpp"
 #include "ws_test_server.hpp"
 
 #include <benchmark/benchmark.h>

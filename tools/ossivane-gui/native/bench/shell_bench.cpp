@@ -1,7 +1,7 @@
 // Alerts per second through handle_incoming_alert, and the time of one cache write of 100
 // alerts, each beside a peer measured in the same run.
-#include "alert_store.hpp"
 #include "shell_fixture.hpp"
+#include "store/alert_store.hpp"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>

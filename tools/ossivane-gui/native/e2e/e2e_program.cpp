@@ -12,10 +12,10 @@
 #include "app_config.hpp"
 #include "browser.hpp"
 #include "config_folder.hpp"
-#include "log.hpp"
 #include "main_window.hpp"
+#include "runtime/log.hpp"
 #include "secret_store.hpp"
-#include "shell.hpp"
+#include "shell/shell.hpp"
 #include "test_certs.hpp"
 
 #include <fmt/format.h>

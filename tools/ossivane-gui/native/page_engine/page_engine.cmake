@@ -11,11 +11,11 @@ target_compile_definitions(page_engine_run PRIVATE
 target_link_libraries(page_engine_run PRIVATE PkgConfig::WEBKIT)
 add_test(NAME page_engine_checks
   COMMAND ${CMAKE_COMMAND} -E env TZ=America/New_York LANG=en_US.UTF-8
-          ${CMAKE_SOURCE_DIR}/tools/ossivane-gui/native/platform/smoke/run_smoke.sh
+          ${CMAKE_SOURCE_DIR}/tools/ossivane-gui/native/smoke/run_smoke.sh
           $<TARGET_FILE:page_engine_run> ${PAGE_ENGINE_DIR}/table_checks.js)
 set_tests_properties(page_engine_checks PROPERTIES TIMEOUT 120)
 add_test(NAME page_engine_settings_checks
   COMMAND ${CMAKE_COMMAND} -E env TZ=America/New_York LANG=en_US.UTF-8
-          ${CMAKE_SOURCE_DIR}/tools/ossivane-gui/native/platform/smoke/run_smoke.sh
+          ${CMAKE_SOURCE_DIR}/tools/ossivane-gui/native/smoke/run_smoke.sh
           $<TARGET_FILE:page_engine_run> ${PAGE_ENGINE_DIR}/settings_checks.js)
 set_tests_properties(page_engine_settings_checks PROPERTIES TIMEOUT 120)

@@ -4,10 +4,10 @@
 #include "app_config.hpp"
 #include "browser.hpp"
 #include "config_folder.hpp"
-#include "log.hpp"
 #include "main_window.hpp"
+#include "runtime/log.hpp"
 #include "secret_store.hpp"
-#include "shell.hpp"
+#include "shell/shell.hpp"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 #include "main_queue.hpp"
 
-#include "json_writer.hpp"
+#include "json/json_writer.hpp"
 
 #include <glib.h>
 #include <iterator>

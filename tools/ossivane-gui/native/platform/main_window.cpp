@@ -4,8 +4,8 @@
 #include "app_config.hpp"
 #include "bridge_script.hpp"
 #include "browser.hpp"
-#include "log.hpp"
 #include "main_queue.hpp"
+#include "runtime/log.hpp"
 
 #include <atomic>
 #include <fmt/format.h>

@@ -4,7 +4,7 @@
 // emitter and the window operations, which any thread may call.
 
 #include "page_files.hpp"
-#include "page_link.hpp"
+#include "shell/page_link.hpp"
 
 #include <functional>
 #include <optional>

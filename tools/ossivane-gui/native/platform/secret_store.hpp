@@ -3,7 +3,7 @@
 // collection with the attributes service="brimvatch-ossivane-gui" and user="api-key",
 // holding the key as UTF-8 text. Never falls back to a file.
 
-#include "credential_store.hpp"
+#include "settings/credential_store.hpp"
 
 namespace ossivane_gui {
 

@@ -1,0 +1,300 @@
+#pragma once
+// The one JSON reader of every record, message, argument and server answer.
+//
+// Reading a record (object or array form, from text or from a held value):
+//
+//   inline constexpr FieldSpec POINT_FIELDS[] = {{"x", Presence::Required}, {"y",
+//   Presence::Defaulted}}; inline constexpr RecordSpec POINT{"struct Point", "struct Point with 2
+//   elements", POINT_FIELDS}; bool read_point(ValueIn& in, Point& p) {
+//       p = Point{};   // defaults and nones first: fields not met keep them
+//       return read_record(in, POINT, [&](std::size_t i, ValueIn& v) {
+//           return i == 0 ? v.read(p.x) : v.read(p.y);
+//       });
+//   }
+//   JsonResult<Point> r = read_document_as<Point>(text, read_point);   // or read_held_as(held,
+//   role, ...)
+//
+// Every read returns false on failure; the first error is kept (text: with its position) and
+// reported by the JsonReader (text) or the JsonError given to a held ValueIn.
+
+#include "json/date_time.hpp"
+#include "json/json_error.hpp"
+#include "json/json_value.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace ossivane_core {
+
+// A non-owning reference to a callable, valid for the call it is passed to.
+template <typename Sig> class FnRef;
+template <typename R, typename... A> class FnRef<R(A...)> {
+  public:
+    template <typename F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, FnRef> && std::is_invocable_r_v<R, F&, A...>)
+        FnRef(F&& f) // NOLINT: implicit on purpose, lambdas are passed straight in
+        : obj_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
+          call_([](void* o, A... a) -> R {
+              return (*static_cast<std::remove_reference_t<F>*>(o))(std::forward<A>(a)...);
+          }) {}
+    R operator()(A... a) const { return call_(obj_, std::forward<A>(a)...); }
+
+  private:
+    void* obj_;
+    R (*call_)(void*, A...);
+};
+
+class ValueIn;
+struct RecordSpec;
+
+// Open objects and arrays allowed at once along the read path (skipped values take none).
+inline constexpr int MAX_NESTING = 127;
+
+inline constexpr std::string_view INVALID_UTF8_TEXT = "stream did not contain valid UTF-8";
+
+// Whether a whole file's bytes are UTF-8 (files are checked before any JSON is read).
+bool is_valid_utf8(std::string_view bytes);
+
+// A one-pass reader over one JSON document with a byte position and a nesting allowance.
+class JsonReader {
+  public:
+    // raw_bytes: the input is unchecked bytes (REST bodies), so read strings must be valid UTF-8.
+    explicit JsonReader(std::string_view text, bool raw_bytes = false);
+
+    std::size_t offset() const { return pos_; }
+    // Skips blanks; "trailing characters" when anything else is left.
+    bool finish();
+    // Records an error at the current position (the first error wins); always returns false.
+    bool fail(std::string message);
+    // Records an error positioned after `consumed` bytes; always returns false.
+    bool fail_at(std::size_t consumed, std::string message);
+    bool failed() const { return failed_; }
+    const JsonError& error() const { return error_; }
+    JsonError take_error() { return std::move(error_); }
+
+  private:
+    friend class ValueIn;
+    friend bool read_record(ValueIn&, const RecordSpec&, FnRef<bool(std::size_t, ValueIn&)>);
+
+    inline bool skip_blanks_peek(char& c); // false at end of input
+    bool skip_blanks_slow(char& c);
+    bool enter(); // takes a nesting level before a bracket is consumed
+    // Inside an open array: has=false at its "]" (left unconsumed), else stands at the next
+    // element.
+    inline bool next_element(bool& first, bool& has);
+    // Inside an open object: has=false at its "}" (left unconsumed), else the key's quote is
+    // consumed.
+    inline bool next_key(bool& first, bool& has);
+    inline bool expect_colon();
+    void leave() { ++levels_; }
+    bool parse_string(std::string_view& out, bool check_unicode); // out may point into scratch_
+    bool skip_string();
+    bool parse_literal(std::string_view word);
+    bool parse_number(BufferedValue& out, std::size_t& start, bool convert = true);
+    bool skip_value();
+    bool parse_value(BufferedValue& out);
+    bool fail_invalid_type(std::string_view expected);
+    bool eof_error(std::string message);
+
+    std::string_view text_;
+    std::size_t pos_ = 0;
+    int levels_ = MAX_NESTING;
+    bool raw_bytes_;
+    bool failed_ = false;
+    JsonError error_;
+    std::string scratch_;
+    std::string skip_stack_;
+};
+
+// A fixed set of names (an enumeration or the variant names of an envelope).
+struct EnumSpec {
+    std::span<const std::string_view> names;
+};
+
+// Whose held value is read: the texts for too-long array forms differ.
+enum class HeldRole : std::uint8_t {
+    Argument, // "invalid length N, expected fewer elements in array"
+    Payload   // "invalid length N, expected M elements in sequence"
+};
+
+// One value to read, either at a text reader's position or held in a BufferedValue.
+class ValueIn {
+  public:
+    enum class Kind : std::uint8_t { Null, Bool, Number, String, Array, Object };
+
+    explicit ValueIn(JsonReader& text) : text_(&text), error_(&text.error_) {}
+    // Strings are moved out of `held`; errors go to `error` without a position.
+    ValueIn(BufferedValue& held, HeldRole role, JsonError& error)
+        : held_(&held), error_(&error), role_(role) {}
+
+    bool is_text() const { return text_ != nullptr; }
+    JsonReader* text_reader() const { return text_; }
+    // True for an element of a record's array form (envelopes name their errors differently there).
+    bool in_array_form() const { return array_form_; }
+    const JsonError& error() const { return *error_; }
+
+    // The kind of the value without consuming it; end of input and a byte that starts no value
+    // fail.
+    bool peek_kind(Kind& out);
+    // Consumes a null when one stands here; `was_null` says so.
+    bool take_null(bool& was_null);
+
+    bool read(std::string& out);   // "a string"
+    bool read(bool& out);          // "a boolean"
+    bool read(double& out);        // "f64", integers converted
+    bool read(float& out);         // "f32", beyond range gives infinity
+    bool read(std::int64_t& out);  // "i64"
+    bool read(std::int32_t& out);  // "i32"
+    bool read(std::uint64_t& out); // "u64"
+    bool read(std::uint32_t& out); // "u32"
+    bool read(std::uint8_t& out);  // "u8"
+    bool read(char32_t& out);      // "a character": exactly one Unicode scalar
+    bool read(UtcDateTime& out);   // "an RFC 3339 formatted date and time string"
+    bool read(LocalDateTime& out); // the same, then the local zone's offset at the instant
+
+    // Null gives none, anything else is read as T (into the optional's own storage).
+    template <typename T> bool read(std::optional<T>& out);
+    // A list of scalars ("a sequence"); takes a nesting level in text.
+    template <typename T> bool read(std::vector<T>& out);
+    // A list whose elements are read by read_element(ValueIn&, T&), e.g. a list of records.
+    template <typename T, typename F> bool read_list(std::vector<T>& out, F&& read_element);
+    // Calls element(ValueIn&) once per array element ("a sequence" for any other kind).
+    bool read_sequence(FnRef<bool(ValueIn&)> element);
+
+    // A name of `spec` as a string or as {"Name":null} (held: also {"Name":{}}); index into names.
+    bool read_enum(const EnumSpec& spec, std::size_t& index);
+    // A name of `spec` given only as a string ("expected variant identifier" otherwise).
+    bool read_variant_name(const EnumSpec& spec, std::size_t& index);
+    // Holds the value as it stands (text: checked, levels counted, duplicates kept).
+    bool read_value(BufferedValue& out);
+    // Passes over the value (text: checked loosely, no nesting limit).
+    bool skip();
+
+    // Reads the value found to its end, then fails with "invalid type: <found>, expected
+    // <expected>".
+    bool fail_invalid_type(std::string_view expected);
+    // Fails with a message at the current position (text) or without one (held).
+    bool fail(std::string message);
+
+  private:
+    friend bool read_record(ValueIn&, const RecordSpec&, FnRef<bool(std::size_t, ValueIn&)>);
+    friend bool read_record_pairs(std::vector<BufferedMember>&, const RecordSpec&,
+                                  FnRef<bool(std::size_t, ValueIn&)>, JsonError&);
+
+    bool read_number(BufferedValue& num, std::string_view expected);
+    bool read_integer(std::uint64_t& magnitude, bool& negative, std::string_view expected);
+    template <typename T> bool read_one(T& out) { return read(out); }
+
+    JsonReader* text_ = nullptr;
+    BufferedValue* held_ = nullptr;
+    JsonError* error_ = nullptr;
+    HeldRole role_ = HeldRole::Payload;
+    bool array_form_ = false;
+};
+
+enum class Presence : std::uint8_t {
+    Required,  // absence fails with "missing field `k`"
+    Defaulted, // absence keeps the default the caller put in place
+    Optional   // absence keeps none
+};
+
+struct FieldSpec {
+    std::string_view key;
+    Presence presence;
+};
+
+constexpr std::uint64_t required_mask(std::span<const FieldSpec> fields) {
+    std::uint64_t mask = 0;
+    for (std::size_t i = 0; i < fields.size() && i < 64; ++i)
+        if (fields[i].presence == Presence::Required)
+            mask |= std::uint64_t(1) << i;
+    return mask;
+}
+
+// A record's description: its two expected texts and its fields in declaration order (at most 64).
+struct RecordSpec {
+    std::string_view expected;       // "struct AlertRow"
+    std::string_view expected_array; // "struct AlertRow with 44 elements"
+    std::span<const FieldSpec> fields;
+    std::uint64_t required = required_mask(fields); // filled in from fields
+};
+
+// The field index of a key (exact bytes), or fields.size() for a key the record does not have.
+std::size_t field_index(const RecordSpec& spec, std::string_view key);
+
+// Reads a record in object or array form; read_field(index, value) reads each field met.
+// Fields not met keep the values the caller put there beforehand.
+bool read_record(ValueIn& in, const RecordSpec& spec,
+                 FnRef<bool(std::size_t, ValueIn&)> read_field);
+
+// Reads a record from buffered key/value pairs: the pairs of its fields are taken out of the list,
+// others stay; duplicates and missing fields fail as in object form.
+bool read_record_pairs(std::vector<BufferedMember>& pairs, const RecordSpec& spec,
+                       FnRef<bool(std::size_t, ValueIn&)> read_field, JsonError& error);
+
+// Reads one whole document: read(value), then only blanks may follow ("trailing characters").
+JsonStatus read_document(std::string_view text, FnRef<bool(ValueIn&)> read, bool raw_bytes = false);
+
+// A whole document read into a T by read(ValueIn&, T&).
+template <typename T, typename F>
+JsonResult<T> read_document_as(std::string_view text, F&& read, bool raw_bytes = false) {
+    T value{};
+    JsonStatus st = read_document(
+        text, [&](ValueIn& in) { return read(in, value); }, raw_bytes);
+    if (st)
+        return std::move(*st);
+    return value;
+}
+
+// A held value read into a T by read(ValueIn&, T&); errors carry no position.
+template <typename T, typename F>
+JsonResult<T> read_held_as(BufferedValue& held, HeldRole role, F&& read) {
+    T value{};
+    JsonError error;
+    ValueIn in(held, role, error);
+    if (!read(in, value))
+        return error;
+    return value;
+}
+
+// A whole document held as a value (the nesting limit applies).
+JsonResult<BufferedValue> parse_value(std::string_view text, bool raw_bytes = false);
+
+template <typename T> bool ValueIn::read(std::optional<T>& out) {
+    bool was_null = false;
+    if (!take_null(was_null))
+        return false;
+    if (was_null) {
+        out.reset();
+        return true;
+    }
+    if (!out)
+        out.emplace();
+    return read_one(*out);
+}
+
+template <typename T> bool ValueIn::read(std::vector<T>& out) {
+    out.clear();
+    return read_sequence([&](ValueIn& e) {
+        out.emplace_back();
+        return e.read_one(out.back());
+    });
+}
+
+template <typename T, typename F> bool ValueIn::read_list(std::vector<T>& out, F&& read_element) {
+    out.clear();
+    return read_sequence([&](ValueIn& e) {
+        out.emplace_back();
+        return read_element(e, out.back());
+    });
+}
+
+} // namespace ossivane_core

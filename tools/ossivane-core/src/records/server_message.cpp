@@ -1,0 +1,62 @@
+#include "records/server_message.hpp"
+
+#include <utility>
+
+namespace ossivane_core {
+namespace {
+
+constexpr EnvelopeSpec SERVER_ENVELOPE{"adjacently tagged enum ServerMessage",
+                                       EnumSpec{SERVER_VARIANT_NAMES}, 3};
+
+// The payload object is held whole, then its members are read in order as the AlertRow fields.
+bool read_alert_payload(ValueIn& in, AlertRow& out) {
+    ValueIn::Kind kind{};
+    if (!in.peek_kind(kind))
+        return false;
+    if (kind != ValueIn::Kind::Object)
+        return in.fail_invalid_type("struct AlertRowWrapper");
+    BufferedValue payload;
+    if (!in.read_value(payload))
+        return false;
+    JsonResult<AlertRow> row = read_flattened_alert_row(payload.members);
+    if (!row)
+        return in.fail(row.error().message);
+    out = std::move(*row);
+    return true;
+}
+
+bool decode_server_message(std::size_t variant, ValueIn& payload, ServerMessage& out) {
+    switch (variant) {
+    case 0:
+        return read_alert_payload(payload, out.emplace<AlertRow>());
+    case 1:
+        return read_news_context(payload, out.emplace<NewsContext>());
+    case 2:
+        return read_status_payload(payload, "struct variant ServerMessage::Status",
+                                   out.emplace<StreamStatus>());
+    default:
+        out.emplace<StreamPing>();
+        return read_unit_payload(payload, "unit variant ServerMessage::Ping");
+    }
+}
+
+} // namespace
+
+JsonResult<ServerMessage> parse_server_message(std::string_view text) {
+    return parse_envelope(text, SERVER_ENVELOPE, decode_server_message);
+}
+
+std::optional<ConsumerEvent> to_consumer_event(ServerMessage&& message) {
+    if (auto* row = std::get_if<AlertRow>(&message))
+        return ConsumerEvent{std::move(*row)};
+    if (auto* context = std::get_if<NewsContext>(&message))
+        return ConsumerEvent{std::move(*context)};
+    if (auto* status = std::get_if<StreamStatus>(&message)) {
+        if (status->connected)
+            return ConsumerEvent{ConsumerConnected{}};
+        return ConsumerEvent{ConsumerDisconnected{}};
+    }
+    return std::nullopt;
+}
+
+} // namespace ossivane_core

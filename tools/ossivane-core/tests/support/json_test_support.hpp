@@ -1,0 +1,67 @@
+#pragma once
+// Helpers of the JSON tests: read a whole document as one type, and switch the machine zone.
+
+#include "json/json_reader.hpp"
+#include "json/json_writer.hpp"
+
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ossivane_core::testing_json {
+
+// The value written back as compact JSON, or the error text with its position.
+template <typename T> std::string read_text(std::string_view text, bool raw_bytes = false) {
+    T value{};
+    JsonStatus st = read_document(
+        text, [&](ValueIn& in) { return in.read(value); }, raw_bytes);
+    if (st)
+        return st->text();
+    std::string out;
+    JsonWriter w(out);
+    w.value(value);
+    return out;
+}
+
+// The same from a held value (errors have no position).
+template <typename T> std::string read_held(BufferedValue held) {
+    T value{};
+    JsonError error;
+    ValueIn in(held, HeldRole::Payload, error);
+    if (!in.read(value))
+        return error.text();
+    std::string out;
+    JsonWriter w(out);
+    w.value(value);
+    return out;
+}
+
+// Sets TZ for one test and restores it after.
+class ZoneGuard {
+  public:
+    explicit ZoneGuard(const char* tz) {
+        if (const char* old = std::getenv("TZ"))
+            old_ = old;
+        ::setenv("TZ", tz, 1);
+        ::tzset();
+    }
+    ~ZoneGuard() {
+        if (old_)
+            ::setenv("TZ", old_->c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+    ZoneGuard(const ZoneGuard&) = delete;
+    ZoneGuard& operator=(const ZoneGuard&) = delete;
+
+  private:
+    std::optional<std::string> old_;
+};
+
+// Central European rules without relying on installed zone files.
+inline constexpr const char* BERLIN = "CET-1CEST,M3.5.0,M10.5.0/3";
+
+} // namespace ossivane_core::testing_json

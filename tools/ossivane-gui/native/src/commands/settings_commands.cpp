@@ -1,0 +1,174 @@
+#include "commands/settings_commands.hpp"
+
+#include "runtime/log.hpp"
+#include "settings/api_key.hpp"
+#include "settings/server_address.hpp"
+#include "settings/settings_file.hpp"
+#include "settings/settings_json.hpp"
+#include "shell/command_replies.hpp"
+#include "shell/shell.hpp"
+#include "store/alert_store.hpp"
+#include "streams/quic_protocol.hpp"
+
+#include <fmt/format.h>
+
+namespace ossivane_gui {
+
+using ossivane_core::log_info;
+using ossivane_core::TARGET_GUI;
+using ossivane_core::Task;
+
+namespace {
+
+// The configurations of the three stream tasks for one settings record.
+struct StreamConfigs {
+    AlertConsumerConfig alert;
+    StreamConsumerConfig pattern;
+    StreamConsumerConfig news;
+};
+
+StreamConfigs stream_configs(const RuntimeSettings& s) {
+    const std::string_view base = effective_api_url(s);
+    return StreamConfigs{
+        AlertConsumerConfig{stream_url(base, ALERTS_STREAM_PATH), s.protocol, s.quic_url,
+                            s.api_key},
+        StreamConsumerConfig{stream_url(base, PATTERNS_STREAM_PATH), s.api_key},
+        StreamConsumerConfig{stream_url(base, NEWS_STREAM_PATH), s.api_key},
+    };
+}
+
+// A log line never carries the key: neither as a query parameter nor anywhere else.
+void log_without_key(const std::string& line, const std::optional<std::string>& key) {
+    log_info(TARGET_GUI, "{}", ossivane_core::redact_key(line, key));
+}
+
+// The alert task first: when it has ended, the others are sent nothing. A pattern or news task
+// that has ended is no failure.
+Task<UnitOutcome> send_configs(AppState& state, StreamConfigs configs) {
+    // (g++ 12: a co_await result is bound to a variable before it is tested.)
+    auto refused = co_await state.alert_control.send(std::move(configs.alert));
+    if (refused) {
+        co_return std::string(ossivane_core::CHANNEL_CLOSED);
+    }
+    (void)co_await state.pattern_control.send(std::move(configs.pattern));
+    (void)co_await state.news_control.send(std::move(configs.news));
+    co_return std::nullopt;
+}
+
+} // namespace
+
+bool connection_settings_changed(const RuntimeSettings& before, const RuntimeSettings& after) {
+    return before.api_url != after.api_url || before.api_key != after.api_key ||
+           before.protocol != after.protocol || before.quic_url != after.quic_url;
+}
+
+std::string debug_text(const std::optional<std::string>& text) {
+    if (!text) {
+        return "None";
+    }
+    std::string out = "Some(\"";
+    for (const char ch : *text) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\0':
+            out += "\\0";
+            break;
+        default:
+            if (c < 0x20 || c == 0x7F) {
+                out += fmt::format("\\u{{{:x}}}", c);
+            } else {
+                out += ch;
+            }
+        }
+    }
+    out += "\")";
+    return out;
+}
+
+Task<Reply> get_settings_command(CommandCall& call) {
+    const RuntimeSettings copy = call.state->settings->with_read([](const RuntimeSettings& s) {
+        std::optional<std::string> shown_url;
+        if (s.api_url) {
+            shown_url = without_api_key_query(*s.api_url);
+        }
+        log_without_key(fmt::format("get_settings called - api_url: {}, protocol: {}",
+                                    debug_text(shown_url), s.protocol),
+                        s.api_key);
+        return s;
+    });
+    co_return Reply{true, write_settings_compact(copy)};
+}
+
+Task<Reply> update_settings_command(CommandCall& call) {
+    constexpr std::string_view key = "settings";
+    ossivane_core::BufferedValue* held = call.args.find(key);
+    if (held == nullptr) {
+        co_return error_text_response(missing_key_text(call.name, key));
+    }
+    auto read = read_settings_value(*held);
+    if (!read) {
+        co_return error_text_response(invalid_arg_text(call.name, key, read.error()));
+    }
+    const RuntimeSettings next = std::move(*read);
+    hide_settings_secrets(next);
+    AppState& state = *call.state;
+    const ShellPlatform& platform = call.app.platform();
+
+    const bool changed = connection_settings_changed(state.settings->read(), next);
+    state.settings->replace(next);
+
+    // A refused store is reported once the rest has been applied: the new key still serves
+    // this run, and the other settings must not be lost with it.
+    UnitOutcome key_failure;
+    if (next.api_key && !next.api_key->empty()) {
+        key_failure = store_api_key(platform.credentials, *next.api_key);
+    } else {
+        delete_api_key(platform.credentials);
+    }
+
+    if (auto error = save_settings(platform.config_folder, next)) {
+        co_return error_text_response(std::move(*error));
+    }
+    if (!changed) {
+        co_return unit_result_response(std::move(key_failure));
+    }
+
+    StreamConfigs configs = stream_configs(next);
+    const std::string& shown =
+        is_quic_protocol(next.protocol) ? next.quic_url : configs.alert.ws_url;
+    log_without_key(fmt::format("Connection settings changed, triggering reconnection ({}: {})",
+                                next.protocol, without_api_key_query(shown)),
+                    next.api_key);
+    UnitOutcome sent = co_await send_configs(state, std::move(configs));
+    if (sent) {
+        co_return error_text_response(std::move(*sent));
+    }
+    co_return unit_result_response(std::move(key_failure));
+}
+
+Task<Reply> reconnect_command(CommandCall& call) {
+    // Built under the read lock and sent after it is released: a slow task never holds up a
+    // writer of the settings.
+    StreamConfigs configs =
+        call.state->settings->with_read([](const RuntimeSettings& s) { return stream_configs(s); });
+    log_info(TARGET_GUI, "Manual reconnect requested (all consumers)");
+    UnitOutcome sent = co_await send_configs(*call.state, std::move(configs));
+    co_return unit_result_response(std::move(sent));
+}
+
+} // namespace ossivane_gui

@@ -1,0 +1,25 @@
+#pragma once
+// The page's settings commands: read the settings, replace them (key to the credential store,
+// file saved, stream tasks reconnected when a connection setting changed) and reconnect.
+
+#include "settings/runtime_settings.hpp"
+#include "shell/command.hpp"
+
+#include <optional>
+#include <string>
+
+namespace ossivane_gui {
+
+ossivane_core::Task<Reply> get_settings_command(CommandCall& call);
+ossivane_core::Task<Reply> update_settings_command(CommandCall& call);
+ossivane_core::Task<Reply> reconnect_command(CommandCall& call);
+
+// True when api_url, api_key, protocol or quic_url differ (absent differs from "", bytes
+// compare exactly).
+bool connection_settings_changed(const RuntimeSettings& before, const RuntimeSettings& after);
+
+// The debug form of an optional text: None, or Some("...") with quotes, backslashes and
+// control characters escaped.
+std::string debug_text(const std::optional<std::string>& text);
+
+} // namespace ossivane_gui

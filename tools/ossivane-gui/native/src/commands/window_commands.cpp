@@ -1,0 +1,112 @@
+#include "commands/window_commands.hpp"
+
+#include "runtime/log.hpp"
+#include "settings/server_address.hpp"
+#include "shell/command_replies.hpp"
+#include "shell/shell.hpp"
+#include "store/alert_store.hpp"
+
+#include <fmt/format.h>
+#include <variant>
+
+namespace ossivane_gui {
+
+using ossivane_core::log_info;
+using ossivane_core::TARGET_GUI;
+using ossivane_core::Task;
+
+namespace {
+
+inline constexpr std::string_view MAIN_WINDOW = "main";
+
+// The operations of the window that hosts the calling page, or the error text.
+std::variant<const WindowOps*, std::string> calling_window(const CommandCall& call) {
+    const auto& window = call.app.platform().main_window;
+    if (call.window != MAIN_WINDOW || !window) {
+        return fmt::format("window `{}` is not open", call.window);
+    }
+    return &*window;
+}
+
+// Hands one request to the calling window's event loop; nothing when it was accepted.
+template <typename F> UnitOutcome request_window(const CommandCall& call, F&& request) {
+    auto window = calling_window(call);
+    if (auto* error = std::get_if<std::string>(&window)) {
+        return std::move(*error);
+    }
+    return request(*std::get<const WindowOps*>(window));
+}
+
+} // namespace
+
+std::string chart_page_address(std::string_view symbol) {
+    return fmt::format("{}?symbol={}", CHART_PAGE, percent_encode_query_value(symbol));
+}
+
+Task<Reply> get_connection_status_command(CommandCall& call) {
+    const bool connected = call.state->connected->get();
+    const bool quic = call.state->settings->with_read(
+        [](const RuntimeSettings& s) { return is_quic_protocol(s.protocol); });
+    co_return Reply{true, fmt::format(R"({{"connected":{},"protocol":"{}"}})", connected,
+                                      quic ? "QUIC" : "WebSocket")};
+}
+
+Task<Reply> get_pattern_connection_status_command(CommandCall& call) {
+    co_return bool_result_response(call.state->pattern_connected->get());
+}
+
+Task<Reply> get_news_connection_status_command(CommandCall& call) {
+    co_return bool_result_response(call.state->news_connected->get());
+}
+
+Task<Reply> set_always_on_top_command(CommandCall& call) {
+    bool enabled = false;
+    if (auto error = read_arg(call, "enabled", enabled)) {
+        co_return error_text_response(std::move(*error));
+    }
+    co_return unit_result_response(request_window(call, [&](const WindowOps& ops) -> UnitOutcome {
+        if (!ops.set_always_on_top) {
+            return "window cannot be kept on top";
+        }
+        ops.set_always_on_top(enabled);
+        return std::nullopt;
+    }));
+}
+
+Task<Reply> close_window_command(CommandCall& call) {
+    co_return unit_result_response(request_window(call, [](const WindowOps& ops) -> UnitOutcome {
+        if (!ops.close) {
+            return "window cannot be closed";
+        }
+        ops.close();
+        return std::nullopt;
+    }));
+}
+
+Task<Reply> open_devtools_command(CommandCall& call) {
+    log_info(TARGET_GUI, "open_devtools command called");
+    // Whether the inspector opens is not awaited: the request is only handed over.
+    (void)request_window(call, [](const WindowOps& ops) -> UnitOutcome {
+        if (ops.open_devtools) {
+            ops.open_devtools();
+        }
+        return std::nullopt;
+    });
+    log_info(TARGET_GUI, "devtools opened");
+    co_return unit_result_response(std::nullopt);
+}
+
+Task<Reply> open_tradingview_command(CommandCall& call) {
+    std::string symbol;
+    if (auto error = read_arg(call, "symbol", symbol)) {
+        co_return error_text_response(std::move(*error));
+    }
+    const auto& open_address = call.app.platform().open_address;
+    if (!open_address) {
+        co_return error_text_response("no browser can be opened");
+    }
+    // One address handed to the system's opener, never a command line.
+    co_return unit_result_response(open_address(chart_page_address(symbol)));
+}
+
+} // namespace ossivane_gui

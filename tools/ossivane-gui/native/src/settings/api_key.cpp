@@ -1,0 +1,55 @@
+#include "settings/api_key.hpp"
+
+#include "runtime/log.hpp"
+
+#include <fmt/format.h>
+
+namespace ossivane_gui {
+
+using ossivane_core::log_warn;
+using ossivane_core::TARGET_GUI;
+
+std::string unreachable_text(std::string_view system_text) {
+    return fmt::format("Couldn't access platform secure storage: {}", system_text);
+}
+
+std::string store_failure_text(std::string_view system_text) {
+    return fmt::format("Platform secure storage failure: {}", system_text);
+}
+
+std::optional<std::string> read_api_key(const CredentialStore& store) {
+    auto result = store.read();
+    if (auto* key = std::get_if<std::string>(&result)) {
+        ossivane_core::add_log_secret(*key);
+        return std::move(*key);
+    }
+    const auto& error = std::get<CredentialError>(result);
+    switch (error.fault) {
+    case CredentialFault::NoEntry:
+        break;
+    case CredentialFault::CannotOpen:
+        log_warn(TARGET_GUI, "Failed to create keyring entry: {}", error.text);
+        break;
+    default:
+        log_warn(TARGET_GUI, "Failed to read API key from keyring: {}", error.text);
+        break;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> store_api_key(const CredentialStore& store, std::string_view key) {
+    const auto error = store.write(key);
+    if (!error) {
+        return std::nullopt;
+    }
+    auto text = fmt::format("Failed to store API key in keyring: {}", error->text);
+    log_warn(TARGET_GUI, "{}", text);
+    return text;
+}
+
+void delete_api_key(const CredentialStore& store) {
+    // A missing entry or a refused delete changes nothing the user could act on.
+    (void)store.remove();
+}
+
+} // namespace ossivane_gui

@@ -1,0 +1,236 @@
+#include "settings/private_file.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ossivane_gui {
+namespace {
+
+// A file descriptor closed on every path out.
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+};
+
+std::optional<std::string> write_all(int fd, std::string_view content) {
+    while (!content.empty()) {
+        const ssize_t n = ::write(fd, content.data(), content.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return os_error_text(errno);
+        }
+        content.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return std::nullopt;
+}
+
+constexpr std::string_view TEMP_SUFFIX = ".XXXXXX";
+
+std::string temp_prefix(const std::filesystem::path& target) {
+    return "." + target.filename().string() + ".";
+}
+
+// What mkostemp puts in place of the six X.
+bool is_temp_name(std::string_view name, std::string_view prefix) {
+    if (name.size() != prefix.size() + TEMP_SUFFIX.size() - 1 || !name.starts_with(prefix)) {
+        return false;
+    }
+    for (char c : name.substr(prefix.size())) {
+        const bool alnum =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!alnum) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The file a chain of symbolic links ends at (the path itself when it is no link); a link
+// pointing at a missing file gives that file's path, so the first save creates it.
+std::filesystem::path final_link_target(const std::filesystem::path& path) {
+    std::filesystem::path current = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            return current;
+        }
+        char buffer[PATH_MAX];
+        const ssize_t n = ::readlink(current.c_str(), buffer, sizeof buffer);
+        if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buffer) {
+            return current;
+        }
+        std::filesystem::path next(std::string(buffer, static_cast<std::size_t>(n)));
+        current = next.is_absolute() ? next : current.parent_path() / next;
+    }
+    return current;
+}
+
+} // namespace
+
+std::string os_error_text(int error_number) {
+    char buffer[256];
+    const char* message = ::strerror_r(error_number, buffer, sizeof buffer);
+    return fmt::format("{} (os error {})", message, error_number);
+}
+
+std::optional<std::string> create_private_folder(const std::filesystem::path& folder) {
+    std::filesystem::path prefix;
+    for (const auto& part : folder) {
+        prefix /= part;
+        if (part.empty() || prefix == prefix.root_path()) {
+            continue;
+        }
+        if (::mkdir(prefix.c_str(), 0700) == 0) {
+            continue;
+        }
+        if (errno != EEXIST) {
+            return os_error_text(errno);
+        }
+        struct stat st {};
+        if (::stat(prefix.c_str(), &st) != 0) {
+            return os_error_text(errno);
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            return os_error_text(ENOTDIR);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> read_whole_file(const std::filesystem::path& path,
+                                           std::string* error_text) {
+    auto fail = [&](int error_number) -> std::optional<std::string> {
+        if (error_text != nullptr) {
+            *error_text = os_error_text(error_number);
+        }
+        return std::nullopt;
+    };
+    Fd file;
+    file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file.fd < 0) {
+        return fail(errno);
+    }
+    std::string bytes;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+        if (n == 0) {
+            return bytes;
+        }
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return fail(errno);
+        }
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+std::optional<std::string> replace_file_atomically(const std::filesystem::path& link_or_target,
+                                                   std::string_view content) {
+    // Renaming over a link would replace the link and leave its target with the old values.
+    const std::filesystem::path target = final_link_target(link_or_target);
+    const auto folder = target.has_parent_path() ? target.parent_path() : ".";
+    const std::string pattern =
+        (folder / (temp_prefix(target) + std::string(TEMP_SUFFIX.substr(1)))).string();
+
+    std::string temp;
+    Fd file;
+    // The lock tells a start-up clean-up that this file is a save in progress, not a leftover;
+    // a clean-up that took it between creation and lock has unlinked it, so make another.
+    for (int attempt = 0; attempt < 3 && file.fd < 0; ++attempt) {
+        temp = pattern;
+        file.fd = ::mkostemp(temp.data(), O_CLOEXEC);
+        if (file.fd < 0) {
+            return os_error_text(errno);
+        }
+        struct stat st {};
+        if (::flock(file.fd, LOCK_EX) != 0 || ::fstat(file.fd, &st) != 0 || st.st_nlink == 0) {
+            ::close(file.fd);
+            file.fd = -1;
+        }
+    }
+    if (file.fd < 0) {
+        return os_error_text(EAGAIN);
+    }
+    auto fail = [&](int error_number) -> std::optional<std::string> {
+        ::unlink(temp.c_str());
+        return os_error_text(error_number);
+    };
+    if (::fchmod(file.fd, 0600) != 0) {
+        return fail(errno);
+    }
+    if (auto error = write_all(file.fd, content)) {
+        ::unlink(temp.c_str());
+        return error;
+    }
+    if (::fsync(file.fd) != 0) {
+        return fail(errno);
+    }
+    const int fd = file.fd;
+    file.fd = -1;
+    if (::close(fd) != 0) {
+        return fail(errno);
+    }
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        return fail(errno);
+    }
+    // Make the rename itself durable; the new content is already whole either way.
+    Fd dir;
+    dir.fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir.fd >= 0) {
+        ::fsync(dir.fd);
+    }
+    return std::nullopt;
+}
+
+void remove_stale_temp_files(const std::filesystem::path& link_or_target) {
+    const std::filesystem::path target = final_link_target(link_or_target);
+    const auto folder = target.has_parent_path() ? target.parent_path() : ".";
+    const std::string prefix = temp_prefix(target);
+    Fd dir;
+    dir.fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir.fd < 0) {
+        return;
+    }
+    DIR* listing = ::fdopendir(::dup(dir.fd));
+    if (listing == nullptr) {
+        return;
+    }
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (!is_temp_name(name, prefix)) {
+            continue;
+        }
+        Fd file;
+        file.fd = ::openat(dir.fd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat st {};
+        if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != ::geteuid() || ::flock(file.fd, LOCK_EX | LOCK_NB) != 0) {
+            continue;
+        }
+        // Unlink only the file that was checked, not one that took its name meanwhile.
+        struct stat now {};
+        if (::fstatat(dir.fd, entry->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+            now.st_ino == st.st_ino && now.st_dev == st.st_dev) {
+            ::unlinkat(dir.fd, entry->d_name, 0);
+        }
+    }
+    ::closedir(listing);
+}
+
+} // namespace ossivane_gui

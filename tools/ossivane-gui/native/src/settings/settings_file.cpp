@@ -1,0 +1,123 @@
+#include "settings/settings_file.hpp"
+
+#include "runtime/log.hpp"
+#include "settings/api_key.hpp"
+#include "settings/private_file.hpp"
+#include "settings/settings_json.hpp"
+#include "text/redaction.hpp"
+#include "json/json_reader.hpp"
+
+#include <mutex>
+#include <sys/stat.h>
+
+namespace ossivane_gui {
+namespace {
+
+using ossivane_core::log_info;
+using ossivane_core::TARGET_GUI;
+
+std::mutex& save_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+} // namespace
+
+void hide_settings_secrets(const RuntimeSettings& settings) {
+    if (settings.api_key) {
+        ossivane_core::add_log_secret(*settings.api_key);
+    }
+    for (const std::string* address : {&settings.websocket_url, &settings.quic_url}) {
+        for (const auto& key : ossivane_core::api_key_values(*address)) {
+            ossivane_core::add_log_secret(key);
+        }
+    }
+    if (settings.api_url) {
+        for (const auto& key : ossivane_core::api_key_values(*settings.api_url)) {
+            ossivane_core::add_log_secret(key);
+        }
+    }
+}
+
+std::optional<std::filesystem::path> settings_file_path(const ConfigFolder& folder) {
+    auto dir = folder();
+    if (!dir) {
+        return std::nullopt;
+    }
+    return *dir / "settings.json";
+}
+
+std::optional<RuntimeSettings> load_settings(const ConfigFolder& folder,
+                                             const CredentialStore& store) {
+    const auto path = settings_file_path(folder);
+    if (!path) {
+        return std::nullopt;
+    }
+    remove_stale_temp_files(*path);
+    struct stat st {};
+    if (::stat(path->c_str(), &st) != 0) {
+        return std::nullopt;
+    }
+    const auto text = read_whole_file(*path);
+    if (!text || !ossivane_core::is_valid_utf8(*text)) {
+        return std::nullopt;
+    }
+    auto read = read_settings_document(*text);
+    if (!read) {
+        return std::nullopt;
+    }
+    RuntimeSettings settings = std::move(*read);
+    hide_settings_secrets(settings);
+
+    if (!settings.api_url && !settings.websocket_url.empty()) {
+        // A key typed into the old address must not reach the log or the rewritten file.
+        auto api_url = without_api_key_query(api_url_from_websocket_url(settings.websocket_url));
+        log_info(TARGET_GUI, "Migrating legacy websocket_url to api_url: {}", api_url);
+        settings.api_url = std::move(api_url);
+    }
+
+    auto file_key = std::move(settings.api_key);
+    settings.api_key.reset();
+    if (file_key && !file_key->empty()) {
+        // The file keeps the key until the store holds it: a refused store must not lose it.
+        if (store_api_key(store, *file_key)) {
+            settings.api_key = std::move(file_key);
+            return settings;
+        }
+        (void)save_settings(folder, settings);
+    }
+    settings.api_key = read_api_key(store);
+    return settings;
+}
+
+RuntimeSettings built_in_settings(const CredentialStore& store) {
+    RuntimeSettings settings;
+    settings.api_key = read_api_key(store);
+    return settings;
+}
+
+std::optional<std::string> save_settings(const ConfigFolder& folder,
+                                         const RuntimeSettings& settings) {
+    const auto path = settings_file_path(folder);
+    if (!path) {
+        return std::string("Could not determine config directory");
+    }
+    RuntimeSettings stored = settings;
+    stored.api_key.reset();
+    stored.websocket_url.clear();
+    const std::string content = write_settings_indented(stored);
+
+    std::lock_guard lock(save_mutex());
+    if (path->has_parent_path()) {
+        if (auto error = create_private_folder(path->parent_path())) {
+            return error;
+        }
+    }
+    if (auto error = replace_file_atomically(*path, content)) {
+        return error;
+    }
+    log_info(TARGET_GUI, "Settings saved to {}", path->string());
+    return std::nullopt;
+}
+
+} // namespace ossivane_gui

@@ -1,0 +1,42 @@
+#pragma once
+// The settings file "settings.json" in the program's per-user configuration folder, and the
+// load at start that migrates a legacy address and moves a key found in the file into the
+// credential store.
+
+#include "settings/credential_store.hpp"
+#include "settings/runtime_settings.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace ossivane_gui {
+
+// The program's per-user configuration folder (it holds "settings.json" and
+// "alert_cache.json"), or nothing when the system gives none. Asked anew on every use.
+using ConfigFolder = std::function<std::optional<std::filesystem::path>()>;
+
+// The folder joined with "settings.json"; creates nothing.
+std::optional<std::filesystem::path> settings_file_path(const ConfigFolder& folder);
+
+// The record from the file, with the key from the credential store in api_key; nothing when
+// the file is missing or cannot be read (silently: no log line).
+std::optional<RuntimeSettings> load_settings(const ConfigFolder& folder,
+                                             const CredentialStore& store);
+
+// What the program runs with when load_settings gave nothing: the built-in defaults, with
+// the key still read from the credential store so that a later save does not delete it.
+RuntimeSettings built_in_settings(const CredentialStore& store);
+
+// Names every key the record holds (api_key, and api_key parameters written into its
+// addresses) to the log, so that no log line shows them.
+void hide_settings_secrets(const RuntimeSettings& settings);
+
+// Writes the record (without its key, with an empty websocket_url) to the file, atomically;
+// concurrent saves are serialised. Logs INFO "Settings saved to {}". Nothing on success,
+// the error text otherwise ("Could not determine config directory", an OS error text).
+std::optional<std::string> save_settings(const ConfigFolder& folder,
+                                         const RuntimeSettings& settings);
+
+} // namespace ossivane_gui

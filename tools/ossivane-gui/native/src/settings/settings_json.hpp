@@ -1,0 +1,29 @@
+#pragma once
+// The one JSON form of RuntimeSettings: read from the settings file or from the
+// update_settings argument (object or array form), written compactly for get_settings and
+// indented for the file.
+
+#include "settings/runtime_settings.hpp"
+#include "json/json_reader.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace ossivane_gui {
+
+// Reads one record at `in`; fields not given take their defaults when absent from JSON.
+bool read_runtime_settings(ossivane_core::ValueIn& in, RuntimeSettings& out);
+
+// A whole document (the settings file's text); errors carry their position.
+ossivane_core::JsonResult<RuntimeSettings> read_settings_document(std::string_view text);
+
+// The update_settings argument, already parsed; errors carry no position. A key given twice
+// takes its last value, as in any parsed argument object.
+ossivane_core::JsonResult<RuntimeSettings> read_settings_value(ossivane_core::BufferedValue& value);
+
+// All 33 keys in declaration order, the record's values as they stand (key included).
+std::string write_settings_compact(const RuntimeSettings& settings);
+// The same, one key per line indented by two blanks, no line break after the closing brace.
+std::string write_settings_indented(const RuntimeSettings& settings);
+
+} // namespace ossivane_gui

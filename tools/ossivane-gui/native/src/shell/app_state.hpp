@@ -1,0 +1,91 @@
+#pragma once
+// The shared state of the running program: one AppState per process, built by setup_app and
+// looked up by every command; each long-lived task receives the parts it uses when it starts.
+//
+// The locks here are held only while values are copied in or out, never across a suspension,
+// so plain mutexes serve where the tasks need an asynchronous one.
+
+#include "records/alert_row.hpp"
+#include "records/consumer_config.hpp"
+#include "runtime/runtime.hpp"
+#include "settings/runtime_settings.hpp"
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+
+namespace ossivane_gui {
+
+using ossivane_core::AlertConsumerConfig;
+using ossivane_core::AlertRow;
+using ossivane_core::StreamConsumerConfig;
+
+// The alert list, oldest first. `generation` is bumped by every clear, so a cache snapshot
+// taken before a clear is never written after it.
+struct AlertList {
+    std::mutex m;
+    std::deque<AlertRow> rows;
+    std::uint64_t generation = 0;
+    // Serialises cache file writes with the deletion of clear_alerts; taken before `m`.
+    std::mutex file_m;
+};
+
+// A connection flag (alert, pattern or news stream).
+class SharedFlag {
+  public:
+    bool get() const {
+        std::lock_guard lock(m_);
+        return value_;
+    }
+    void set(bool v) {
+        std::lock_guard lock(m_);
+        value_ = v;
+    }
+
+  private:
+    mutable std::mutex m_;
+    bool value_ = false;
+};
+
+// The settings in use, behind a read-write lock.
+class SharedSettings {
+  public:
+    explicit SharedSettings(RuntimeSettings s) : value_(std::move(s)) {}
+    // A copy of the whole record.
+    RuntimeSettings read() const {
+        std::shared_lock lock(m_);
+        return value_;
+    }
+    // Runs f(const RuntimeSettings&) under the read lock; f copies out what it needs.
+    template <typename F> auto with_read(F&& f) const {
+        std::shared_lock lock(m_);
+        return f(static_cast<const RuntimeSettings&>(value_));
+    }
+    void replace(RuntimeSettings s) {
+        std::unique_lock lock(m_);
+        value_ = std::move(s);
+    }
+
+  private:
+    mutable std::shared_mutex m_;
+    RuntimeSettings value_;
+};
+
+struct AppState {
+    std::shared_ptr<AlertList> alerts;
+    std::shared_ptr<SharedFlag> connected;
+    std::shared_ptr<SharedFlag> pattern_connected;
+    std::shared_ptr<SharedFlag> news_connected;
+    ossivane_core::WatchSender<bool> shutdown;
+    std::shared_ptr<SharedSettings> settings;
+    ossivane_core::Sender<AlertConsumerConfig> alert_control;
+    ossivane_core::Sender<StreamConsumerConfig> pattern_control;
+    ossivane_core::Sender<StreamConsumerConfig> news_control;
+    std::shared_ptr<ossivane_core::Notify> cache_wake;
+    std::filesystem::path cache_path;
+};
+
+} // namespace ossivane_gui

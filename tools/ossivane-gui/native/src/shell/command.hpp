@@ -1,0 +1,92 @@
+#pragma once
+// What a command body receives and how it reads its arguments. Bodies are plugged into the
+// command table in dispatcher.cpp.
+
+#include "runtime/runtime.hpp"
+#include "shell/app_state.hpp"
+#include "shell/page_link.hpp"
+#include "json/json_error.hpp"
+#include "json/json_reader.hpp"
+#include "json/json_value.hpp"
+
+#include <fmt/format.h>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ossivane_gui {
+
+class App;
+
+// One call of the page on its way through its command task.
+struct CommandCall {
+    App& app;
+    std::string name;
+    ossivane_core::BufferedValue args; // an object; of a repeated key only the last is kept
+    std::string window;                // label of the calling window
+    std::shared_ptr<AppState> state;   // set before the body runs for commands that use it
+};
+
+using CommandBody = ossivane_core::Task<Reply> (*)(CommandCall&);
+
+// Starts one command task: reads the arguments and the state, runs the body, replies once.
+// The dispatcher's own frame; tests start their own bodies with it.
+void start_command(App& app, bool uses_state, CommandBody body, Invocation&& call);
+
+inline Reply reply_value(std::string json) {
+    return Reply{true, std::move(json)};
+}
+inline Reply reply_null() {
+    return Reply{true, "null"};
+}
+inline Reply reply_error(std::string text) {
+    return Reply{false, std::move(text)};
+}
+
+std::string missing_key_text(std::string_view command, std::string_view key);
+std::string invalid_arg_text(std::string_view command, std::string_view key,
+                             const ossivane_core::JsonError& error);
+
+// Reads a required argument with read(ValueIn&, T&). Nothing on success, else the error reply
+// text ("invalid args `key` for command `name`: ...").
+template <typename T, typename F>
+std::optional<std::string> read_arg_with(CommandCall& call, std::string_view key, T& out,
+                                         F&& read) {
+    ossivane_core::BufferedValue* held = call.args.find(key);
+    if (held == nullptr) {
+        return missing_key_text(call.name, key);
+    }
+    ossivane_core::JsonError error;
+    ossivane_core::ValueIn in(*held, ossivane_core::HeldRole::Argument, error);
+    if (!read(in, out)) {
+        return invalid_arg_text(call.name, key, error);
+    }
+    return std::nullopt;
+}
+
+// A required argument of a plain type (text, boolean, number, list of texts).
+template <typename T>
+std::optional<std::string> read_arg(CommandCall& call, std::string_view key, T& out) {
+    return read_arg_with(call, key, out,
+                         [](ossivane_core::ValueIn& in, T& v) { return in.read(v); });
+}
+
+// An optional argument: missing or null leaves it absent.
+template <typename T>
+std::optional<std::string> read_optional_arg(CommandCall& call, std::string_view key,
+                                             std::optional<T>& out) {
+    out.reset();
+    ossivane_core::BufferedValue* held = call.args.find(key);
+    if (held == nullptr || held->is_null()) {
+        return std::nullopt;
+    }
+    T value{};
+    if (auto err = read_arg(call, key, value)) {
+        return err;
+    }
+    out = std::move(value);
+    return std::nullopt;
+}
+
+} // namespace ossivane_gui

@@ -1,0 +1,206 @@
+#include "shell/shell.hpp"
+
+#include "runtime/log.hpp"
+#include "settings/server_address.hpp"
+#include "shell/build_version.hpp"
+#include "store/alert_store.hpp"
+#include "streams/alert_supervisor.hpp"
+#include "streams/stream_consumer.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace ossivane_gui {
+
+using ossivane_core::log_info;
+using ossivane_core::TARGET_GUI;
+
+App::App(ShellPlatform platform, ShellOptions options)
+    : platform_(std::move(platform)), options_(options), streams_(options.stream_threads),
+      commands_(options.command_threads) {}
+
+App::~App() {
+    stop_runtimes();
+    // The handle holds a strand of the stream run time: drop it before the run time goes.
+    cache_writer = {};
+}
+
+void App::stop_runtimes() {
+    streams_.stop_and_join();
+    commands_.stop_and_join();
+}
+
+void App::stop_for_exit() {
+    streams_.stop_and_join();
+    commands_.stop();
+}
+
+bool App::manage(std::shared_ptr<AppState> state) {
+    std::lock_guard lock(state_m_);
+    if (state_) {
+        return false;
+    }
+    state_ = std::move(state);
+    return true;
+}
+
+std::shared_ptr<AppState> App::state() const {
+    std::lock_guard lock(state_m_);
+    return state_;
+}
+
+void start_logging() {
+    ossivane_core::init_logging();
+    log_info(TARGET_GUI, "{}", START_MESSAGE);
+}
+
+std::string window_title() {
+    return fmt::format("brimvatch Monitor v{}", BUILD_VERSION);
+}
+
+namespace {
+
+// The debug form of an optional path: Some("...") with each backslash doubled.
+std::string some_path_text(const std::filesystem::path& p) {
+    std::string out = "Some(\"";
+    for (char c : p.string()) {
+        if (c == '\\') {
+            out += '\\';
+        }
+        out += c;
+    }
+    out += "\")";
+    return out;
+}
+
+// Its metadata can be read.
+bool file_exists(const std::filesystem::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0;
+}
+
+// The stream tasks, on the stream run time.
+void start_alert_supervisor(App& app, AlertConsumerConfig first,
+                            ossivane_core::WatchReceiver<bool> shutdown,
+                            ossivane_core::Receiver<AlertConsumerConfig> control) {
+    auto state = app.state();
+    AlertSupervisorParts parts;
+    parts.emit = app.platform().emit;
+    parts.alerts = state->alerts;
+    parts.settings = state->settings;
+    parts.cache_wake = state->cache_wake;
+    parts.connected = state->connected;
+    parts.client_executor = app.stream_executor();
+    ossivane_core::spawn_task(app.stream_executor(),
+                              alert_consumer_supervisor(std::move(first), std::move(shutdown),
+                                                        std::move(control), std::move(parts)));
+}
+
+void start_pattern_consumer(App& app, StreamConsumerConfig first,
+                            ossivane_core::WatchReceiver<bool> shutdown,
+                            ossivane_core::Receiver<StreamConsumerConfig> control) {
+    ossivane_core::spawn_task(app.stream_executor(),
+                              pattern_consumer(std::move(first), std::move(shutdown),
+                                               std::move(control), app.platform().emit,
+                                               app.state()->pattern_connected));
+}
+
+void start_news_consumer(App& app, StreamConsumerConfig first,
+                         ossivane_core::WatchReceiver<bool> shutdown,
+                         ossivane_core::Receiver<StreamConsumerConfig> control) {
+    ossivane_core::spawn_task(app.stream_executor(),
+                              news_consumer(std::move(first), std::move(shutdown),
+                                            std::move(control), app.platform().emit,
+                                            app.state()->news_connected));
+}
+
+} // namespace
+
+void setup_app(App& app) {
+    const ShellPlatform& platform = app.platform();
+
+    std::optional<RuntimeSettings> loaded =
+        load_settings(platform.config_folder, platform.credentials);
+    if (!loaded) {
+        log_info(TARGET_GUI, "No saved settings found, using built-in defaults. Configure "
+                             "WebSocket URL in Settings.");
+        loaded = built_in_settings(platform.credentials);
+    }
+    const RuntimeSettings settings = std::move(*loaded);
+    if (auto path = settings_file_path(platform.config_folder); path && file_exists(*path)) {
+        log_info(TARGET_GUI, "Loaded saved settings from {}", some_path_text(*path));
+    }
+
+    auto [shutdown_tx, shutdown_rx] = ossivane_core::make_watch(false);
+    auto [alert_tx, alert_rx] =
+        ossivane_core::make_channel<AlertConsumerConfig>(ossivane_core::CONTROL_CHANNEL_CAPACITY);
+    auto [pattern_tx, pattern_rx] =
+        ossivane_core::make_channel<StreamConsumerConfig>(ossivane_core::CONTROL_CHANNEL_CAPACITY);
+    auto [news_tx, news_rx] =
+        ossivane_core::make_channel<StreamConsumerConfig>(ossivane_core::CONTROL_CHANNEL_CAPACITY);
+
+    LoadedAlertCache cache = load_alert_cache(platform.config_folder);
+
+    auto state = std::make_shared<AppState>();
+    state->alerts = std::make_shared<AlertList>();
+    state->alerts->rows = std::move(cache.alerts);
+    state->cache_wake = std::make_shared<ossivane_core::Notify>();
+    state->connected = std::make_shared<SharedFlag>();
+    state->pattern_connected = std::make_shared<SharedFlag>();
+    state->news_connected = std::make_shared<SharedFlag>();
+    state->settings = std::make_shared<SharedSettings>(settings);
+    state->alert_control = std::move(alert_tx);
+    state->pattern_control = std::move(pattern_tx);
+    state->news_control = std::move(news_tx);
+    state->shutdown = std::move(shutdown_tx);
+    state->cache_path = cache.path;
+    app.manage(state);
+    // A second registration keeps the first state: go on with the registered one.
+    state = app.state();
+
+    if (platform.main_window && platform.main_window->set_title) {
+        platform.main_window->set_title(window_title());
+    }
+
+    // On the stream run time: a command blocked in a network call must not delay the exit.
+    app.cache_writer = ossivane_core::spawn_task(
+        app.stream_executor(), alert_cache_writer(cache.path, shutdown_rx, state->cache_wake,
+                                                  state->alerts, app.options().cache_delay));
+
+    const std::string base(effective_api_url(settings));
+    start_alert_supervisor(app,
+                           AlertConsumerConfig{stream_url(base, ALERTS_STREAM_PATH),
+                                               settings.protocol, settings.quic_url,
+                                               settings.api_key},
+                           shutdown_rx, std::move(alert_rx));
+
+    const std::string pattern_url = stream_url(base, PATTERNS_STREAM_PATH);
+    log_info(TARGET_GUI, "Starting pattern WebSocket consumer: {}", pattern_url);
+    start_pattern_consumer(app, StreamConsumerConfig{pattern_url, settings.api_key}, shutdown_rx,
+                           std::move(pattern_rx));
+
+    const std::string news_url = stream_url(base, NEWS_STREAM_PATH);
+    log_info(TARGET_GUI, "Starting news WebSocket consumer: {}", news_url);
+    start_news_consumer(app, StreamConsumerConfig{news_url, settings.api_key}, shutdown_rx,
+                        std::move(news_rx));
+}
+
+void handle_exit_event(App& app) {
+    auto state = app.state();
+    if (!state) {
+        return;
+    }
+    state->shutdown.send(true);
+    app.cache_writer.wait_blocking();
+}
+
+void end_process(App& app, int code) {
+    app.stop_for_exit();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::quick_exit(code);
+}
+
+} // namespace ossivane_gui

@@ -1,0 +1,216 @@
+#include "store/alert_store.hpp"
+
+#include "runtime/log.hpp"
+#include "settings/private_file.hpp"
+#include "json/json_reader.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+namespace ossivane_gui {
+
+using ossivane_core::AlertTier;
+using ossivane_core::log_info;
+using ossivane_core::log_warn;
+using ossivane_core::TARGET_GUI;
+
+bool is_quic_protocol(std::string_view protocol) {
+    return protocol == "quic";
+}
+
+bool tier_passes(AlertTier tier, std::string_view min_tier) {
+    if (min_tier == "A") {
+        return tier == AlertTier::A;
+    }
+    if (min_tier == "B") {
+        return tier == AlertTier::A || tier == AlertTier::B;
+    }
+    return true;
+}
+
+void handle_incoming_alert(const AlertRow& alert, const EmitEvent& emit, AlertList& alerts,
+                           const SharedSettings& settings, ossivane_core::Notify& cache_wake) {
+    struct Limits {
+        bool passes;
+        std::uint64_t max_alerts;
+        bool audio_alerts;
+    };
+    const Limits limits = settings.with_read([&](const RuntimeSettings& s) {
+        return Limits{tier_passes(alert.tier, s.min_tier), s.max_alerts, s.audio_alerts};
+    });
+    if (!limits.passes) {
+        return;
+    }
+    {
+        std::lock_guard lock(alerts.m);
+        alerts.rows.push_back(ossivane_core::clone_alert_row(alert));
+        if (alerts.rows.size() > limits.max_alerts) {
+            alerts.rows.pop_front();
+        }
+    }
+    cache_wake.notify_one();
+    if (!emit) {
+        return;
+    }
+    std::string payload;
+    ossivane_core::write_alert_row(alert, payload);
+    emit("new-alert", std::move(payload));
+    if (limits.audio_alerts && alert.tier == AlertTier::A) {
+        emit("audio-alert", "null");
+    }
+}
+
+std::string get_alerts(AlertList& alerts) {
+    std::vector<AlertRow> copy;
+    {
+        std::lock_guard lock(alerts.m);
+        copy.reserve(alerts.rows.size());
+        for (const auto& row : alerts.rows) {
+            copy.push_back(ossivane_core::clone_alert_row(row));
+        }
+    }
+    std::reverse(copy.begin(), copy.end());
+    std::string out;
+    ossivane_core::write_alert_rows(copy, out);
+    return out;
+}
+
+void clear_alerts(AlertList& alerts, const std::filesystem::path& cache_path) {
+    std::lock_guard file_lock(alerts.file_m);
+    std::lock_guard lock(alerts.m);
+    alerts.rows.clear();
+    ++alerts.generation;
+    std::error_code ignored;
+    std::filesystem::remove(cache_path, ignored);
+}
+
+std::filesystem::path alert_cache_path(const ConfigFolder& folder) {
+    if (folder) {
+        if (auto dir = folder()) {
+            return *dir / ALERT_CACHE_FILE;
+        }
+    }
+    return std::filesystem::path(ALERT_CACHE_FILE);
+}
+
+namespace {
+
+enum class ReadOutcome { Ok, Missing, Failed };
+
+// The whole file; on failure `error` holds the system's text.
+ReadOutcome read_whole_file(const std::filesystem::path& path, std::string& out,
+                            std::string& error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int e = errno;
+        if (e == ENOENT || e == ENOTDIR) {
+            return ReadOutcome::Missing;
+        }
+        error = os_error_text(e);
+        return ReadOutcome::Failed;
+    }
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            out.append(buf, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            error = os_error_text(errno);
+            ::close(fd);
+            return ReadOutcome::Failed;
+        }
+    }
+    ::close(fd);
+    return ReadOutcome::Ok;
+}
+
+} // namespace
+
+LoadedAlertCache load_alert_cache(const ConfigFolder& folder) {
+    LoadedAlertCache result{alert_cache_path(folder), {}};
+    remove_stale_temp_files(result.path);
+    const std::string shown = result.path.string();
+    std::string text;
+    std::string error;
+    switch (read_whole_file(result.path, text, error)) {
+    case ReadOutcome::Missing:
+        return result;
+    case ReadOutcome::Failed:
+        log_warn(TARGET_GUI, "Failed to read alert cache {}: {}", shown, error);
+        return result;
+    case ReadOutcome::Ok:
+        break;
+    }
+    if (!ossivane_core::is_valid_utf8(text)) {
+        log_warn(TARGET_GUI, "Failed to read alert cache {}: {}", shown,
+                 ossivane_core::INVALID_UTF8_TEXT);
+        return result;
+    }
+    auto parsed = ossivane_core::parse_alert_rows(text);
+    if (!parsed) {
+        log_warn(TARGET_GUI, "Corrupt alert cache at {}: {}", shown, parsed.error().text());
+        return result;
+    }
+    log_info(TARGET_GUI, "Loaded {} cached alerts from {}", parsed->size(), shown);
+    for (auto it = parsed->rbegin(); it != parsed->rend(); ++it) {
+        result.alerts.push_back(std::move(*it));
+    }
+    return result;
+}
+
+void write_alert_cache(const std::filesystem::path& path, AlertList& alerts) {
+    // Held across the write so that clear_alerts cannot delete the file in between.
+    std::lock_guard file_lock(alerts.file_m);
+    std::vector<AlertRow> newest;
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(alerts.m);
+        const std::size_t n = std::min(alerts.rows.size(), ALERT_CACHE_LIMIT);
+        newest.reserve(n);
+        for (auto it = alerts.rows.rbegin(); newest.size() < n; ++it) {
+            newest.push_back(ossivane_core::clone_alert_row(*it));
+        }
+        generation = alerts.generation;
+    }
+    std::string text;
+    ossivane_core::write_alert_rows(newest, text);
+    {
+        std::lock_guard lock(alerts.m);
+        if (alerts.generation != generation) {
+            return; // cleared since the copy: cleared alerts must not come back
+        }
+    }
+    if (auto err = replace_file_atomically(path, text)) {
+        log_warn(TARGET_GUI, "Failed to write alert cache: {}", *err);
+    }
+}
+
+ossivane_core::Task<void> alert_cache_writer(std::filesystem::path path,
+                                             ossivane_core::WatchReceiver<bool> shutdown,
+                                             std::shared_ptr<ossivane_core::Notify> cache_wake,
+                                             std::shared_ptr<AlertList> alerts,
+                                             std::chrono::steady_clock::duration delay) {
+    using ossivane_core::Order;
+    for (;;) {
+        const std::size_t which = co_await ossivane_core::first_ready(
+            Order::Fixed, shutdown.changed_alt(), cache_wake->notified_alt());
+        if (which == 0) {
+            const bool stop = shutdown.borrow_and_update();
+            if (stop) {
+                write_alert_cache(path, *alerts);
+                log_info(TARGET_GUI, "Alert cache writer: final flush on shutdown");
+                co_return;
+            }
+            continue;
+        }
+        cache_wake->try_take();
+        co_await ossivane_core::sleep_for(delay);
+        write_alert_cache(path, *alerts);
+    }
+}
+
+} // namespace ossivane_gui

@@ -1,0 +1,392 @@
+#include "commands/settings_commands.hpp"
+#include "commands_fixture.hpp"
+#include "settings/settings_json.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace ossivane_gui;
+using namespace ossivane_gui::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::string_view KEY = "SECRET-KEY-1";
+constexpr std::string_view DEFAULT_WSS = "wss://feed.brimvatch.example";
+
+RuntimeSettings keyed() {
+    RuntimeSettings s;
+    s.api_key = std::string(KEY);
+    return s;
+}
+
+std::string update_args(const RuntimeSettings& s) {
+    return R"({"settings":)" + write_settings_compact(s) + "}";
+}
+
+std::string replaced(std::string text, std::string_view from, std::string_view to) {
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+void expect_log_free_of_key(const LogCapture& log) {
+    for (const auto& line : log.lines()) {
+        EXPECT_EQ(line.find("SECRET-KEY"), std::string::npos) << line;
+    }
+}
+
+std::size_t lines_with(const LogCapture& log, std::string_view part) {
+    std::size_t n = 0;
+    for (const auto& line : log.lines()) {
+        n += line.find(part) != std::string::npos ? 1 : 0;
+    }
+    return n;
+}
+
+std::vector<std::string> reconnect_lines(const LogCapture& log) {
+    std::vector<std::string> out;
+    for (const auto& line : log.lines()) {
+        if (line.find("triggering reconnection") != std::string::npos) {
+            out.push_back(line);
+        }
+    }
+    return out;
+}
+
+// The three configurations the stream tasks receive, all expected from one base.
+void expect_configs_sent(CommandRig& rig, std::string_view stream_base, const RuntimeSettings& s) {
+    const std::string base(stream_base);
+    auto alert = take_within(rig.alert_rx);
+    auto pattern = take_within(rig.pattern_rx);
+    auto news = take_within(rig.news_rx);
+    ASSERT_TRUE(alert && pattern && news);
+    EXPECT_EQ(*alert,
+              (AlertConsumerConfig{base + "/api/ws/alerts", s.protocol, s.quic_url, s.api_key}));
+    EXPECT_EQ(*pattern, (StreamConsumerConfig{base + "/api/ws/patterns", s.api_key}));
+    EXPECT_EQ(*news, (StreamConsumerConfig{base + "/api/ws/news", s.api_key}));
+}
+
+void expect_nothing_sent(CommandRig& rig) {
+    EXPECT_FALSE(rig.alert_rx.try_receive());
+    EXPECT_FALSE(rig.pattern_rx.try_receive());
+    EXPECT_FALSE(rig.news_rx.try_receive());
+}
+
+} // namespace
+
+TEST(GetSettings, ReturnsTheRecordInMemoryAndLogsItsAddressWithoutTheKey) {
+    struct Case {
+        const char* name;
+        void (*setup)(RuntimeSettings&);
+        const char* log_line;
+        const char* key_json;
+    } cases[] = {
+        {"no key", [](RuntimeSettings&) {},
+         "INFO ossivane_gui: get_settings called - api_url: None, protocol: ws",
+         R"("api_key":null)"},
+        {"stored key",
+         [](RuntimeSettings& s) {
+             s.api_key = std::string(KEY);
+             s.api_url = "https://api.test";
+             s.protocol = "quic";
+             s.websocket_url = "wss://old.test/api/ws/alerts";
+         },
+         "INFO ossivane_gui: get_settings called - api_url: Some(\"https://api.test\"), "
+         "protocol: quic",
+         R"("api_key":"SECRET-KEY-1")"},
+        {"key inside the address",
+         [](RuntimeSettings& s) {
+             s.api_key = std::string(KEY);
+             s.api_url = "https://api.test/a\"b?api_key=SECRET-KEY-1&x=1";
+         },
+         "INFO ossivane_gui: get_settings called - api_url: Some(\"https://api.test/a\\\"b?x=1\"), "
+         "protocol: ws",
+         R"("api_key":"SECRET-KEY-1")"},
+        {"key elsewhere in the address",
+         [](RuntimeSettings& s) {
+             s.api_key = std::string(KEY);
+             s.api_url = "https://SECRET-KEY-1@api.test\n";
+         },
+         "INFO ossivane_gui: get_settings called - api_url: Some(\"https://***@api.test\\n\"), "
+         "protocol: ws",
+         R"("api_key":"SECRET-KEY-1")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RuntimeSettings s;
+        c.setup(s);
+        CommandRig rig(s);
+        const Reply reply = rig.run("get_settings");
+        ASSERT_TRUE(reply.ok) << reply.body;
+        EXPECT_EQ(reply.body, write_settings_compact(s));
+        EXPECT_NE(reply.body.find(c.key_json), std::string::npos);
+        EXPECT_EQ(rig.log.lines(), std::vector<std::string>{c.log_line});
+        expect_log_free_of_key(rig.log);
+    }
+}
+
+TEST(UpdateSettings, OnlyAChangedConnectionSettingReconnects) {
+    struct Case {
+        const char* name;
+        void (*old_settings)(RuntimeSettings&);
+        void (*new_settings)(RuntimeSettings&);
+        const char* reconnect_line; // nullptr: no reconnection
+        std::string_view stream_base;
+    } cases[] = {
+        {"other fields only", [](RuntimeSettings&) {},
+         [](RuntimeSettings& s) {
+             s.min_tier = "A";
+             s.max_alerts = 5;
+             s.websocket_url = "wss://x.test";
+         },
+         nullptr, ""},
+        {"key absent to empty", [](RuntimeSettings& s) { s.api_key.reset(); },
+         [](RuntimeSettings& s) { s.api_key = ""; },
+         "(ws: wss://feed.brimvatch.example/api/ws/alerts)", DEFAULT_WSS},
+        {"key replaced", [](RuntimeSettings&) {},
+         [](RuntimeSettings& s) { s.api_key = "SECRET-KEY-2"; },
+         "(ws: wss://feed.brimvatch.example/api/ws/alerts)", DEFAULT_WSS},
+        {"protocol case", [](RuntimeSettings& s) { s.protocol = "quic"; },
+         [](RuntimeSettings& s) { s.protocol = "QUIC"; },
+         "(QUIC: wss://feed.brimvatch.example/api/ws/alerts)", DEFAULT_WSS},
+        {"to quic", [](RuntimeSettings&) {}, [](RuntimeSettings& s) { s.protocol = "quic"; },
+         "(quic: quic://feed.brimvatch.example:4433)", DEFAULT_WSS},
+        {"api_url absent to empty", [](RuntimeSettings&) {},
+         [](RuntimeSettings& s) { s.api_url = ""; }, "(ws: /api/ws/alerts)", ""},
+        {"api_url trailing slash", [](RuntimeSettings& s) { s.api_url = "http://a.test"; },
+         [](RuntimeSettings& s) { s.api_url = "http://a.test/"; },
+         "(ws: ws://a.test/api/ws/alerts)", "ws://a.test"},
+        {"quic_url only", [](RuntimeSettings&) {},
+         [](RuntimeSettings& s) { s.quic_url = "quic://q.test:1"; },
+         "(ws: wss://feed.brimvatch.example/api/ws/alerts)", DEFAULT_WSS},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RuntimeSettings before = keyed();
+        c.old_settings(before);
+        RuntimeSettings after = before;
+        c.new_settings(after);
+        CommandRig rig(before);
+
+        const Reply reply = rig.run("update_settings", update_args(after));
+        EXPECT_TRUE(reply.ok);
+        EXPECT_EQ(reply.body, "null");
+        EXPECT_EQ(rig.state->settings->read(), after);
+        EXPECT_TRUE(std::filesystem::exists(rig.dir.file("settings.json")));
+        const bool has_key = after.api_key && !after.api_key->empty();
+        EXPECT_EQ(rig.keyring->writes, has_key ? 1 : 0);
+        EXPECT_EQ(rig.keyring->removes, has_key ? 0 : 1);
+        EXPECT_EQ(rig.keyring->secret, has_key ? after.api_key : std::nullopt);
+
+        const auto lines = reconnect_lines(rig.log);
+        if (c.reconnect_line == nullptr) {
+            EXPECT_TRUE(lines.empty());
+            expect_nothing_sent(rig);
+        } else {
+            EXPECT_EQ(lines,
+                      std::vector<std::string>{
+                          std::string("INFO ossivane_gui: Connection settings changed, triggering "
+                                      "reconnection ") +
+                          c.reconnect_line});
+            expect_configs_sent(rig, c.stream_base, after);
+        }
+        expect_log_free_of_key(rig.log);
+    }
+}
+
+TEST(UpdateSettings, BadArgumentChangesNothing) {
+    const std::string record = write_settings_compact(keyed());
+    const std::string all33 =
+        R"(["",null,"C",1000,true,true,true,true,true,true,true,true,true,true,true,true,true,)"
+        R"(true,true,"a","b","c",30,null,null,null,true,true,0,50,20,"ws","x")";
+    const struct {
+        std::string args;
+        std::string text;
+    } cases[] = {
+        {"{}", "command update_settings missing required key settings"},
+        {R"({"setting":)" + record + "}", "command update_settings missing required key settings"},
+        {R"({"settings":)" + replaced(record, R"("min_tier":"C",)", "") + "}",
+         "missing field `min_tier`"},
+        {R"({"settings":)" + replaced(record, R"("max_alerts":1000)", R"("max_alerts":null)") + "}",
+         "invalid type: null, expected u64"},
+        {R"({"settings":)" + all33 + ",1]}", "invalid length 34, expected fewer elements in array"},
+        {R"({"settings":"x"})", "invalid type: string \"x\", expected struct RuntimeSettings"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        RuntimeSettings before;
+        before.min_tier = "B";
+        CommandRig rig(before);
+        rig.keyring->secret = "stored";
+        const Reply reply = rig.run("update_settings", c.args);
+        EXPECT_FALSE(reply.ok);
+        EXPECT_EQ(reply.body, "invalid args `settings` for command `update_settings`: " + c.text);
+        EXPECT_EQ(rig.state->settings->read(), before);
+        EXPECT_EQ(rig.keyring->writes + rig.keyring->removes, 0);
+        EXPECT_EQ(rig.keyring->secret, "stored");
+        EXPECT_FALSE(std::filesystem::exists(rig.dir.file("settings.json")));
+        expect_nothing_sent(rig);
+    }
+}
+
+TEST(UpdateSettings, TheRecordIsReplacedWholeAndNullOptionalsMeanAbsent) {
+    RuntimeSettings before = keyed();
+    before.websocket_url = "wss://legacy.test/api/ws/alerts";
+    before.bottom_panes_height = 200;
+    before.pattern_pane_ratio = 0.5f;
+    before.api_url = "https://a.test";
+    CommandRig rig(before);
+    // What the settings form sends: no websocket_url and no pane sizes; api_url null.
+    const Reply reply =
+        rig.run("update_settings",
+                R"({"settings":{"api_key":"SECRET-KEY-1","min_tier":"A","max_alerts":10,)"
+                R"("audio_alerts":false,"api_url":null,"unknown_key":1}})");
+    ASSERT_TRUE(reply.ok) << reply.body;
+    RuntimeSettings expected;
+    expected.api_key = std::string(KEY);
+    expected.min_tier = "A";
+    expected.max_alerts = 10;
+    expected.audio_alerts = false;
+    EXPECT_EQ(rig.state->settings->read(), expected);
+    // api_url went from present to absent: a reconnection to the built-in address.
+    expect_configs_sent(rig, DEFAULT_WSS, expected);
+}
+
+TEST(UpdateSettings, ClosedAlertChannelEndsTheCallAfterEverythingElseApplied) {
+    CommandRig rig(keyed());
+    rig.alert_rx = {};
+    RuntimeSettings after = keyed();
+    after.protocol = "quic";
+    after.api_key = "SECRET-KEY-2";
+
+    const Reply update = rig.run("update_settings", update_args(after));
+    EXPECT_FALSE(update.ok);
+    EXPECT_EQ(update.body, "channel closed");
+    EXPECT_EQ(rig.state->settings->read(), after);
+    EXPECT_EQ(rig.keyring->secret, "SECRET-KEY-2");
+    EXPECT_TRUE(std::filesystem::exists(rig.dir.file("settings.json")));
+
+    const Reply reconnect = rig.run("reconnect");
+    EXPECT_FALSE(reconnect.ok);
+    EXPECT_EQ(reconnect.body, "channel closed");
+    EXPECT_FALSE(rig.pattern_rx.try_receive());
+    EXPECT_FALSE(rig.news_rx.try_receive());
+}
+
+TEST(UpdateSettings, ClosedPatternChannelIsIgnored) {
+    CommandRig rig(keyed());
+    rig.pattern_rx = {};
+    RuntimeSettings after = keyed();
+    after.api_url = "https://b.test";
+    for (const auto& [name, args] : {std::pair{"update_settings", update_args(after)},
+                                     std::pair{"reconnect", std::string("{}")}}) {
+        SCOPED_TRACE(name);
+        const Reply reply = rig.run(name, args);
+        EXPECT_TRUE(reply.ok) << reply.body;
+        auto alert = take_within(rig.alert_rx);
+        auto news = take_within(rig.news_rx);
+        ASSERT_TRUE(alert && news);
+        EXPECT_EQ(alert->ws_url, "wss://b.test/api/ws/alerts");
+        EXPECT_EQ(*news, (StreamConsumerConfig{"wss://b.test/api/ws/news", after.api_key}));
+    }
+}
+
+TEST(UpdateSettings, FailedSaveKeepsTheNewValuesAndSendsNothingUntilReconnect) {
+    CommandRig rig(keyed());
+    *rig.folder = std::nullopt;
+    RuntimeSettings after = keyed();
+    after.api_url = "https://c.test";
+    after.api_key = "SECRET-KEY-3";
+
+    const Reply failed = rig.run("update_settings", update_args(after));
+    EXPECT_FALSE(failed.ok);
+    EXPECT_EQ(failed.body, "Could not determine config directory");
+    EXPECT_EQ(rig.state->settings->read(), after);
+    EXPECT_EQ(rig.keyring->secret, "SECRET-KEY-3");
+    expect_nothing_sent(rig);
+
+    // Memory already holds the values: the same call again finds no change.
+    *rig.folder = rig.dir.path();
+    const Reply again = rig.run("update_settings", update_args(after));
+    EXPECT_TRUE(again.ok) << again.body;
+    EXPECT_TRUE(std::filesystem::exists(rig.dir.file("settings.json")));
+    expect_nothing_sent(rig);
+
+    const Reply reconnect = rig.run("reconnect");
+    EXPECT_TRUE(reconnect.ok) << reconnect.body;
+    expect_configs_sent(rig, "wss://c.test", after);
+    EXPECT_EQ(rig.log.lines().back(),
+              "INFO ossivane_gui: Manual reconnect requested (all consumers)");
+    expect_log_free_of_key(rig.log);
+}
+
+TEST(UpdateSettings, RefusedKeyStoreIsReportedAfterTheRestIsApplied) {
+    for (const bool connection_change : {false, true}) {
+        SCOPED_TRACE(connection_change);
+        CommandRig rig;
+        rig.keyring->write_error =
+            CredentialError{CredentialFault::Failure, "Platform secure storage failure: locked"};
+        RuntimeSettings after = keyed();
+        after.min_tier = "A";
+        if (!connection_change) {
+            rig.state->settings->replace(after);
+        }
+        const Reply reply = rig.run("update_settings", update_args(after));
+        EXPECT_FALSE(reply.ok);
+        EXPECT_EQ(reply.body,
+                  "Failed to store API key in keyring: Platform secure storage failure: locked");
+        EXPECT_EQ(rig.state->settings->read(), after);
+        EXPECT_TRUE(std::filesystem::exists(rig.dir.file("settings.json")));
+        EXPECT_EQ(lines_with(rig.log, "WARN ossivane_gui: Failed to store API key in keyring: "
+                                      "Platform secure storage failure: locked"),
+                  1u);
+        if (connection_change) {
+            expect_configs_sent(rig, DEFAULT_WSS, after);
+        } else {
+            expect_nothing_sent(rig);
+        }
+        expect_log_free_of_key(rig.log);
+    }
+}
+
+TEST(Reconnect, ASlowStreamTaskDoesNotHoldUpASettingsUpdate) {
+    CommandRig rig(keyed());
+    // The pattern task has not yet taken an earlier configuration.
+    const StreamConsumerConfig earlier{"wss://earlier.test", std::nullopt};
+    StreamConsumerConfig item = earlier;
+    ASSERT_EQ(rig.state->pattern_control.try_send(item),
+              ossivane_core::Sender<StreamConsumerConfig>::TrySend::Sent);
+
+    PendingReply reconnect;
+    rig.start("reconnect", "{}", reconnect);
+    ASSERT_TRUE(take_within(rig.alert_rx));
+
+    RuntimeSettings after = keyed();
+    after.min_tier = "A";
+    const Reply update = rig.run("update_settings", update_args(after), "main");
+    EXPECT_TRUE(update.ok) << update.body;
+    EXPECT_EQ(rig.state->settings->read(), after);
+    EXPECT_FALSE(reconnect.arrived());
+
+    // The task takes the earlier configuration; reconnect's two sends follow.
+    EXPECT_EQ(rig.pattern_rx.try_receive(), earlier);
+    auto pattern = take_within(rig.pattern_rx);
+    auto news = take_within(rig.news_rx);
+    ASSERT_TRUE(pattern && news);
+    EXPECT_EQ(pattern->url, std::string(DEFAULT_WSS) + "/api/ws/patterns");
+    EXPECT_EQ(news->api_key, std::string(KEY));
+    const Reply done = reconnect.wait();
+    EXPECT_TRUE(done.ok);
+    EXPECT_EQ(done.body, "null");
+}
+
+TEST(SettingsCommands, DebugTextEscapesLikeTheLogShowsIt) {
+    EXPECT_EQ(debug_text(std::nullopt), "None");
+    EXPECT_EQ(debug_text(""), "Some(\"\")");
+    EXPECT_EQ(debug_text("a\\b\"c\td\x01\x7f"
+                         "é"),
+              "Some(\"a\\\\b\\\"c\\td\\u{1}\\u{7f}é\")");
+}

@@ -1,0 +1,161 @@
+// Runs under with_keyring.sh (a private D-Bus session with gnome-keyring) or, for the
+// NoSecretService cases, under without_keyring.sh.
+#include "config_folder.hpp"
+#include "log_capture.hpp"
+#include "secret_store.hpp"
+#include "settings/api_key.hpp"
+#include "settings/settings_file.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <libsecret/secret.h>
+#include <sstream>
+
+namespace ossivane_gui {
+namespace {
+
+using testing::LogCapture;
+
+// Another program's item with our attributes, written without our store's rules.
+void store_foreign_secret(std::string_view bytes) {
+    SecretSchema schema{};
+    schema.name = "org.example.Other";
+    schema.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
+    schema.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    schema.attributes[1] = {"user", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    SecretValue* value = secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()),
+                                          "application/octet-stream");
+    GError* error = nullptr;
+    secret_password_store_binary_sync(&schema, SECRET_COLLECTION_DEFAULT, "foreign", value, nullptr,
+                                      &error, "service", "brimvatch-ossivane-gui", "user",
+                                      "api-key", nullptr);
+    secret_value_unref(value);
+    ASSERT_EQ(error, nullptr) << error->message;
+}
+
+std::string read_text(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Writes settings.json into the real per-user folder (a throwaway one under the wrappers).
+std::filesystem::path put_settings_file(const std::string& text) {
+    const auto folder = user_config_folder();
+    std::filesystem::create_directories(*folder);
+    const auto path = *folder / "settings.json";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    return path;
+}
+
+const std::string OLD_FILE_WITH_KEY =
+    R"({"min_tier":"B","max_alerts":500,"audio_alerts":false,"api_key":"KEY-FROM-OLD-FILE"})";
+
+class RealKeyring : public ::testing::Test {
+  protected:
+    void SetUp() override { (void)store.remove(); }
+    CredentialStore store = libsecret_credential_store();
+};
+
+TEST_F(RealKeyring, KeyIsStoredReplacedReadAndDeleted) {
+    LogCapture logs;
+    EXPECT_EQ(read_api_key(store), std::nullopt); // first start: no entry, no line
+
+    EXPECT_EQ(store_api_key(store, "first-key"), std::nullopt);
+    EXPECT_EQ(read_api_key(store), "first-key");
+    EXPECT_EQ(store_api_key(store, "second key & é"), std::nullopt);
+    EXPECT_EQ(read_api_key(store), "second key & é");
+
+    delete_api_key(store);
+    EXPECT_EQ(read_api_key(store), std::nullopt);
+    delete_api_key(store); // nothing to delete
+    EXPECT_EQ(logs.all(), "");
+}
+
+TEST_F(RealKeyring, StoredEmptySecretIsAnEmptyKey) {
+    ASSERT_EQ(store.write(""), std::nullopt);
+    EXPECT_EQ(read_api_key(store), "");
+}
+
+TEST_F(RealKeyring, SecretThatIsNotTextIsReportedAndGivesNoKey) {
+    store_foreign_secret("\xff\xfe\x00k");
+    LogCapture logs;
+    EXPECT_EQ(read_api_key(store), std::nullopt);
+    EXPECT_EQ(
+        logs.all(),
+        "WARN ossivane_gui: Failed to read API key from keyring: Data is not UTF-8 encoded\n");
+}
+
+TEST_F(RealKeyring, RemoveReportsWhetherAnEntryExisted) {
+    ASSERT_EQ(store.write("k"), std::nullopt);
+    EXPECT_EQ(store.remove(), std::nullopt);
+    const auto second = store.remove();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->fault, CredentialFault::NoEntry);
+}
+
+TEST_F(RealKeyring, KeyFromAnOldSettingsFileMovesIntoTheKeyring) {
+    const auto path = put_settings_file(OLD_FILE_WITH_KEY);
+    LogCapture logs;
+    const auto loaded = load_settings(user_config_folder, store);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->api_key, "KEY-FROM-OLD-FILE");
+    EXPECT_EQ(std::get<std::string>(store.read()), "KEY-FROM-OLD-FILE");
+    EXPECT_EQ(read_text(path).find("KEY-FROM-OLD-FILE"), std::string::npos);
+    EXPECT_EQ(logs.all(), "INFO ossivane_gui: Settings saved to " + path.string() + "\n");
+}
+
+TEST(ConfigFolder, FollowsXdgConfigHome) {
+    const char* home = std::getenv("XDG_CONFIG_HOME");
+    ASSERT_NE(home, nullptr);
+    EXPECT_EQ(user_config_folder(), std::filesystem::path(home) / "ossivane-gui");
+}
+
+TEST(NoSecretService, ReadWarnsAndGivesNoKeyStoreReportsWithoutTheKey) {
+    const auto store = libsecret_credential_store();
+    LogCapture logs;
+    EXPECT_EQ(read_api_key(store), std::nullopt);
+    const auto lines = logs.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("WARN ossivane_gui: Failed to read API key from keyring: Couldn't "
+                             "access platform secure storage: ",
+                             0),
+              0u)
+        << lines[0];
+
+    const auto error = store_api_key(store, "SECRET-KEY-9");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->rfind("Failed to store API key in keyring: Couldn't access platform secure "
+                           "storage: ",
+                           0),
+              0u)
+        << *error;
+    delete_api_key(store);
+    EXPECT_EQ(logs.all().find("SECRET-KEY-9"), std::string::npos);
+    EXPECT_EQ(logs.lines().size(), 2u);
+}
+
+TEST(NoSecretService, SettingsLoadGoesOnAndAFileKeyIsKept) {
+    const auto store = libsecret_credential_store();
+    const auto path =
+        put_settings_file(R"({"min_tier":"B","max_alerts":500,"audio_alerts":false})");
+    LogCapture logs;
+    auto loaded = load_settings(user_config_folder, store);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->min_tier, "B");
+    EXPECT_FALSE(loaded->api_key);
+    EXPECT_EQ(logs.lines().size(), 1u) << logs.all();
+
+    // The key of an old file cannot be moved: it stays in the file and is used for this run.
+    put_settings_file(OLD_FILE_WITH_KEY);
+    loaded = load_settings(user_config_folder, store);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->api_key, "KEY-FROM-OLD-FILE");
+    EXPECT_EQ(read_text(path), OLD_FILE_WITH_KEY);
+    EXPECT_EQ(logs.all().find("KEY-FROM-OLD-FILE"), std::string::npos);
+}
+
+} // namespace
+} // namespace ossivane_gui

@@ -1,0 +1,79 @@
+#include "fake_credential_store.hpp"
+#include "log_capture.hpp"
+#include "settings/api_key.hpp"
+
+#include <gtest/gtest.h>
+
+namespace ossivane_gui {
+namespace {
+
+using testing::fake_store;
+using testing::FakeCredentials;
+using testing::LogCapture;
+
+struct ReadCase {
+    const char* name;
+    std::variant<std::string, CredentialError> stored;
+    std::optional<std::string> key;
+    const char* log; // expected single line, or "" for none
+};
+
+TEST(ApiKey, ReadTable) {
+    const ReadCase cases[] = {
+        {"stored key", std::string("k-123"), "k-123", ""},
+        {"empty secret is an empty key", std::string(""), "", ""},
+        {"secret kept untrimmed", std::string(" k \n"), " k \n", ""},
+        {"no entry is silent",
+         CredentialError{CredentialFault::NoEntry, std::string(NO_ENTRY_TEXT)}, std::nullopt, ""},
+        {"unreachable",
+         CredentialError{CredentialFault::Unreachable, unreachable_text("Cannot autolaunch D-Bus")},
+         std::nullopt,
+         "WARN ossivane_gui: Failed to read API key from keyring: Couldn't access platform secure "
+         "storage: Cannot autolaunch D-Bus\n"},
+        {"store failure", CredentialError{CredentialFault::Failure, store_failure_text("locked")},
+         std::nullopt,
+         "WARN ossivane_gui: Failed to read API key from keyring: Platform secure storage "
+         "failure: locked\n"},
+        {"not text", CredentialError{CredentialFault::NotText, std::string(NOT_TEXT_TEXT)},
+         std::nullopt,
+         "WARN ossivane_gui: Failed to read API key from keyring: Data is not UTF-8 encoded\n"},
+        {"entry cannot be opened", CredentialError{CredentialFault::CannotOpen, "bad attributes"},
+         std::nullopt, "WARN ossivane_gui: Failed to create keyring entry: bad attributes\n"},
+    };
+    for (const auto& c : cases) {
+        CredentialStore store;
+        store.read = [&] { return c.stored; };
+        LogCapture logs;
+        EXPECT_EQ(read_api_key(store), c.key) << c.name;
+        EXPECT_EQ(logs.all(), c.log) << c.name;
+    }
+}
+
+TEST(ApiKey, StoreFailureIsLoggedAndReturnedWithoutTheKey) {
+    auto state = std::make_shared<FakeCredentials>();
+    state->write_error = CredentialError{CredentialFault::Failure, store_failure_text("locked")};
+    LogCapture logs;
+    const auto error = store_api_key(fake_store(state), "SECRET-KEY-1");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(*error,
+              "Failed to store API key in keyring: Platform secure storage failure: locked");
+    EXPECT_EQ(logs.all(), "WARN ossivane_gui: " + *error + "\n");
+    EXPECT_EQ(logs.all().find("SECRET-KEY-1"), std::string::npos);
+    EXPECT_FALSE(state->secret);
+}
+
+TEST(ApiKey, StoreAndDeleteSucceedSilently) {
+    auto state = std::make_shared<FakeCredentials>();
+    const auto store = fake_store(state);
+    LogCapture logs;
+    EXPECT_EQ(store_api_key(store, "k1"), std::nullopt);
+    EXPECT_EQ(state->secret, "k1");
+    delete_api_key(store);
+    EXPECT_FALSE(state->secret);
+    delete_api_key(store); // nothing left to delete: still silent
+    EXPECT_EQ(state->removes, 2);
+    EXPECT_EQ(logs.all(), "");
+}
+
+} // namespace
+} // namespace ossivane_gui

@@ -1,0 +1,178 @@
+#include "settings/private_file.hpp"
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace ossivane_gui {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempFolder {
+    fs::path path;
+    TempFolder() {
+        std::string pattern = (fs::temp_directory_path() / "ossivane-file-XXXXXX").string();
+        path = ::mkdtemp(pattern.data());
+    }
+    ~TempFolder() { fs::remove_all(path); }
+};
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 0777;
+}
+
+std::size_t entries_in(const fs::path& folder) {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), {}));
+}
+
+TEST(PrivateFile, FoldersAreCreatedPrivateAndFilesReplacedWhole) {
+    TempFolder tmp;
+    const auto folder = tmp.path / "a" / "b";
+    ASSERT_EQ(create_private_folder(folder), std::nullopt);
+    EXPECT_EQ(mode_of(tmp.path / "a"), 0700u);
+    EXPECT_EQ(mode_of(folder), 0700u);
+    EXPECT_EQ(create_private_folder(folder), std::nullopt); // already there
+
+    const auto file = folder / "x.json";
+    ASSERT_EQ(replace_file_atomically(file, "first, longer content"), std::nullopt);
+    ASSERT_EQ(replace_file_atomically(file, "second"), std::nullopt);
+    EXPECT_EQ(read_text(file), "second");
+    EXPECT_EQ(mode_of(file), 0600u);
+    EXPECT_EQ(entries_in(folder), 1u); // no temporary file left behind
+}
+
+TEST(PrivateFile, FailuresGiveTheSystemTextAndLeaveNoTrace) {
+    TempFolder tmp;
+    const auto blocker = tmp.path / "plain";
+    ASSERT_EQ(replace_file_atomically(blocker, "x"), std::nullopt);
+    EXPECT_EQ(create_private_folder(blocker / "sub"), "Not a directory (os error 20)");
+    EXPECT_EQ(replace_file_atomically(tmp.path / "missing" / "x.json", "x"),
+              "No such file or directory (os error 2)");
+
+    fs::create_directory(tmp.path / "dir.json");
+    EXPECT_EQ(replace_file_atomically(tmp.path / "dir.json", "x"), "Is a directory (os error 21)");
+    EXPECT_EQ(entries_in(tmp.path), 2u);
+}
+
+TEST(PrivateFile, FailedWriteLeavesThePreviousFileWhole) {
+    TempFolder tmp;
+    const auto file = tmp.path / "settings.json";
+    ASSERT_EQ(replace_file_atomically(file, "old content"), std::nullopt);
+
+    // A file size limit makes the write itself fail part-way, as a full disk would.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old_limit{};
+    ::getrlimit(RLIMIT_FSIZE, &old_limit);
+    rlimit small = old_limit;
+    small.rlim_cur = 16;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    const auto error = replace_file_atomically(file, std::string(4096, 'n'));
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+
+    EXPECT_EQ(error, "File too large (os error 27)");
+    EXPECT_EQ(read_text(file), "old content");
+    EXPECT_EQ(entries_in(tmp.path), 1u);
+}
+
+void write_text(const fs::path& p, std::string_view text) {
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+TEST(PrivateFile, SavesThroughASymbolicLinkReplaceTheFileItPointsAt) {
+    TempFolder tmp;
+    fs::create_directory(tmp.path / "real");
+    const auto target = tmp.path / "real" / "settings.json";
+    write_text(target, "old values");
+    const auto hop = tmp.path / "hop.json";
+    const auto link = tmp.path / "settings.json";
+    fs::create_symlink("real/settings.json", hop); // relative, resolved beside the link
+    fs::create_symlink(hop, link);
+
+    ASSERT_EQ(replace_file_atomically(link, "new values"), std::nullopt);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_TRUE(fs::is_symlink(hop));
+    EXPECT_EQ(read_text(target), "new values");
+    EXPECT_EQ(mode_of(target), 0600u);
+    EXPECT_EQ(entries_in(tmp.path / "real"), 1u);
+
+    // A link to a file not made yet: the first save creates it and keeps the link.
+    const auto dangling = tmp.path / "cache.json";
+    fs::create_symlink(tmp.path / "real" / "cache.json", dangling);
+    ASSERT_EQ(replace_file_atomically(dangling, "[]"), std::nullopt);
+    EXPECT_TRUE(fs::is_symlink(dangling));
+    EXPECT_EQ(read_text(tmp.path / "real" / "cache.json"), "[]");
+}
+
+TEST(PrivateFile, StartUpRemovesOnlyTheLeftoversOfKilledSaves) {
+    TempFolder tmp;
+    const auto target = tmp.path / "settings.json";
+    write_text(target, "values");
+    write_text(tmp.path / ".settings.json.a1B2c3", "killed mid-write");
+    const auto in_progress = tmp.path / ".settings.json.Zz9Yy8";
+    write_text(in_progress, "being written");
+    const std::vector<std::string> others = {".settings.json.bak", ".settings.json.ab12",
+                                             ".settings.json.ab-123", ".alert_cache.json.a1B2c3",
+                                             "settings.json.a1B2c3"};
+    for (const auto& name : others) {
+        write_text(tmp.path / name, "not ours to remove");
+    }
+
+    // A save still running holds the lock on its file.
+    const int held = ::open(in_progress.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    remove_stale_temp_files(target);
+    ::close(held);
+
+    EXPECT_FALSE(fs::exists(tmp.path / ".settings.json.a1B2c3"));
+    EXPECT_TRUE(fs::exists(in_progress));
+    for (const auto& name : others) {
+        EXPECT_TRUE(fs::exists(tmp.path / name)) << name;
+    }
+    EXPECT_EQ(read_text(target), "values");
+}
+
+TEST(PrivateFile, SavesKilledAtAnyPointLeaveNothingAfterTheNextStart) {
+    TempFolder tmp;
+    const auto target = tmp.path / "alert_cache.json";
+    const std::string content(1 << 20, 'a');
+    ASSERT_EQ(replace_file_atomically(target, content), std::nullopt);
+    for (int round = 0; round < 20; ++round) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (;;) {
+                (void)replace_file_atomically(target, content);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200 + 150 * round));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+    }
+    remove_stale_temp_files(target);
+    EXPECT_EQ(entries_in(tmp.path), 1u);
+    EXPECT_EQ(read_text(target), content);
+}
+
+} // namespace
+} // namespace ossivane_gui

@@ -1,0 +1,331 @@
+#include "fake_credential_store.hpp"
+#include "log_capture.hpp"
+#include "runtime/log.hpp"
+#include "settings/settings_file.hpp"
+#include "settings/settings_json.hpp"
+
+#include <csignal>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+
+namespace ossivane_gui {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::fake_store;
+using testing::FakeCredentials;
+using testing::LogCapture;
+
+constexpr std::string_view KEY = "SECRET-KEY-7f3a";
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_text(const fs::path& p, std::string_view text) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 0777;
+}
+
+// A temporary config folder ("<tmp>/config/ossivane-gui", not created) and an in-memory store.
+class SettingsFile : public ::testing::Test {
+  protected:
+    SettingsFile() {
+        std::string pattern = (fs::temp_directory_path() / "ossivane-settings-XXXXXX").string();
+        root = ::mkdtemp(pattern.data());
+        dir = root / "config" / "ossivane-gui";
+        folder = [this] { return std::optional(dir); };
+        store = fake_store(keys);
+    }
+    ~SettingsFile() override { fs::remove_all(root); }
+
+    fs::path file() const { return dir / "settings.json"; }
+    void put_file(std::string_view text) {
+        fs::create_directories(dir);
+        write_text(file(), text);
+    }
+
+    fs::path root;
+    fs::path dir;
+    ConfigFolder folder;
+    std::shared_ptr<FakeCredentials> keys = std::make_shared<FakeCredentials>();
+    CredentialStore store;
+    LogCapture logs;
+};
+
+constexpr std::string_view REQUIRED = R"("min_tier":"B","max_alerts":500,"audio_alerts":false)";
+std::string with_required(std::string_view more = "") {
+    return "{" + std::string(REQUIRED) + std::string(more) + "}";
+}
+
+TEST_F(SettingsFile, PathIsInTheConfigFolderOrNowhere) {
+    EXPECT_EQ(settings_file_path(folder), dir / "settings.json");
+    EXPECT_FALSE(fs::exists(dir)); // creates nothing
+    const ConfigFolder none = [] { return std::optional<fs::path>(); };
+    EXPECT_EQ(settings_file_path(none), std::nullopt);
+    EXPECT_EQ(load_settings(none, store), std::nullopt);
+    EXPECT_EQ(save_settings(none, RuntimeSettings{}), "Could not determine config directory");
+}
+
+TEST_F(SettingsFile, LoadTakesTheKeyFromTheStore) {
+    keys->secret = KEY;
+    put_file(with_required());
+    const auto loaded = load_settings(folder, store);
+    ASSERT_TRUE(loaded);
+    RuntimeSettings expected;
+    expected.min_tier = "B";
+    expected.max_alerts = 500;
+    expected.audio_alerts = false;
+    expected.api_key = std::string(KEY);
+    EXPECT_EQ(*loaded, expected);
+    EXPECT_EQ(logs.all(), "");
+}
+
+TEST_F(SettingsFile, UnreadableFilesLoadNothingAndLogNothing) {
+    keys->secret = KEY;
+    const std::string cases[] = {
+        with_required().insert(0, "\xEF\xBB\xBF"),
+        with_required() + "{}",
+        R"({"min_tier":"B","max_alerts":1000.0,"audio_alerts":false})",
+        R"({"min_tier":"B","audio_alerts":false})",
+        with_required(R"(,"sound_volume":256)"),
+        with_required(",\"alert_sound\":\"b\xFF\""), // not UTF-8
+        R"(["",null,"C"])",
+        "",
+    };
+    EXPECT_EQ(load_settings(folder, store), std::nullopt); // no file at all
+    for (const auto& text : cases) {
+        put_file(text);
+        EXPECT_EQ(load_settings(folder, store), std::nullopt) << text;
+        EXPECT_EQ(read_text(file()), text); // left as it was
+    }
+    fs::remove(file());
+    fs::create_directory(file()); // a folder where the file should be
+    EXPECT_EQ(load_settings(folder, store), std::nullopt);
+    EXPECT_EQ(logs.all(), "");
+    EXPECT_EQ(keys->writes, 0);
+}
+
+TEST_F(SettingsFile, DefaultsStillCarryTheStoredKey) {
+    put_file("{ corrupt");
+    keys->secret = KEY;
+    ASSERT_EQ(load_settings(folder, store), std::nullopt);
+    RuntimeSettings expected;
+    expected.api_key = std::string(KEY);
+    EXPECT_EQ(built_in_settings(store), expected);
+}
+
+TEST_F(SettingsFile, MigrationTable) {
+    struct Case {
+        const char* more; // members after the required ones
+        std::optional<std::string> api_url;
+        const char* log; // "" for no line
+    };
+    const Case cases[] = {
+        {R"(,"websocket_url":"wss://host:8443/api/ws/alerts")", "https://host:8443",
+         "https://host:8443"},
+        {R"(,"websocket_url":"ws://host/api/ws/alerts")", "http://host", "http://host"},
+        {R"(,"websocket_url":"ws://host/api/ws/alerts/")", "http://host/api/ws/alerts/",
+         "http://host/api/ws/alerts/"},
+        {R"(,"websocket_url":"ws://host/api/ws/alerts/api/ws/alerts")", "http://host",
+         "http://host"},
+        {R"(,"websocket_url":"wss://host/api/ws/alerts?v=1")", "https://host/api/ws/alerts?v=1",
+         "https://host/api/ws/alerts?v=1"},
+        {R"(,"websocket_url":"ws://a/x?to=wss://b/api/ws/alerts")", "http://a/x?to=https://b",
+         "http://a/x?to=https://b"},
+        {R"(,"websocket_url":"ws://host/api/ws/alerts","api_url":null)", "http://host",
+         "http://host"},
+        {R"(,"websocket_url":"ws://host/api/ws/alerts","api_url":"")", "", ""},
+        {R"(,"websocket_url":"ws://host/api/ws/alerts","api_url":"https://new")", "https://new",
+         ""},
+        {R"(,"websocket_url":"")", std::nullopt, ""},
+        // A key typed into the old address stays out of the log and the new address.
+        {R"(,"websocket_url":"wss://h/api/ws/alerts?api_key=SECRET-KEY-7f3a")",
+         "https://h/api/ws/alerts", "https://h/api/ws/alerts"},
+    };
+    for (const auto& c : cases) {
+        const std::string text = with_required(c.more);
+        put_file(text);
+        LogCapture case_logs;
+        const auto loaded = load_settings(folder, store);
+        ASSERT_TRUE(loaded) << c.more;
+        EXPECT_EQ(loaded->api_url, c.api_url) << c.more;
+        const std::string line =
+            *c.log ? "INFO ossivane_gui: Migrating legacy websocket_url to api_url: " +
+                         std::string(c.log) + "\n"
+                   : "";
+        EXPECT_EQ(case_logs.all(), line) << c.more;
+        EXPECT_EQ(read_text(file()), text); // the migration alone is not saved
+    }
+}
+
+TEST_F(SettingsFile, MigrationRepeatsUntilASaveWritesIt) {
+    put_file(with_required(R"(,"websocket_url":"ws://host/api/ws/alerts")"));
+    auto first = load_settings(folder, store);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(load_settings(folder, store));
+    EXPECT_EQ(logs.lines().size(), 2u);
+    EXPECT_EQ(first->websocket_url, "ws://host/api/ws/alerts"); // kept in memory
+
+    ASSERT_EQ(save_settings(folder, *first), std::nullopt);
+    const auto again = load_settings(folder, store);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->api_url, "http://host");
+    EXPECT_EQ(again->websocket_url, "");
+    EXPECT_EQ(logs.lines().size(), 3u); // only the "Settings saved" line was added
+}
+
+TEST_F(SettingsFile, KeyInAnOldFileMovesToTheStore) {
+    put_file(with_required(R"(,"websocket_url":"ws://host/api/ws/alerts","api_key":")" +
+                           std::string(KEY) + "\""));
+    const auto loaded = load_settings(folder, store);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(keys->secret, KEY);
+    EXPECT_EQ(loaded->api_key, KEY);
+
+    const std::string rewritten = read_text(file());
+    EXPECT_EQ(rewritten.find(KEY), std::string::npos);
+    EXPECT_NE(rewritten.find("\n  \"api_key\": null,\n"), std::string::npos);
+    EXPECT_NE(rewritten.find("\n  \"websocket_url\": \"\",\n"), std::string::npos);
+    EXPECT_NE(rewritten.find("\n  \"api_url\": \"http://host\",\n"), std::string::npos);
+    EXPECT_EQ(logs.all(),
+              "INFO ossivane_gui: Migrating legacy websocket_url to api_url: http://host\n"
+              "INFO ossivane_gui: Settings saved to " +
+                  file().string() + "\n");
+}
+
+TEST_F(SettingsFile, RefusedKeyStaysInTheFileAndInMemory) {
+    keys->write_error = CredentialError{CredentialFault::Failure, store_failure_text("locked")};
+    const std::string text = with_required(R"(,"api_key":")" + std::string(KEY) + "\"");
+    put_file(text);
+    const auto loaded = load_settings(folder, store);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(read_text(file()), text);
+    EXPECT_EQ(loaded->api_key, KEY);
+    EXPECT_EQ(logs.all(), "WARN ossivane_gui: Failed to store API key in keyring: Platform "
+                          "secure storage failure: locked\n");
+}
+
+TEST_F(SettingsFile, EmptyKeyInTheFileIsDroppedWithoutStoringOrSaving) {
+    keys->secret = "stored";
+    const std::string text = with_required(R"(,"api_key":"")");
+    put_file(text);
+    const auto loaded = load_settings(folder, store);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->api_key, "stored");
+    EXPECT_EQ(keys->writes, 0);
+    EXPECT_EQ(read_text(file()), text);
+}
+
+TEST_F(SettingsFile, SaveWritesAPrivateFileWithoutKeyAndLeavesTheRecord) {
+    RuntimeSettings s;
+    s.api_key = std::string(KEY);
+    s.websocket_url = "ws://legacy/api/ws/alerts";
+    const RuntimeSettings before = s;
+    ASSERT_EQ(save_settings(folder, s), std::nullopt);
+    EXPECT_EQ(s, before);
+
+    RuntimeSettings expected_file = s;
+    expected_file.api_key.reset();
+    expected_file.websocket_url.clear();
+    EXPECT_EQ(read_text(file()), write_settings_indented(expected_file));
+    EXPECT_EQ(read_text(file()), write_settings_indented(RuntimeSettings{}));
+    EXPECT_EQ(mode_of(dir), 0700u);
+    EXPECT_EQ(mode_of(dir.parent_path()), 0700u);
+    EXPECT_EQ(mode_of(file()), 0600u);
+    EXPECT_EQ(logs.all(), "INFO ossivane_gui: Settings saved to " + file().string() + "\n");
+}
+
+TEST_F(SettingsFile, SaveFailuresGiveTheSystemText) {
+    write_text(root / "config", "a file where the folder should be");
+    EXPECT_EQ(save_settings(folder, RuntimeSettings{}), "Not a directory (os error 20)");
+    fs::remove(root / "config");
+    fs::create_directories(file());
+    EXPECT_EQ(save_settings(folder, RuntimeSettings{}), "Is a directory (os error 21)");
+    EXPECT_EQ(logs.all(), "");
+}
+
+TEST_F(SettingsFile, FailedWriteLeavesThePreviousFileWhole) {
+    RuntimeSettings old_settings;
+    old_settings.min_tier = "A";
+    ASSERT_EQ(save_settings(folder, old_settings), std::nullopt);
+    const std::string before = read_text(file());
+
+    // A file size limit makes the write fail part-way, as a full disk would.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old_limit{};
+    ::getrlimit(RLIMIT_FSIZE, &old_limit);
+    rlimit small = old_limit;
+    small.rlim_cur = 64;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    const auto error = save_settings(folder, RuntimeSettings{});
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+
+    EXPECT_EQ(error, "File too large (os error 27)");
+    EXPECT_EQ(read_text(file()), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), {}), 1);
+}
+
+TEST_F(SettingsFile, OverlappingSavesLeaveOneWholeFile) {
+    std::vector<std::thread> savers;
+    for (int i = 0; i < 8; ++i) {
+        savers.emplace_back([this, i] {
+            RuntimeSettings s;
+            s.max_alerts = 100 + i;
+            s.float_color_scheme = std::string(2000 * (i + 1), 'x');
+            for (int n = 0; n < 10; ++n) {
+                ASSERT_EQ(save_settings(folder, s), std::nullopt);
+            }
+        });
+    }
+    for (auto& t : savers) {
+        t.join();
+    }
+    const auto loaded = load_settings(folder, store);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->float_color_scheme.size(), 2000 * (loaded->max_alerts - 99));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), {}), 1);
+}
+
+TEST_F(SettingsFile, KeyNeverReachesTheLogOrTheFile) {
+    keys->secret = std::string(KEY);
+    put_file(with_required(R"(,"api_key":")" + std::string(KEY) +
+                           R"(","websocket_url":"ws://h/api/ws/alerts?api_key=)" +
+                           std::string(KEY) + "\""));
+    auto loaded = load_settings(folder, store);
+    ASSERT_TRUE(loaded);
+    ASSERT_EQ(save_settings(folder, *loaded), std::nullopt);
+    keys->read_error = CredentialError{CredentialFault::Unreachable, unreachable_text("no bus")};
+    (void)built_in_settings(store);
+    EXPECT_FALSE(logs.all().empty());
+    EXPECT_EQ(logs.all().find(KEY), std::string::npos) << logs.all();
+    EXPECT_EQ(read_text(file()).find(KEY), std::string::npos);
+}
+
+TEST_F(SettingsFile, KeysTheSettingsHoldAreHiddenFromEveryLaterLogLine) {
+    const std::string url_key = "URL-KEY-55aa77";
+    keys->secret = "STORE-KEY-1b2c3d";
+    put_file(with_required(R"(,"api_url":"https://h/api?api_key=)" + url_key + "\""));
+    ASSERT_TRUE(load_settings(folder, store));
+    // A server echoing either key, or any line that quotes the address, shows neither.
+    ossivane_core::log_warn(ossivane_core::TARGET_GUI,
+                            "echo {} {} from https://h/api?api_key={}&x=1", url_key,
+                            "STORE-KEY-1b2c3d", url_key);
+    EXPECT_EQ(logs.lines().back(), "WARN ossivane_gui: echo *** *** from https://h/api?x=1");
+}
+
+} // namespace
+} // namespace ossivane_gui

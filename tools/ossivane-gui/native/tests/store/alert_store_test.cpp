@@ -1,0 +1,357 @@
+#include "log_capture.hpp"
+#include "shell_fixture.hpp"
+#include "store/alert_store.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+using namespace ossivane_gui;
+using namespace ossivane_gui::testing;
+using ossivane_core::AlertTier;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Store {
+    AlertList alerts;
+    SharedSettings settings{RuntimeSettings{}};
+    ossivane_core::Notify wake;
+    RecordingEmitter events;
+
+    void set(std::string min_tier, std::uint64_t max_alerts = 1000, bool audio = true) {
+        auto s = settings.read();
+        s.min_tier = std::move(min_tier);
+        s.max_alerts = max_alerts;
+        s.audio_alerts = audio;
+        settings.replace(s);
+    }
+    void admit(const AlertRow& row) {
+        handle_incoming_alert(row, events.emitter(), alerts, settings, wake);
+    }
+    std::vector<std::string> symbols() {
+        std::lock_guard lock(alerts.m);
+        std::vector<std::string> out;
+        for (auto& r : alerts.rows) {
+            out.push_back(r.symbol);
+        }
+        return out;
+    }
+};
+
+} // namespace
+
+TEST(AlertStore, TierThresholdIsComparedExactly) {
+    struct Case {
+        const char* min_tier;
+        AlertTier tier;
+        bool kept;
+    } cases[] = {
+        {"A", AlertTier::A, true}, {"A", AlertTier::B, false}, {"A", AlertTier::C, false},
+        {"B", AlertTier::A, true}, {"B", AlertTier::B, true},  {"B", AlertTier::C, false},
+        {"C", AlertTier::C, true}, {"b", AlertTier::C, true},  {"a", AlertTier::C, true},
+        {"", AlertTier::C, true},  {" A", AlertTier::C, true},
+    };
+    for (const auto& c : cases) {
+        Store s;
+        s.set(c.min_tier);
+        s.admit(make_alert("X", c.tier));
+        SCOPED_TRACE(std::string("min_tier=") + c.min_tier);
+        EXPECT_EQ(s.symbols().size(), c.kept ? 1u : 0u);
+        EXPECT_EQ(s.events.taken().empty(), !c.kept);
+        EXPECT_EQ(s.wake.try_take(), c.kept);
+    }
+}
+
+TEST(AlertStore, NewAlertThenAudioAlertOnlyForTierAWithAudioOn) {
+    struct Case {
+        AlertTier tier;
+        bool audio;
+        bool audio_event;
+    } cases[] = {{AlertTier::A, true, true},
+                 {AlertTier::A, false, false},
+                 {AlertTier::B, true, false},
+                 {AlertTier::C, true, false}};
+    for (const auto& c : cases) {
+        Store s;
+        s.set("C", 1000, c.audio);
+        const auto row = make_alert("ABC", c.tier);
+        s.admit(row);
+        std::vector<std::pair<std::string, std::string>> expected{{"new-alert", alert_json(row)}};
+        if (c.audio_event) {
+            expected.emplace_back("audio-alert", "null");
+        }
+        EXPECT_EQ(s.events.taken(), expected);
+    }
+}
+
+TEST(AlertStore, CapRemovesExactlyOneOldestPerAdmittedAlert) {
+    Store s;
+    s.set("C", 2);
+    for (auto sym : {"A1", "A2", "A3"}) {
+        s.admit(make_alert(sym));
+    }
+    EXPECT_EQ(s.symbols(), (std::vector<std::string>{"A2", "A3"}));
+
+    // A list longer than a lowered maximum keeps its length.
+    Store longer;
+    for (auto sym : {"B1", "B2", "B3", "B4"}) {
+        longer.admit(make_alert(sym));
+    }
+    longer.set("C", 1);
+    longer.admit(make_alert("B5"));
+    EXPECT_EQ(longer.symbols(), (std::vector<std::string>{"B2", "B3", "B4", "B5"}));
+}
+
+TEST(AlertStore, MaxAlertsZeroStoresNothingButStillEmitsAndWakes) {
+    Store s;
+    s.set("C", 0);
+    s.admit(make_alert("Z", AlertTier::A));
+    EXPECT_TRUE(s.symbols().empty());
+    EXPECT_EQ(s.events.taken().size(), 2u);
+    EXPECT_TRUE(s.wake.try_take());
+}
+
+TEST(AlertStore, GetAlertsAnswersNewestFirst) {
+    Store s;
+    std::vector<AlertRow> rows{make_alert("A1"), make_alert("A2"), make_alert("A3")};
+    for (auto& r : rows) {
+        s.admit(r);
+    }
+    EXPECT_EQ(get_alerts(s.alerts), alerts_json({rows[2], rows[1], rows[0]}));
+    EXPECT_EQ(s.symbols(), (std::vector<std::string>{"A1", "A2", "A3"}));
+}
+
+TEST(AlertStore, ClearEmptiesTheListAndDeletesTheFile) {
+    TempFolder dir;
+    const auto cache = dir.file("alert_cache.json");
+    write_file(cache, "[]");
+    Store s;
+    s.admit(make_alert("A1"));
+    clear_alerts(s.alerts, cache);
+    EXPECT_TRUE(s.symbols().empty());
+    EXPECT_FALSE(std::filesystem::exists(cache));
+    clear_alerts(s.alerts, cache); // missing file: ignored
+}
+
+TEST(AlertStore, QuicIsExactlyFourLowerCaseBytes) {
+    EXPECT_TRUE(is_quic_protocol("quic"));
+    for (auto p : {"QUIC", " quic", "quic ", "ws", ""}) {
+        EXPECT_FALSE(is_quic_protocol(p)) << p;
+    }
+}
+
+// ---- loading the cache ----
+
+namespace {
+
+std::vector<AlertRow> numbered(int n) {
+    std::vector<AlertRow> rows;
+    for (int i = 0; i < n; ++i) {
+        rows.push_back(make_alert("S" + std::to_string(i), AlertTier::B, 1'765'700'000 + i));
+    }
+    return rows;
+}
+
+ConfigFolder folder_of(const TempFolder& dir) {
+    return [p = dir.path()] { return std::optional<std::filesystem::path>(p); };
+}
+
+} // namespace
+
+TEST(AlertCacheLoad, MissingFileIsSilent) {
+    TempFolder dir;
+    LogCapture log;
+    auto loaded = load_alert_cache(folder_of(dir));
+    EXPECT_EQ(loaded.path, dir.file("alert_cache.json"));
+    EXPECT_TRUE(loaded.alerts.empty());
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST(AlertCacheLoad, NoConfigFolderReadsTheBareNameInTheWorkingFolder) {
+    auto loaded = load_alert_cache([] { return std::optional<std::filesystem::path>(); });
+    EXPECT_EQ(loaded.path, std::filesystem::path("alert_cache.json"));
+}
+
+TEST(AlertCacheLoad, FileNewestFirstBecomesListOldestFirstWhateverItsLength) {
+    TempFolder dir;
+    const auto rows = numbered(150); // newest first, as written
+    write_file(dir.file("alert_cache.json"), alerts_json(rows));
+    LogCapture log;
+    auto loaded = load_alert_cache(folder_of(dir));
+    ASSERT_EQ(loaded.alerts.size(), 150u);
+    EXPECT_EQ(loaded.alerts.front().symbol, "S149");
+    EXPECT_EQ(loaded.alerts.back().symbol, "S0");
+    const auto path = dir.file("alert_cache.json").string();
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"INFO ossivane_gui: Loaded 150 cached alerts from " + path});
+}
+
+TEST(AlertCacheLoad, BadFilesGiveAnEmptyListAndOneWarning) {
+    const std::string one = alert_json(make_alert("A1"));
+    struct Case {
+        std::string name;
+        std::string content;
+        std::string expected_prefix;
+    } cases[] = {
+        {"empty array", "  []\n", "INFO ossivane_gui: Loaded 0 cached alerts from "},
+        {"trailing", "[" + one + "] x", "WARN ossivane_gui: Corrupt alert cache at "},
+        {"not an array", one, "WARN ossivane_gui: Corrupt alert cache at "},
+        {"unterminated", "[" + one, "WARN ossivane_gui: Corrupt alert cache at "},
+        {"empty file", "", "WARN ossivane_gui: Corrupt alert cache at "},
+        {"missing key", "[" + one + ",{\"symbol\":\"B\"}]",
+         "WARN ossivane_gui: Corrupt alert cache at "},
+        {"invalid utf-8", "[\"\xff\"]", "WARN ossivane_gui: Failed to read alert cache "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir;
+        write_file(dir.file("alert_cache.json"), c.content);
+        LogCapture log;
+        auto loaded = load_alert_cache(folder_of(dir));
+        EXPECT_TRUE(loaded.alerts.empty());
+        ASSERT_EQ(log.lines().size(), 1u);
+        EXPECT_EQ(
+            log.lines()[0].rfind(c.expected_prefix + dir.file("alert_cache.json").string(), 0), 0u)
+            << log.lines()[0];
+        if (c.name == "invalid utf-8") {
+            EXPECT_TRUE(log.lines()[0].ends_with(": stream did not contain valid UTF-8"));
+        }
+        if (c.name == "missing key") {
+            EXPECT_NE(log.lines()[0].find("missing field `timestamp` at line 1 column"),
+                      std::string::npos)
+                << log.lines()[0];
+        }
+    }
+}
+
+TEST(AlertCacheLoad, UnreadableFileWarnsWithTheSystemText) {
+    TempFolder dir;
+    std::filesystem::create_directory(dir.file("alert_cache.json"));
+    LogCapture log;
+    EXPECT_TRUE(load_alert_cache(folder_of(dir)).alerts.empty());
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"WARN ossivane_gui: Failed to read alert cache " +
+                                       dir.file("alert_cache.json").string() +
+                                       ": Is a directory (os error 21)"});
+}
+
+// ---- writing the cache ----
+
+TEST(AlertCacheWrite, KeepsTheNewestHundredNewestFirst) {
+    TempFolder dir;
+    AlertList list;
+    auto rows = numbered(150); // S0 oldest
+    for (auto& r : rows) {
+        list.rows.push_back(r);
+    }
+    write_alert_cache(dir.file("alert_cache.json"), list);
+    std::vector<AlertRow> expected(rows.rbegin(), rows.rbegin() + 100);
+    EXPECT_EQ(read_file(dir.file("alert_cache.json")), alerts_json(expected));
+}
+
+TEST(AlertCacheWrite, MissingFolderIsLoggedAndNotCreated) {
+    TempFolder dir;
+    AlertList list;
+    LogCapture log;
+    write_alert_cache(dir.file("gone") / "alert_cache.json", list);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("gone")));
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0], "WARN ossivane_gui: Failed to write alert cache: No such file or "
+                              "directory (os error 2)");
+}
+
+namespace {
+
+// The writer on a context driven by the test, with a short injected delay.
+struct WriterRig {
+    TempFolder dir;
+    boost::asio::io_context io;
+    std::shared_ptr<AlertList> alerts = std::make_shared<AlertList>();
+    std::shared_ptr<ossivane_core::Notify> wake = std::make_shared<ossivane_core::Notify>();
+    ossivane_core::WatchSender<bool> shutdown;
+    bool ended = false;
+
+    explicit WriterRig(std::chrono::milliseconds delay) {
+        auto [tx, rx] = ossivane_core::make_watch(false);
+        shutdown = std::move(tx);
+        boost::asio::co_spawn(io, alert_cache_writer(path(), rx, wake, alerts, delay),
+                              [this](std::exception_ptr) { ended = true; });
+    }
+    std::filesystem::path path() const { return dir.file("alert_cache.json"); }
+    void add(const AlertRow& r) {
+        std::lock_guard lock(alerts->m);
+        alerts->rows.push_back(r);
+    }
+    void run_until_ended() {
+        while (!ended && io.run_one() > 0) {
+        }
+    }
+};
+
+} // namespace
+
+TEST(AlertCacheWriter, WakeUpsCoalesceIntoOneDelayedWrite) {
+    WriterRig rig(20ms);
+    rig.io.poll();
+    const auto a1 = make_alert("A1");
+    rig.add(a1);
+    rig.wake->notify_one();
+    rig.wake->notify_one();
+    rig.wake->notify_one();
+    rig.io.poll();
+    EXPECT_FALSE(std::filesystem::exists(rig.path())); // still in its delay
+    while (!std::filesystem::exists(rig.path())) {
+        rig.io.run_one();
+    }
+    EXPECT_EQ(read_file(rig.path()), alerts_json({a1}));
+    EXPECT_FALSE(rig.wake->try_take()); // the three wake-ups were one
+    rig.io.poll();
+    EXPECT_FALSE(rig.ended);
+}
+
+TEST(AlertCacheWriter, ShutdownDuringTheDelayStillWritesThenFlushesAndEnds) {
+    WriterRig rig(100ms);
+    LogCapture log;
+    rig.io.poll();
+    const auto a1 = make_alert("A1");
+    rig.add(a1);
+    rig.wake->notify_one();
+    rig.io.poll();
+    rig.shutdown.send(true);
+    rig.io.poll();
+    EXPECT_FALSE(rig.ended); // the delay is not cut short
+    rig.run_until_ended();
+    EXPECT_EQ(read_file(rig.path()), alerts_json({a1}));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{
+                               "INFO ossivane_gui: Alert cache writer: final flush on shutdown"});
+}
+
+TEST(AlertCacheWriter, ShutdownChangeThatReadsFalseKeepsWaiting) {
+    WriterRig rig(1ms);
+    rig.io.poll();
+    rig.shutdown.send(false);
+    rig.io.poll();
+    EXPECT_FALSE(rig.ended);
+    EXPECT_FALSE(std::filesystem::exists(rig.path()));
+}
+
+TEST(AlertCacheWriter, ExitRightAfterStartWritesAnEmptyArray) {
+    WriterRig rig(1h);
+    rig.io.poll();
+    rig.shutdown.send(true);
+    rig.run_until_ended();
+    EXPECT_EQ(read_file(rig.path()), "[]");
+}
+
+TEST(AlertCacheWriter, ClearDuringAPendingWriteStoresAnEmptyArray) {
+    WriterRig rig(20ms);
+    rig.io.poll();
+    rig.add(make_alert("A1"));
+    rig.wake->notify_one();
+    rig.io.poll();
+    clear_alerts(*rig.alerts, rig.path());
+    while (!std::filesystem::exists(rig.path())) {
+        rig.io.run_one();
+    }
+    EXPECT_EQ(read_file(rig.path()), "[]");
+}
