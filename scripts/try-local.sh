@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
 # Builds everything, starts the local market server on 127.0.0.1 and the program pointed at it,
-# with a throwaway config folder and keyring: your own settings, cache and API key stay untouched.
-# Closing the window stops both.
+# with throwaway config, data and cache folders and keyring: your own settings, alert cache, web
+# view data and API key stay untouched. Closing the window stops both.
+# With OSSIVANE_NATIVE_DIR set, the programs built there are used as they are (no build); the
+# script's test also names the program to start in OSSIVANE_TRY_PROGRAM.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/build.sh"
-native=$root/build/tools/ossivane-gui/native
+native=${OSSIVANE_NATIVE_DIR:-}
+if [ -z "$native" ]; then
+  "$root/scripts/build.sh"
+  native=$root/build/tools/ossivane-gui/native
+fi
+program=${OSSIVANE_TRY_PROGRAM:-$native/ossivane-gui}
 scratch=$(mktemp -d)
 server_pid=
 cleanup() {
@@ -16,13 +22,13 @@ trap cleanup EXIT
 
 mkfifo "$scratch/ready"
 "$native/ossivane-market-server" --port "${OSSIVANE_LOCAL_PORT:-0}" --interval-ms 1500 \
-  >"$scratch/ready" &
+  --parent-pid $$ >"$scratch/ready" &
 server_pid=$!
 read -r line <"$scratch/ready"
 origin=${line#listening on }
 echo "local market server: $origin"
 
-mkdir -p -m 700 "$scratch/config/ossivane-gui" "$scratch/data" "$scratch/runtime"
+mkdir -p -m 700 "$scratch/config/ossivane-gui" "$scratch/data" "$scratch/cache" "$scratch/runtime"
 cat >"$scratch/config/ossivane-gui/settings.json" <<JSON
 {
   "websocket_url": "",
@@ -45,7 +51,7 @@ cat >"$scratch/config/ossivane-gui/settings.json" <<JSON
 JSON
 
 # A private session bus with a throwaway keyring, so no stored key of yours reaches this server.
-XDG_CONFIG_HOME=$scratch/config XDG_DATA_HOME=$scratch/data XDG_RUNTIME_DIR=$scratch/runtime \
-  dbus-run-session -- sh -c '
+XDG_CONFIG_HOME=$scratch/config XDG_DATA_HOME=$scratch/data XDG_CACHE_HOME=$scratch/cache \
+  XDG_RUNTIME_DIR=$scratch/runtime dbus-run-session -- sh -c '
     printf local | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-    exec "$@"' sh "$native/ossivane-gui"
+    exec "$@"' sh "$program"

@@ -1,21 +1,50 @@
 # The local market server (for trying the program and for the end-to-end test).
 set(E2E_DIR ${CMAKE_CURRENT_LIST_DIR})
+add_library(ossivane_market_fixtures STATIC ${E2E_DIR}/market_fixtures.cpp)
+target_include_directories(ossivane_market_fixtures PUBLIC ${E2E_DIR})
+target_link_libraries(ossivane_market_fixtures PUBLIC fmt::fmt)
 add_executable(ossivane-market-server ${E2E_DIR}/market_server.cpp)
-target_link_libraries(ossivane-market-server PRIVATE ossivane_test_support ossivane_core fmt::fmt
-  Threads::Threads)
+target_link_libraries(ossivane-market-server PRIVATE ossivane_market_fixtures ossivane_test_support
+  ossivane_core fmt::fmt Threads::Threads)
 set_target_properties(ossivane-market-server PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+
+# The server's data read back by the program's own readers.
+add_executable(ossivane_market_fixtures_test ${E2E_DIR}/market_fixtures_test.cpp)
+target_link_libraries(ossivane_market_fixtures_test PRIVATE ossivane_market_fixtures
+  ossivane_gui_lib GTest::gtest_main)
+gtest_discover_tests(ossivane_market_fixtures_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+
+# The server ends with the process that started it, however that one ends.
+add_test(NAME market_server_ends_with_its_parent
+  COMMAND ${E2E_DIR}/server_ends_with_parent_test.sh $<TARGET_FILE:ossivane-market-server>)
+set_tests_properties(market_server_ends_with_its_parent PROPERTIES TIMEOUT 120)
+
+# What the end-to-end program and the benchmark's floor program share.
+add_library(ossivane_e2e_harness STATIC ${E2E_DIR}/e2e_harness.cpp)
+target_include_directories(ossivane_e2e_harness PUBLIC ${E2E_DIR})
+target_link_libraries(ossivane_e2e_harness PUBLIC PkgConfig::WEBKIT fmt::fmt)
 
 # The end-to-end test program: the real program's parts with checks, test CA seam included.
 add_executable(ossivane_gui_e2e ${E2E_DIR}/e2e_program.cpp)
-target_link_libraries(ossivane_gui_e2e PRIVATE ossivane_platform ossivane_gui_lib ossivane_core
-  ossivane_test_support)
+target_link_libraries(ossivane_gui_e2e PRIVATE ossivane_e2e_harness ossivane_market_fixtures
+  ossivane_platform ossivane_gui_lib ossivane_core ossivane_test_support)
 add_test(NAME e2e_local_market_server
   COMMAND ${E2E_DIR}/run_e2e.sh $<TARGET_FILE:ossivane_gui_e2e>
           $<TARGET_FILE:ossivane-market-server>)
-set_tests_properties(e2e_local_market_server PROPERTIES TIMEOUT 240)
+set_tests_properties(e2e_local_market_server PROPERTIES TIMEOUT 600)
+
+# The benchmark's floor: a bare web view measured the way the program is.
+add_executable(ossivane_bench_floor ${E2E_DIR}/floor_program.cpp)
+target_link_libraries(ossivane_bench_floor PRIVATE ossivane_e2e_harness)
 
 # The shipped program carries no way to trust a test CA: its seam is left undefined (weak).
 add_test(NAME e2e_program_has_no_test_trust
   COMMAND sh -c "nm \"$1\" | grep -q ' w ossivane_test_trust_anchor_file$' && \
                  ! nm \"$1\" | grep -q ' [TtDdBb] ossivane_test_trust_anchor_file$'"
           sh $<TARGET_FILE:ossivane-gui>)
+
+# scripts/try-local.sh leaves the user's own folders alone.
+add_test(NAME try_local_uses_folders_of_its_own
+  COMMAND ${E2E_DIR}/try_local_test.sh ${PROJECT_SOURCE_DIR}/scripts/try-local.sh
+          $<TARGET_FILE_DIR:ossivane-market-server>)
+set_tests_properties(try_local_uses_folders_of_its_own PROPERTIES TIMEOUT 180)

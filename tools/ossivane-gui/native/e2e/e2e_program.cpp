@@ -5,14 +5,17 @@
 //
 //   ossivane_gui_e2e live   SERVER SCRATCH KEY   alerts, sound, panes, key, reconnect, close
 //   ossivane_gui_e2e cached SERVER SCRATCH KEY   the next start shows the cached alerts
-//   ossivane_gui_e2e bench  SERVER SCRATCH N     figures; the flood sends N alerts per 10 ms
+//   ossivane_gui_e2e bench  SERVER SCRATCH SIZE  figures beside the floor program's ("full",
+//   "quick")
 //
 // Prints one line per check and exits 0 when all passed. Never prints the key.
 
 #include "app_config.hpp"
 #include "browser.hpp"
 #include "config_folder.hpp"
+#include "e2e_harness.hpp"
 #include "main_window.hpp"
+#include "market_fixtures.hpp"
 #include "runtime/log.hpp"
 #include "secret_store.hpp"
 #include "shell/shell.hpp"
@@ -21,9 +24,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -32,152 +33,35 @@
 #include <iterator>
 #include <map>
 #include <mutex>
-#include <poll.h>
-#include <spawn.h>
-#include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
-extern char** environ;
-
 using namespace ossivane_gui;
+using namespace ossivane_e2e;
 namespace fs = std::filesystem;
 
 namespace {
 
+// The bound of every wait for a condition: met within seconds on a quiet machine, and only a
+// failure once nothing has moved for this long (a loaded machine lags by tens of seconds).
+constexpr int WAIT_MS = 60000;
+
 int passed = 0;
 int failed = 0;
 
+// Each line carries the seconds since start: on a loaded machine they show what took long.
 void record(const std::string& name, bool ok, const std::string& detail = {}) {
+    const double at = ms_since_process_start() / 1000;
     if (ok) {
         ++passed;
-        std::printf("ok %s\n", name.c_str());
+        std::printf("ok %s [%.1f s]\n", name.c_str(), at);
     } else {
         ++failed;
-        std::printf("FAIL %s: %s\n", name.c_str(), detail.c_str());
+        std::printf("FAIL %s: %s [%.1f s]\n", name.c_str(), detail.c_str(), at);
     }
     std::fflush(stdout);
 }
-
-// Runs the main loop until `done` holds or the time is up.
-template <typename Done> bool pump_until(Done done, int ms) {
-    const gint64 end = g_get_monotonic_time() + static_cast<gint64>(ms) * 1000;
-    const guint tick = g_timeout_add(
-        20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    while (!done() && g_get_monotonic_time() < end) {
-        g_main_context_iteration(nullptr, TRUE);
-    }
-    g_source_remove(tick);
-    return done();
-}
-
-// ------------------------------------------------------------------------------------------
-// The market server as a child process
-
-struct MarketServer {
-    std::string program;
-    std::string request_log;
-    std::string quic_cert;
-    std::string quic_key;
-    std::vector<std::string> extra; // more arguments of the server
-    pid_t pid = -1;
-    int port = 0;
-    std::string quic_url;
-
-    // Starts it (on `port`, or any free one when 0) and waits for its "listening" line.
-    bool start(int wanted_port, int interval_ms) {
-        int out[2];
-        if (pipe(out) != 0) {
-            return false;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        posix_spawn_file_actions_addclose(&actions, out[1]);
-        const std::string port_text = std::to_string(wanted_port);
-        const std::string interval_text = std::to_string(interval_ms);
-        std::vector<char*> argv{program.data(),
-                                const_cast<char*>("--port"),
-                                const_cast<char*>(port_text.c_str()),
-                                const_cast<char*>("--interval-ms"),
-                                const_cast<char*>(interval_text.c_str()),
-                                const_cast<char*>("--request-log"),
-                                request_log.data()};
-        if (!quic_cert.empty()) {
-            for (char* arg : {const_cast<char*>("--quic-cert"), quic_cert.data(),
-                              const_cast<char*>("--quic-key"), quic_key.data()}) {
-                argv.push_back(arg);
-            }
-        }
-        for (std::string& arg : extra) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        if (rc != 0) {
-            close(out[0]);
-            pid = -1;
-            return false;
-        }
-        std::string line;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
-            pollfd p{out[0], POLLIN, 0};
-            if (poll(&p, 1, 200) <= 0) {
-                continue;
-            }
-            char buf[256];
-            const ssize_t n = read(out[0], buf, sizeof buf);
-            if (n <= 0) {
-                break;
-            }
-            line.append(buf, static_cast<std::size_t>(n));
-        }
-        close(out[0]);
-        // "listening on http://127.0.0.1:PORT[ quic://127.0.0.1:PORT]"
-        constexpr std::string_view head = "listening on http://127.0.0.1:";
-        if (line.rfind(head, 0) != 0) {
-            stop();
-            return false;
-        }
-        port = std::stoi(line.substr(head.size()));
-        const std::size_t quic = line.find(" quic://");
-        quic_url = quic == std::string::npos ? std::string()
-                                             : line.substr(quic + 1, line.find('\n') - quic - 1);
-        return true;
-    }
-
-    // Killed without warning, like a crashed server.
-    void stop() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            pid = -1;
-        }
-    }
-
-    std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
-
-    std::vector<std::string> requests() const {
-        std::vector<std::string> lines;
-        std::ifstream in(request_log);
-        for (std::string line; std::getline(in, line);) {
-            lines.push_back(line);
-        }
-        return lines;
-    }
-
-    bool seen(const std::function<bool(const std::string&)>& match) const {
-        const auto lines = requests();
-        return std::any_of(lines.begin(), lines.end(), match);
-    }
-};
 
 MarketServer server;
 
@@ -238,62 +122,6 @@ std::string last_alert_timestamp() {
         }
     }
     return {};
-}
-
-// ------------------------------------------------------------------------------------------
-// Scripts inside the page
-
-// Runs the body of an async function in the page and gives its result as text ("" on error).
-std::string page_eval(WebKitWebView* view, const std::string& body) {
-    struct Result {
-        bool done = false;
-        std::string text;
-    } result;
-    webkit_web_view_call_async_javascript_function(
-        view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
-        [](GObject* object, GAsyncResult* res, gpointer data) {
-            auto& r = *static_cast<Result*>(data);
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-                WEBKIT_WEB_VIEW(object), res, &error);
-            if (value != nullptr) {
-                char* text = jsc_value_to_string(value);
-                r.text = text;
-                g_free(text);
-                g_object_unref(value);
-            } else {
-                r.text = std::string("error: ") + (error != nullptr ? error->message : "?");
-                g_clear_error(&error);
-            }
-            r.done = true;
-        },
-        &result);
-    pump_until([&] { return result.done; }, 15000);
-    return result.text;
-}
-
-// Polls the script until it answers "yes"; the last answer otherwise.
-bool page_until(WebKitWebView* view, const std::string& body, int ms, std::string& last) {
-    const gint64 end = g_get_monotonic_time() + static_cast<gint64>(ms) * 1000;
-    do {
-        last = page_eval(view, body);
-        if (last == "yes") {
-            return true;
-        }
-        pump_until([] { return false; }, 100);
-    } while (g_get_monotonic_time() < end);
-    return false;
-}
-
-std::string js_string(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') {
-            out.push_back('\\');
-        }
-        out.push_back(c);
-    }
-    return out + "\"";
 }
 
 // ------------------------------------------------------------------------------------------
@@ -390,7 +218,7 @@ WebKitWebView* start_program(const std::function<void()>& on_closed) {
 // Closes the window as the user does; the exit hook writes the cache and ends the process.
 [[noreturn]] void close_window() {
     gtk_window_close(main_window_gtk(*program.window));
-    pump_until([] { return false; }, 20000);
+    pump_until([] { return false; }, WAIT_MS);
     std::printf("FAIL closing the window did not end the program\n");
     std::exit(1);
 }
@@ -418,9 +246,9 @@ int live_phase(const std::string& key) {
     }
     write_settings(server.origin());
     WebKitWebView* view = start_program(finish_on_close);
-    record("page loads", pump_until([] { return program.loaded; }, 20000), "no load-finished");
+    record("page loads", pump_until([] { return program.loaded; }, WAIT_MS), "no load-finished");
     std::string last;
-    page_until(view, "return typeof window.ossivaneBridge === 'object' ? 'yes' : 'no';", 10000,
+    page_until(view, "return typeof window.ossivaneBridge === 'object' ? 'yes' : 'no';", WAIT_MS,
                last);
     // A listener of our own counts the sound requests the page receives.
     page_eval(view, "window.__e2eAudio = 0;"
@@ -430,19 +258,19 @@ int live_phase(const std::string& key) {
     // Alerts over WebSocket reach the table.
     record("alert stream connects over WebSocket",
            pump_until([] { return event_count("connection-status", "\"connected\":true") > 0; },
-                      15000),
+                      WAIT_MS),
            "no connection-status true");
     record("alerts leave the native side",
-           pump_until([] { return event_count("new-alert") >= 3; }, 15000), "fewer than 3");
+           pump_until([] { return event_count("new-alert") >= 3; }, WAIT_MS), "fewer than 3");
     const std::string stamp = last_alert_row();
     record("a streamed alert is a row of the table",
            page_until(view,
                       "return document.querySelector(" + js_string(stamp) + ") ? 'yes' : 'no';",
-                      10000, last),
+                      WAIT_MS, last),
            "no row for " + stamp);
     record("tier-A alerts raise audio-alert",
-           pump_until([] { return event_count("audio-alert") > 0; }, 10000) &&
-               page_until(view, "return window.__e2eAudio > 0 ? 'yes' : 'no';", 10000, last),
+           pump_until([] { return event_count("audio-alert") > 0; }, WAIT_MS) &&
+               page_until(view, "return window.__e2eAudio > 0 ? 'yes' : 'no';", WAIT_MS, last),
            "no audio-alert reached the page");
     // One snapshot: the sound of the last tier-A alert may still be on its way.
     std::size_t tier_a = 0;
@@ -460,18 +288,18 @@ int live_phase(const std::string& key) {
 
     // Patterns and news reach their panes.
     record("pattern alerts reach the pattern pane",
-           pump_until([] { return event_count("new-pattern") > 0; }, 10000) &&
+           pump_until([] { return event_count("new-pattern") > 0; }, WAIT_MS) &&
                page_until(view,
                           "return document.querySelectorAll('#pattern-list [data-symbol]').length"
                           " > 0 ? 'yes' : 'no';",
-                          10000, last),
+                          WAIT_MS, last),
            "pattern list empty");
     record("news reach the news pane",
-           pump_until([] { return event_count("new-news") > 0; }, 10000) &&
+           pump_until([] { return event_count("new-news") > 0; }, WAIT_MS) &&
                page_until(view,
                           "return document.querySelectorAll('#news-list [data-article-id]').length"
                           " > 0 ? 'yes' : 'no';",
-                          10000, last),
+                          WAIT_MS, last),
            "news list empty");
 
     // The key entered in the settings reaches the server where it belongs.
@@ -494,7 +322,7 @@ int live_phase(const std::string& key) {
                                   l.find(query) != std::string::npos;
                        });
                    },
-                   15000),
+                   WAIT_MS),
                "no reconnection with the key");
     }
     record("key in the X-API-Key header of REST requests", server.seen([&](const std::string& l) {
@@ -520,7 +348,7 @@ const row = document.querySelector('#alert-tbody tr[data-symbol="ABCD"]');
 if (!row) return "no ABCD row";
 row.cells[0].click();
 const status = document.getElementById("dossier-chart-status");
-if (!(await until(() => /^\d+ bars/.test(status.textContent), 15000))) {
+if (!(await until(() => /^\d+ bars/.test(status.textContent), 45000))) {
   return "chart status " + JSON.stringify(status.textContent) + ", loading " +
     JSON.stringify(document.getElementById("dossier-loading").textContent);
 }
@@ -566,7 +394,7 @@ return "yes";
                           event_count("pattern-connection-status", "false") > 0 &&
                           event_count("news-connection-status", "false") > 0;
                },
-               15000),
+               WAIT_MS),
            "no disconnected status");
     record("market server restarts on its port", server.start(port, 150), "port busy?");
     const std::size_t alerts_before = event_count("new-alert");
@@ -576,7 +404,7 @@ return "yes";
                    return event_count("connection-status", "\"connected\":true") > up_before &&
                           event_count("new-alert") > alerts_before + 2;
                },
-               25000),
+               WAIT_MS),
            "no new connection");
     // A protocol switch in the settings moves the alert stream to QUIC, with the same key.
     const std::size_t quic_up = event_count("connection-status", "QUIC");
@@ -589,7 +417,7 @@ return "yes";
         "return 'done';";
     record("update_settings to QUIC", page_eval(view, to_quic) == "done", "call failed");
     record("alert stream connects over QUIC",
-           pump_until([&] { return event_count("connection-status", "QUIC") > quic_up; }, 20000),
+           pump_until([&] { return event_count("connection-status", "QUIC") > quic_up; }, WAIT_MS),
            "no QUIC connection-status");
     record("key in the QUIC authentication request",
            pump_until(
@@ -599,25 +427,40 @@ return "yes";
                                       0) == 0;
                    });
                },
-               10000),
+               WAIT_MS),
            "no authentication with the key");
     const std::size_t before_quic = event_count("new-alert");
     record("alerts arrive over QUIC",
-           pump_until([&] { return event_count("new-alert") >= before_quic + 3; }, 15000),
+           pump_until([&] { return event_count("new-alert") >= before_quic + 3; }, WAIT_MS),
            "no alerts after the switch");
     const std::string quic_stamp = last_alert_row();
     record("a QUIC alert is a row of the table",
            page_until(
                view, "return document.querySelector(" + js_string(quic_stamp) + ") ? 'yes' : 'no';",
-               10000, last),
+               WAIT_MS, last),
            "no row for " + quic_stamp);
 
     // Closing the window writes the cache: the next start shows the newest of these alerts.
-    // The server goes first, and once the loss is reported every alert it sent has been handled.
+    // Back on WebSocket first: a killed server's loss shows there at once (over QUIC only after
+    // the idle timeout), and once it is reported every alert the server sent has been handled.
+    const std::size_t ws_up = event_count("connection-status", "WebSocket");
+    const std::string to_ws =
+        "const s = await window.ossivaneBridge.invoke('get_settings');"
+        "s.protocol = 'ws';"
+        "await window.ossivaneBridge.invoke('update_settings', { settings: s });"
+        "return 'done';";
+    record("update_settings back to WebSocket", page_eval(view, to_ws) == "done", "call failed");
+    record(
+        "alert stream back on WebSocket",
+        pump_until([&] { return event_count("connection-status", "WebSocket") > ws_up; }, WAIT_MS),
+        "no WebSocket connection-status");
     const std::size_t down = event_count("connection-status", "\"connected\":false");
     server.stop();
-    pump_until([&] { return event_count("connection-status", "\"connected\":false") > down; },
-               15000);
+    record(
+        "server loss reported before closing",
+        pump_until([&] { return event_count("connection-status", "\"connected\":false") > down; },
+                   WAIT_MS),
+        "no disconnected status");
     std::ofstream(scratch_dir + "/alerts-seen.txt")
         << event_count("new-alert") << ' ' << last_alert_timestamp() << '\n';
     close_window();
@@ -629,13 +472,13 @@ int cached_phase() {
     const fs::path cache = fs::path(g_get_user_config_dir()) / "ossivane-gui" / "alert_cache.json";
     record("alert cache written on close", fs::exists(cache), cache.string());
     WebKitWebView* view = start_program(finish_on_close);
-    record("page loads", pump_until([] { return program.loaded; }, 20000), "no load-finished");
+    record("page loads", pump_until([] { return program.loaded; }, WAIT_MS), "no load-finished");
     std::string last;
     record("cached alerts shown at the next start",
            page_until(view,
                       "return document.querySelectorAll('#alert-tbody tr[data-symbol]').length"
                       " > 0 ? 'yes' : 'no';",
-                      15000, last),
+                      WAIT_MS, last),
            "table empty: " + last);
     // The cache holds the newest 100 alerts of the last run, newest first.
     std::size_t seen = 0;
@@ -670,149 +513,73 @@ int cached_phase() {
 }
 
 // ------------------------------------------------------------------------------------------
-// Figures (not a test): start-up to first paint, resident memory, send-to-row latency
+// Figures (not a test), taken the way the floor program takes its own
 
-const auto process_start = std::chrono::steady_clock::now();
-
-// Memory of this process and every process below it (the web processes, the market server):
-// resident (shared libraries counted in every process) and proportional (shared pages split
-// among their users), in MiB.
-struct Memory {
-    double rss = 0;
-    double pss = 0;
-};
-
-Memory resident_mib() {
-    std::vector<pid_t> family{getpid()};
-    for (std::size_t i = 0; i < family.size(); ++i) {
-        for (const auto& entry : fs::directory_iterator("/proc")) {
-            std::ifstream stat(entry.path() / "stat");
-            std::string text;
-            if (!std::getline(stat, text)) {
-                continue;
-            }
-            const std::size_t close = text.rfind(')');
-            std::istringstream rest(text.substr(close + 2));
-            std::string state;
-            pid_t parent = 0;
-            rest >> state >> parent;
-            if (parent == family[i]) {
-                family.push_back(static_cast<pid_t>(std::stoi(entry.path().filename().string())));
-            }
-        }
-    }
-    Memory kib;
-    std::string parts;
-    for (pid_t pid : family) {
-        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-        std::string name;
-        std::getline(comm, name);
-        const double before = kib.pss;
-        std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-        for (std::string line; std::getline(rollup, line);) {
-            if (line.rfind("Rss:", 0) == 0) {
-                kib.rss += std::stod(line.substr(4));
-            } else if (line.rfind("Pss:", 0) == 0) {
-                kib.pss += std::stod(line.substr(4));
-            }
-        }
-        parts += fmt::format(" {} {:.0f}", name, (kib.pss - before) / 1024.0);
-    }
-    std::printf("bench   pss by process (MiB):%s\n", parts.c_str());
-    return {kib.rss / 1024.0, kib.pss / 1024.0};
-}
-
-int bench_phase(const std::string& flood_server) {
+int bench_phase(const std::string& sizes_name) {
     keep_event_payloads = false;
-    server.extra = {"--stamp-sends"};
-    if (!server.start(0, 10)) {
+    BenchSizes sizes;
+    if (sizes_name == "quick") {
+        sizes = {20, 50, 200, 1000, 1, 1};
+    }
+    // The stream the window starts with; the figures move it from server to server.
+    MarketServer first;
+    first.program = server.program;
+    first.extra = {"--alerts-only"};
+    if (!first.start(0, 1000)) {
         std::printf("FAIL market server\n");
         return 1;
     }
-    write_settings(server.origin());
-    WebKitWebView* view = start_program([] {
-        server.stop();
-        end_process(*program.app, 0);
-    });
-    pump_until([] { return program.loaded; }, 30000);
-    page_eval(view,
-              "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
-              "return 'painted';");
-    const double first_paint_ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - process_start)
-            .count();
-    std::printf("bench start-up to first paint: %.0f ms\n", first_paint_ms);
-    pump_until([] { return event_count("new-alert") > 100; }, 20000);
-    const Memory start = resident_mib();
-    std::printf("bench memory after start: rss %.1f MiB, pss %.1f MiB\n", start.rss, start.pss);
-
-    // Send-to-row at 100 alerts/s: rows are seen by an observer as they are inserted.
-    page_eval(view, R"js(
-window.__lat = [];
-new MutationObserver((records) => {
-  const now = Date.now();
-  for (const r of records) for (const n of r.addedNodes) {
-    const m = n.nodeType === 1 ? /sent (\d+)/.exec(n.textContent) : null;
-    if (m) window.__lat.push(now - Number(m[1]));
-  }
-}).observe(document.getElementById("alert-tbody"), { childList: true, subtree: true });
-return "ok";)js");
-    std::string last;
-    page_until(view, "return window.__lat.length >= 1500 ? 'yes' : 'no';", 60000, last);
-    std::printf("bench send-to-row at 100 alerts/s: %s\n", page_eval(view, R"js(
-const l = window.__lat.slice().sort((a, b) => a - b);
-const at = (q) => l[Math.min(l.length - 1, Math.floor(q * l.length))];
-return `${l.length} rows, median ${at(0.5)} ms, p99 ${at(0.99)} ms, max ${l[l.length - 1]} ms`;)js")
-                                                               .c_str());
-
-    // Memory under a flood: a second server sends 2,000 alerts/s; the program moves to it.
-    page_eval(view,
-              "window.__e2eSeen = 0;"
-              "await window.ossivaneBridge.listen('new-alert', () => { window.__e2eSeen++; });"
-              "return 'ok';");
-    const std::size_t listened = event_count("new-alert");
-    const auto page_seen = [&] { return page_eval(view, "return String(window.__e2eSeen);"); };
-    MarketServer flood;
-    flood.program = server.program;
-    flood.request_log = server.request_log;
-    flood.extra = {"--burst", flood_server};
-    const auto move_to = [&](const std::string& origin) {
+    write_settings(first.origin());
+    static bool ok = false;
+    WebKitWebView* view = start_program([] { end_process(*program.app, ok ? 0 : 1); });
+    const double first_paint_ms = wait_first_paint(view, program.loaded);
+    BenchSubject subject;
+    subject.name = "program";
+    subject.view = view;
+    subject.leave_out = {first.pid};
+    subject.move_to = [view](const std::string& origin) {
         page_eval(view,
                   "const s = await window.ossivaneBridge.invoke('get_settings');"
                   "s.api_url = " +
                       js_string(origin) +
                       ";"
                       "await window.ossivaneBridge.invoke('update_settings', { settings: s });"
-                      "return 'done';");
+                      "return 'done';",
+                  60000);
     };
-    // Twice: growth in the second flood is kept memory, not the allocators' first high-water mark.
-    for (const char* round : {"first", "second"}) {
-        flood.start(0, 10);
-        const std::size_t base = event_count("new-alert");
-        move_to(flood.origin());
-        for (std::size_t target : {10'000u, 100'000u}) {
-            const auto t = std::chrono::steady_clock::now();
-            const bool reached =
-                pump_until([&] { return event_count("new-alert") >= base + target; }, 300000);
-            const Memory now = resident_mib();
-            std::printf(
-                "bench memory after %zu alerts (%s flood): rss %.1f MiB, pss %.1f MiB (%s in "
-                "%.0f s; page has seen %s of %zu)\n",
-                target, round, now.rss, now.pss, reached ? "reached" : "NOT reached",
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count(),
-                page_seen().c_str(), event_count("new-alert") - listened);
+    subject.arrived = [] { return event_count("new-alert"); };
+    subject.command_script = "const t = performance.now();"
+                             "await window.ossivaneBridge.invoke('get_settings');"
+                             "return String(Math.round(performance.now() - t));";
+    // The counters count the newest max_alerts (1000) alerts: the script's kinds in turn.
+    subject.counted_script = [](std::size_t sent) {
+        std::map<std::string, std::size_t> kinds;
+        for (std::size_t n = sent - std::min<std::size_t>(sent, 1000); n < sent; ++n) {
+            ++kinds[ossivane_market::KINDS[n % ossivane_market::KINDS.size()].type];
         }
-        move_to(server.origin());
-        flood.stop();
-        // Once the queues have drained and the collectors have had a chance to run.
-        pump_until([] { return false; }, 15000);
-        const Memory settled = resident_mib();
-        std::printf(
-            "bench memory 15 s after the %s flood: rss %.1f MiB, pss %.1f MiB (page has seen "
-            "%s of %zu)\n",
-            round, settled.rss, settled.pss, page_seen().c_str(),
-            event_count("new-alert") - listened);
-    }
+        return fmt::format(R"js(
+const got = (id) => document.getElementById(id).textContent;
+const want = {{ "stat-total-count": {}, "stat-hod-count": {}, "stat-vol-count": {},
+  "stat-sq-count": {}, "stat-lod-bnc-count": {} }};
+const wrong = Object.entries(want).filter(([id, n]) => got(id) !== String(n));
+return wrong.length === 0 ? "yes" : wrong.map(([id, n]) => `${{id}} ${{got(id)}} not ${{n}}`).join(", ");)js",
+                           std::min<std::size_t>(sent, 1000), kinds["hod_break"],
+                           kinds["volume_acceleration"], kinds["squeeze"], kinds["lod_bounce"]);
+    };
+    // The store keeps the newest max_alerts of them, newest first, none missing.
+    subject.after_flood = [view](std::size_t sent) {
+        const std::string kept = page_eval(view,
+                                           fmt::format(R"js(
+const rows = await window.ossivaneBridge.invoke('get_alerts');
+const numbers = rows.map((r) => Number(/alert (\d+)$/.exec(r.details)?.[1]));
+const gaps = numbers.filter((n, i) => i > 0 && n !== numbers[i - 1] - 1).length;
+return `${{rows.length}} kept, newest #${{numbers[0]}} of #{}, ${{gaps}} gaps`;)js",
+                                                       sent - 1),
+                                           60000);
+        std::printf("bench program 20,000/s: the store after the flood: %s\n", kept.c_str());
+    };
+    ok = run_figures(subject, server.program, first_paint_ms, sizes);
+    first.stop();
     close_window();
 }
 
@@ -832,7 +599,7 @@ int main(int argc, char** argv) {
         return live_phase(key);
     }
     if (phase == "bench") {
-        return bench_phase(key); // the last argument: alerts per 10 ms of the flood
+        return bench_phase(key); // the last argument: "full" or "quick" figures
     }
     if (phase == "cached") {
         return cached_phase();

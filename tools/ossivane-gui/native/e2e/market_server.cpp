@@ -6,9 +6,13 @@
 //
 //   ossivane-market-server [--port N] [--interval-ms N] [--request-log FILE]
 //                          [--quic-cert PEM --quic-key PEM] [--burst N] [--stamp-sends]
+//                          [--limit N] [--alerts-only] [--parent-pid N]
 //
-// --burst sends N alerts per interval; --stamp-sends puts the send time into each alert's
-// company name ("sent <ms since the epoch>") for latency measurements.
+// --burst sends N alerts per interval; --stamp-sends puts the send time and the alert's number
+// into its company name ("sent <ms since the epoch> #<n>") for latency measurements; --limit
+// stops after N alerts, counted from the first alert stream that connects; --alerts-only plays
+// neither pattern alerts nor news. The server ends with the process that started it
+// (--parent-pid names it, so a parent that is already gone is noticed too).
 // It prints "listening on http://127.0.0.1:PORT" once it accepts connections, followed by
 // " quic://127.0.0.1:PORT" when it also serves the alert stream over QUIC (which needs a
 // certificate: the program verifies it, so only a test build that trusts its test CA can use
@@ -16,6 +20,7 @@
 // --request-log every request line and its X-API-Key header are appended to FILE, one line each,
 // so a test can see where the key arrived.
 
+#include "market_fixtures.hpp"
 #include "quic_test_server.hpp"
 
 #include <boost/asio.hpp>
@@ -35,6 +40,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <sys/prctl.h>
+#include <unistd.h>
 #include <vector>
 
 namespace asio = boost::asio;
@@ -44,130 +51,9 @@ namespace websocket = beast::websocket;
 using asio::awaitable;
 using asio::use_awaitable;
 using tcp = asio::ip::tcp;
+using namespace ossivane_market;
 
 namespace {
-
-struct Symbol {
-    const char* symbol;
-    const char* company;
-    const char* sector;
-    const char* industry;
-    const char* country;
-    double price;
-    long long float_shares;
-};
-
-constexpr std::array<Symbol, 5> SYMBOLS{{
-    {"ABCD", "Abcd Corp", "Technology", "Software", "US", 4.25, 12'300'000},
-    {"KLTO", "Kalto Bio", "Healthcare", "Biotechnology", "US", 2.14, 5'800'000},
-    {"MXRA", "Maxera Mining", "Basic Materials", "Gold", "CA", 7.82, 48'000'000},
-    {"QBNT", "Qubint Systems", "Technology", "Semiconductors", "IL", 11.05, 21'500'000},
-    {"ZENO", "Zeno Energy", "Energy", "Oil & Gas", "US", 3.61, 9'100'000},
-}};
-
-struct AlertKind {
-    const char* type;
-    const char* code;
-    const char* display;
-};
-
-constexpr std::array<AlertKind, 4> KINDS{{
-    {"hod_break", "H", "HOD Break"},
-    {"volume_acceleration", "V", "Volume Accel"},
-    {"squeeze", "S", "Squeeze"},
-    {"lod_bounce", "D", "LOD Bounce"},
-}};
-
-std::string json_text(std::string_view s) {
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') {
-            out.push_back('\\');
-        }
-        out.push_back(c);
-    }
-    out.push_back('"');
-    return out;
-}
-
-using Clock = std::chrono::system_clock;
-
-std::string rfc3339(Clock::time_point t) {
-    return fmt::format("{:%FT%T}Z", std::chrono::floor<std::chrono::milliseconds>(t));
-}
-
-// Benchmarks: the company name carries the send time ("sent <ms since the epoch>").
-bool stamp_sends = false;
-
-// The n-th alert of the script: symbols and kinds in turn, every third one tier A.
-std::string alert_row(std::size_t n, Clock::time_point at) {
-    const Symbol& s = SYMBOLS[n % SYMBOLS.size()];
-    const AlertKind& k = KINDS[n % KINDS.size()];
-    const char* tier = n % 3 == 0 ? "A" : (n % 3 == 1 ? "B" : "C");
-    const double price = s.price + static_cast<double>(n % 7) * 0.01;
-    return fmt::format(
-        R"({{"timestamp":"{}","symbol":"{}","alert_type":"{}","alert_type_code":"{}",)"
-        R"("alert_type_display":"{}","price":{:.2f},"move_amount":0.42,"move_percent":{:.1f},)"
-        R"("volume":254300,"volume_display":"254K","volume_ratio":3.4,"tier":"{}",)"
-        R"("tier_display":"Tier {}","details":"Local server alert {}","country":"{}",)"
-        R"("float_display":"{:.1f}M","float_shares":{},"company_name":{},"sector":{},)"
-        R"("industry":{},"data_source":"live","recommendation":"TAKE","confidence_score":0.8,)"
-        R"("reasoning":["volume surge"],"has_breaking_news":false,"break_count":2}})",
-        rfc3339(at), s.symbol, k.type, k.code, k.display, price, 4.0 + static_cast<double>(n % 9),
-        tier, tier, n, s.country, static_cast<double>(s.float_shares) / 1e6, s.float_shares,
-        stamp_sends
-            ? fmt::format("\"sent {}\"", std::chrono::duration_cast<std::chrono::milliseconds>(
-                                             Clock::now().time_since_epoch())
-                                             .count())
-            : json_text(s.company),
-        json_text(s.sector), json_text(s.industry));
-}
-
-std::string pattern_data(std::size_t n, Clock::time_point at) {
-    const Symbol& s = SYMBOLS[(n + 2) % SYMBOLS.size()];
-    return fmt::format(
-        R"({{"symbol":"{}","pattern_type":"bull_flag","direction":"long","entry_price":{:.2f},)"
-        R"("stop_loss":{:.2f},"target":{:.2f},"tier":"A","confidence":0.74,"timestamp":"{}",)"
-        R"("timeframe":"5m","notes":null}})",
-        s.symbol, s.price, s.price * 0.95, s.price * 1.2, rfc3339(at));
-}
-
-std::string news_data(std::size_t n, Clock::time_point at, bool with_content = false,
-                      const Symbol* about = nullptr) {
-    const Symbol& s = about != nullptr ? *about : SYMBOLS[(n + 1) % SYMBOLS.size()];
-    std::string out =
-        fmt::format(R"({{"article_id":"local-{}","source":"Benzinga","symbols":["{}"],)"
-                    R"("headline":"{} announces update number {}","summary":"A short summary.",)"
-                    R"("url":"https://example.com/news/{}","author":"Desk","timestamp":"{}")",
-                    n, s.symbol, s.company, n, n, rfc3339(at));
-    if (with_content) {
-        out += R"(,"content":"<p>Full text of the article.</p>","has_content":true)";
-    }
-    out += "}";
-    return out;
-}
-
-// An alert row as the REST interface gives it (recent alerts, histories).
-std::string api_alert(std::size_t n, Clock::time_point at, const Symbol& s) {
-    const AlertKind& k = KINDS[n % KINDS.size()];
-    return fmt::format(
-        R"({{"alert_id":"r-{}","symbol":"{}","alert_type":"{}","timestamp":"{}","price":{:.2f},)"
-        R"("volume":180000,"volume_ratio":2.1,"percent_move":{:.1f},"float_shares":{},)"
-        R"("market_cap":52000000,"sector":{},"industry":{},"country":"{}","quality_tier":"{}",)"
-        R"("recommendation":"WATCH","confidence":0.6,"company_name":{},"data_source":"historical"}})",
-        n, s.symbol, k.type, rfc3339(at), s.price, 3.0 + static_cast<double>(n % 5), s.float_shares,
-        json_text(s.sector), json_text(s.industry), s.country, n % 2 == 0 ? "B" : "C",
-        json_text(s.company));
-}
-
-const Symbol* find_symbol(std::string_view name) {
-    for (const Symbol& s : SYMBOLS) {
-        if (name == s.symbol) {
-            return &s;
-        }
-    }
-    return nullptr;
-}
 
 std::string_view path_of(std::string_view target) {
     return target.substr(0, target.find('?'));
@@ -464,7 +350,30 @@ awaitable<void> read_until_closed(std::shared_ptr<StreamSession> s) {
     s->wake.cancel();
 }
 
+// A text frame as a server writes it (unmasked), appended to `out`.
+void append_text_frame(std::string& out, std::string_view message) {
+    out.push_back(static_cast<char>(0x81));
+    const std::size_t n = message.size();
+    if (n < 126) {
+        out.push_back(static_cast<char>(n));
+    } else if (n < 65536) {
+        out.push_back(static_cast<char>(126));
+        out.push_back(static_cast<char>(n >> 8));
+        out.push_back(static_cast<char>(n & 0xff));
+    } else {
+        out.push_back(static_cast<char>(127));
+        for (int shift = 56; shift >= 0; shift -= 8) {
+            out.push_back(static_cast<char>((n >> shift) & 0xff));
+        }
+    }
+    out.append(message);
+}
+
 awaitable<void> serve_stream(std::shared_ptr<StreamSession> s) {
+    // Every queued message goes out in one write: one system call per message capped a flood
+    // at a few thousand alerts a second. The server writes nothing else once the stream is open
+    // (the client never pings), so its frames can bypass the WebSocket layer.
+    std::string batch;
     try {
         while (!s->closed) {
             if (s->queue.empty()) {
@@ -473,10 +382,12 @@ awaitable<void> serve_stream(std::shared_ptr<StreamSession> s) {
                 co_await s->wake.async_wait(asio::redirect_error(use_awaitable, ignored));
                 continue;
             }
-            const std::string message = std::move(s->queue.front());
-            s->queue.pop_front();
-            s->ws.text(true);
-            co_await s->ws.async_write(asio::buffer(message), use_awaitable);
+            batch.clear();
+            while (!s->queue.empty() && batch.size() < (1U << 20)) {
+                append_text_frame(batch, s->queue.front());
+                s->queue.pop_front();
+            }
+            co_await asio::async_write(s->ws.next_layer(), asio::buffer(batch), use_awaitable);
         }
     } catch (const std::exception&) {
         s->closed = true;
@@ -549,16 +460,49 @@ awaitable<void> accept_loop(tcp::acceptor acceptor) {
     }
 }
 
-awaitable<void> play_script(std::chrono::milliseconds interval, std::size_t burst) {
+struct Script {
+    std::chrono::milliseconds interval;
+    std::size_t burst = 1;
+    std::size_t limit = 0; // 0: no end
+    bool alerts_only = false;
+    bool stamp_sends = false;
+};
+
+bool alert_listener() {
+    return std::any_of(hub.alerts.begin(), hub.alerts.end(), [](const auto& w) {
+        const auto s = w.lock();
+        return s && !s->closed;
+    });
+}
+
+awaitable<void> play_script(Script script) {
     asio::steady_timer timer(co_await asio::this_coro::executor);
+    // A limited script counts from the first listener, so none of its alerts goes unheard.
+    while (script.limit > 0 && !alert_listener()) {
+        timer.expires_after(std::chrono::milliseconds(5));
+        co_await timer.async_wait(use_awaitable);
+    }
+    // Ticks on a fixed schedule: a late tick is followed at once by the next, so the rate holds.
+    auto next = std::chrono::steady_clock::now();
     std::size_t sent = 0;
-    for (std::size_t n = 0;; ++n) {
-        timer.expires_after(interval);
+    for (std::size_t n = 0; script.limit == 0 || sent < script.limit; ++n) {
+        next += script.interval;
+        timer.expires_at(next);
         co_await timer.async_wait(use_awaitable);
         const auto now = Clock::now();
-        for (std::size_t i = 0; i < burst; ++i) {
+        for (std::size_t i = 0; i < script.burst && (script.limit == 0 || sent < script.limit);
+             ++i) {
+            const std::optional<long long> stamp =
+                script.stamp_sends ? std::optional<long long>(
+                                         std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             Clock::now().time_since_epoch())
+                                             .count())
+                                   : std::nullopt;
             hub.broadcast(Stream::Alerts,
-                          R"({"type":"Alert","data":)" + alert_row(sent++, now) + "}");
+                          R"({"type":"Alert","data":)" + alert_row(sent++, now, stamp) + "}");
+        }
+        if (script.alerts_only) {
+            continue;
         }
         if (n % 3 == 1) {
             hub.broadcast(Stream::Patterns,
@@ -598,9 +542,15 @@ bool number_arg(const char* text, long long& out) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The server ends with its parent, however the parent ends (a kill included).
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     long long port = 0;
     long long interval_ms = 1000;
     long long burst = 1;
+    long long limit = 0;
+    long long parent = -1;
+    bool alerts_only = false;
+    bool stamp_sends = false;
     std::string quic_cert;
     std::string quic_key;
     for (int i = 1; i < argc; ++i) {
@@ -618,6 +568,10 @@ int main(int argc, char** argv) {
         } else if (arg == "--burst" && has_value && number_arg(argv[++i], burst) && burst > 0) {
         } else if (arg == "--stamp-sends") {
             stamp_sends = true;
+        } else if (arg == "--alerts-only") {
+            alerts_only = true;
+        } else if (arg == "--limit" && has_value && number_arg(argv[++i], limit)) {
+        } else if (arg == "--parent-pid" && has_value && number_arg(argv[++i], parent)) {
         } else if (arg == "--quic-cert" && has_value) {
             quic_cert = argv[++i];
         } else if (arg == "--quic-key" && has_value) {
@@ -626,9 +580,13 @@ int main(int argc, char** argv) {
             std::fprintf(stderr,
                          "usage: ossivane-market-server [--port N] [--interval-ms N] "
                          "[--request-log FILE] [--quic-cert PEM --quic-key PEM] [--burst N] "
-                         "[--stamp-sends]\n");
+                         "[--stamp-sends] [--limit N] [--alerts-only] [--parent-pid N]\n");
             return 2;
         }
+    }
+    // A parent that ended before the line above is noticed here: we have been handed on.
+    if (parent >= 0 && getppid() != static_cast<pid_t>(parent)) {
+        return 0;
     }
     try {
         asio::io_context io;
@@ -638,7 +596,8 @@ int main(int argc, char** argv) {
         asio::co_spawn(io, accept_loop(std::move(acceptor)), asio::detached);
         asio::co_spawn(
             io,
-            play_script(std::chrono::milliseconds(interval_ms), static_cast<std::size_t>(burst)),
+            play_script({std::chrono::milliseconds(interval_ms), static_cast<std::size_t>(burst),
+                         static_cast<std::size_t>(limit), alerts_only, stamp_sends}),
             asio::detached);
         asio::signal_set signals(io, SIGINT, SIGTERM);
         signals.async_wait([&](const boost::system::error_code&, int) { io.stop(); });

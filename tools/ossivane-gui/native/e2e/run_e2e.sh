@@ -17,14 +17,22 @@ unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 key="e2e-$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')"
 out=$scratch/server/program-output.txt
 
+# Each phase has a bound of its own, well above what it takes on a loaded machine: a hang ends
+# with the output so far, whose time stamps show the step it hung in.
+phase_bound=270
 status=0
 for phase in live cached; do
   echo "== $phase"
-  xvfb-run -a -s "-screen 0 1280x900x24" dbus-run-session -- sh -c '
+  rc=0
+  timeout -k 10 $phase_bound xvfb-run -a -s "-screen 0 1280x900x24" dbus-run-session -- sh -c '
     printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null
     exec "$@"' sh "$program" "$phase" "$server" "$scratch/server" "$key" >"$out.$phase" 2>&1 \
-    || status=1
+    || rc=$?
   grep -E '^(ok|FAIL|e2e:)' "$out.$phase" || true
+  if [ $rc -eq 124 ] || [ $rc -eq 137 ]; then
+    echo "FAIL the $phase phase did not end within $phase_bound s"
+  fi
+  [ $rc -eq 0 ] || status=1
   cat "$out.$phase" >>"$out"
 done
 

@@ -1,20 +1,50 @@
 #!/usr/bin/env bash
-# Figures of the whole program against the local market server (not run by CI): start-up to
-# first paint, resident memory of the program and its web processes after start and after
-# 10,000 and 100,000 alerts, and server-send-to-row latency at 100 alerts/s.
-#   run_e2e_bench.sh build/tools/ossivane-gui/native/ossivane_gui_e2e \
-#                    build/tools/ossivane-gui/native/ossivane-market-server [alerts per 10 ms]
+# Figures of the whole program against the local market server, beside the floor program (a bare
+# web view with a tiny page of its own) measured the same way in the same run; not run by CI in
+# full. Each runs in its own X server and session bus, in throwaway home folders.
+#   run_e2e_bench.sh PROGRAM FLOOR SERVER [full|quick]
+#     PROGRAM  build/tools/ossivane-gui/native/ossivane_gui_e2e
+#     FLOOR    build/tools/ossivane-gui/native/ossivane_bench_floor
+#     SERVER   build/tools/ossivane-gui/native/ossivane-market-server
+# "quick" takes every figure with tiny sizes: a check that the benchmark itself runs.
 set -euo pipefail
 program=$1
-server=$2
-burst=${3:-20}
+floor=$2
+server=$3
+size=${4:-full}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch" 2>/dev/null || true' EXIT
-export HOME=$scratch/home XDG_CONFIG_HOME=$scratch/config XDG_DATA_HOME=$scratch/data \
-       XDG_CACHE_HOME=$scratch/cache XDG_RUNTIME_DIR=$scratch/runtime
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$scratch/server"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
-xvfb-run -a -s "-screen 0 1280x900x24" dbus-run-session -- sh -c '
-  printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-  exec "$@"' sh "$program" bench "$server" "$scratch/server" "$burst" | grep -E '^(bench|FAIL)'
+
+# Runs "$@" in a fresh X server, session bus, unlocked keyring and home.
+isolated() {
+  local home
+  home=$(mktemp -d -p "$scratch")
+  mkdir -p "$home/home" "$home/config" "$home/data" "$home/cache" "$home/server"
+  mkdir -m 700 "$home/runtime"
+  env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS HOME="$home/home" \
+    XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
+    XDG_RUNTIME_DIR="$home/runtime" \
+    xvfb-run -a -s "-screen 0 1280x900x24" dbus-run-session -- sh -c '
+      printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+      exec "$@"' sh "$@"
+}
+
+# Prints the figure lines; the whole output only when the run failed.
+run() {
+  local name=$1 out
+  shift
+  out=$scratch/$name.txt
+  if isolated "$@" >"$out" 2>&1; then
+    grep -E '^(bench|FAIL)' "$out"
+  else
+    echo "FAIL $name ended with an error:"; cat "$out"; status=1
+  fi
+}
+
+status=0
+echo "load before: $(uptime)"
+run floor "$floor" "$server" "$size"
+echo "load between: $(uptime)"
+run program "$program" bench "$server" "$scratch" "$size"
+echo "load after: $(uptime)"
+exit $status

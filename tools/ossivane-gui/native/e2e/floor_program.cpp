@@ -1,0 +1,112 @@
+// The benchmark's floor: a bare GTK window with a web view and a tiny page that takes the alert
+// stream straight from the local market server and puts each alert at the top of a plain table.
+// It is measured exactly as the program is, in the same run, so the figures show what the
+// program adds to what the toolkit and the web engine cost anyway.
+//
+//   ossivane_bench_floor SERVER full|quick
+
+#include "e2e_harness.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <string>
+
+using namespace ossivane_e2e;
+
+namespace {
+
+constexpr const char* PAGE = R"html(<!doctype html>
+<meta charset="utf-8">
+<title>floor</title>
+<style>body { font: 13px sans-serif; margin: 0 } td { padding: 1px 6px }</style>
+<p>Alerts: <span id="count">0</span></p>
+<table><tbody id="rows"></tbody></table>
+<script>
+window.__total = 0;
+window.__count = 0;
+let socket = null;
+const rows = document.getElementById("rows");
+const count = document.getElementById("count");
+window.connectTo = (origin) => {
+  if (socket) socket.close();
+  window.__count = 0;
+  socket = new WebSocket(origin.replace(/^http/, "ws") + "/api/ws/alerts");
+  socket.onmessage = (message) => {
+    const alert = JSON.parse(message.data).data;
+    window.__total++;
+    window.__count++;
+    const row = document.createElement("tr");
+    for (const text of [alert.symbol, alert.alert_type_display, alert.price, alert.company_name]) {
+      row.insertCell().textContent = text;
+    }
+    rows.prepend(row);
+    if (rows.childElementCount > 1000) rows.lastElementChild.remove();
+    count.textContent = window.__count;
+  };
+};
+</script>
+)html";
+
+bool loaded = false;
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: ossivane_bench_floor SERVER full|quick\n");
+        return 2;
+    }
+    const std::string server_program = argv[1];
+    BenchSizes sizes;
+    if (std::string(argv[2]) == "quick") {
+        sizes = {20, 50, 200, 1000, 1, 1};
+    }
+    gdk_set_allowed_backends("x11");
+    if (!gtk_init_check(nullptr, nullptr)) {
+        std::printf("FAIL no display\n");
+        return 1;
+    }
+    // The program's window size, so both draw the same area.
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
+    GtkWidget* view = webkit_web_view_new();
+    gtk_container_add(GTK_CONTAINER(window), view);
+    g_signal_connect(view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+                         loaded = loaded || event == WEBKIT_LOAD_FINISHED;
+                     }),
+                     nullptr);
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), PAGE, "http://127.0.0.1/");
+    gtk_widget_show_all(window);
+    const double first_paint_ms = wait_first_paint(WEBKIT_WEB_VIEW(view), loaded);
+
+    BenchSubject subject;
+    subject.name = "floor";
+    subject.view = WEBKIT_WEB_VIEW(view);
+    subject.move_to = [&](const std::string& origin) {
+        page_eval(subject.view, "connectTo(" + js_string(origin) + "); return 'done';");
+    };
+    // Asked at most every 100 ms: a tighter poll would load the page it measures.
+    std::size_t total = 0;
+    gint64 asked = 0;
+    subject.arrived = [&] {
+        if (g_get_monotonic_time() - asked >= 100'000) {
+            const std::string text = page_eval(subject.view, "return String(window.__total);");
+            if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos) {
+                total = std::stoul(text);
+            }
+            asked = g_get_monotonic_time();
+        }
+        return total;
+    };
+    // No native side to ask: the round trip of a script is the floor of a command.
+    subject.command_script = "return '0';";
+    subject.counted_script = [](std::size_t sent) {
+        return "return window.__count === " + std::to_string(sent) +
+               " ? 'yes' : String(window.__count);";
+    };
+    const bool ok = run_figures(subject, server_program, first_paint_ms, sizes);
+    return ok ? 0 : 1;
+}
