@@ -1,6 +1,7 @@
 #include "streams/ws_connection.hpp"
 
 #include "streams/tls_trust.hpp"
+#include "streams/websocket_random.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
@@ -22,7 +23,6 @@
 
 #include <array>
 #include <optional>
-#include <random>
 
 namespace ossivane_core {
 
@@ -145,13 +145,6 @@ void add_test_anchor(ssl::context& context) {
         error_code ignored;
         context.load_verify_file(*file, ignored);
     }
-}
-
-std::array<unsigned char, 4> random_mask() {
-    thread_local std::mt19937 engine{std::random_device{}()};
-    std::uniform_int_distribution<int> byte(0, 255);
-    return {static_cast<unsigned char>(byte(engine)), static_cast<unsigned char>(byte(engine)),
-            static_cast<unsigned char>(byte(engine)), static_cast<unsigned char>(byte(engine))};
 }
 
 } // namespace
@@ -377,8 +370,8 @@ asio::awaitable<void> WsConnection::close() {
         }
     }
     // The library's own close would wait for the peer's answer: write the frame ourselves.
-    auto mask = random_mask();
-    std::array<unsigned char, 6> frame{0x88, 0x80, mask[0], mask[1], mask[2], mask[3]};
+    std::array<unsigned char, 6> frame{0x88, 0x80};
+    fill_random(frame.data() + 2, 4);
     if (impl->plain) {
         co_await asio::async_write(impl->plain->next_layer(), asio::buffer(frame),
                                    asio::as_tuple(asio::use_awaitable));

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <set>
+#include <thread>
 #include <variant>
 
 namespace ossivane_core {
@@ -144,6 +147,55 @@ TEST(WsConnection, HandshakeSendsOnlyTheStandardHeaders) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"Connection", "Host", "Sec-WebSocket-Key",
                                                "Sec-WebSocket-Version", "Upgrade"}));
+}
+
+// Handshakes one after another from one task; each connection is closed before the next.
+Task<void> handshakes(std::string url, int count, std::atomic<int>* failed) {
+    for (int i = 0; i < count; ++i) {
+        auto result = co_await ws_connect(url, {});
+        if (auto* conn = std::get_if<std::unique_ptr<WsConnection>>(&result)) {
+            co_await (*conn)->close();
+        } else {
+            ++*failed;
+        }
+    }
+}
+
+TEST(WsConnection, EveryHandshakeCarriesAFreshKey) {
+    // Several tasks on several threads, many handshakes each: a random source that repeats per
+    // thread or per process shows as a repeated key.
+    constexpr int TASKS = 4;
+    constexpr int EACH = 24;
+    WsTestServer server;
+    std::atomic<int> failed{0};
+    {
+        Runtime runtime(4);
+        std::vector<TaskHandle> tasks;
+        for (int t = 0; t < TASKS; ++t) {
+            tasks.push_back(spawn_task(runtime.executor(), handshakes(server.url(), EACH, &failed)));
+        }
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        for (const auto& task : tasks) {
+            while (!task.is_finished() && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(5ms);
+            }
+            ASSERT_TRUE(task.is_finished()) << "handshakes did not end within 30 s";
+        }
+    }
+    EXPECT_EQ(failed.load(), 0);
+    ASSERT_TRUE(server.wait_sessions(TASKS * EACH));
+    std::set<std::string> keys;
+    for (const auto& session : server.sessions()) {
+        for (const auto& [name, value] : session.headers) {
+            if (name == "Sec-WebSocket-Key") {
+                // Base64 of 16 bytes.
+                EXPECT_EQ(value.size(), 24u) << value;
+                EXPECT_TRUE(value.ends_with("==")) << value;
+                keys.insert(value);
+            }
+        }
+    }
+    EXPECT_EQ(keys.size(), std::size_t(TASKS * EACH));
 }
 
 TEST(WsConnection, ItemsArriveInOrderAndPingsAreAnswered) {
