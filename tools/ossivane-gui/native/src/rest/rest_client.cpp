@@ -375,14 +375,28 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 using CurlEasy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using CurlList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
-struct HopState {
-    HttpMethod method;
-    std::string url;
-    bool send_key;
-    bool send_body;
-};
-
 } // namespace
+
+NextHop next_hop(const Hop& current, int status, const std::optional<std::string>& target,
+                 std::string_view first_url, int followed) {
+    if (!is_redirect(status) || !target) {
+        return AnswerStands{};
+    }
+    if (followed + 1 > MAX_REDIRECTS || check_url(*target)) {
+        return HttpError{HttpError::Kind::Redirect, current.url};
+    }
+    Hop next = current;
+    next.url = *target;
+    if (status == 301 || status == 302 || status == 303) {
+        next.method = HttpMethod::Get;
+        next.send_body = false;
+    }
+    // The key is for the API server alone: never sent on to another origin, nor after that.
+    if (origin_of(next.url) != origin_of(std::string(first_url))) {
+        next.send_key = false;
+    }
+    return next;
+}
 
 HttpOutcome perform_request(const HttpRequest& request) {
     // An address that does not parse fails first, then a key that is no header value, then an
@@ -422,8 +436,7 @@ HttpOutcome perform_request(const HttpRequest& request) {
     }
 
     const auto deadline = std::chrono::steady_clock::now() + request.timeout;
-    HopState hop{request.method, request.url, has_key, request.json_body.has_value()};
-    const Origin first_origin = origin_of(request.url);
+    Hop hop{request.method, request.url, has_key, request.json_body.has_value()};
     int redirects = 0;
 
     for (;;) {
@@ -479,30 +492,19 @@ HttpOutcome perform_request(const HttpRequest& request) {
             response.body = std::move(ex.body);
         }
 
-        if (!is_redirect(response.status)) {
-            return response;
-        }
         char* location = nullptr;
         curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
-        if (location == nullptr) {
+        NextHop next = next_hop(hop, response.status,
+                                location ? std::optional<std::string>(location) : std::nullopt,
+                                request.url, redirects);
+        if (std::holds_alternative<AnswerStands>(next)) {
             return response;
         }
-        std::string next(location);
-        if (++redirects > MAX_REDIRECTS) {
-            return HttpError{HttpError::Kind::Redirect, hop.url};
+        if (auto* error = std::get_if<HttpError>(&next)) {
+            return *error;
         }
-        if (check_url(next)) {
-            return HttpError{HttpError::Kind::Redirect, hop.url};
-        }
-        if (response.status == 301 || response.status == 302 || response.status == 303) {
-            hop.method = HttpMethod::Get;
-            hop.send_body = false;
-        }
-        // The key is for the API server alone: never sent on to another origin.
-        if (origin_of(next) != first_origin) {
-            hop.send_key = false;
-        }
-        hop.url = std::move(next);
+        hop = std::move(std::get<Hop>(next));
+        ++redirects;
     }
 }
 

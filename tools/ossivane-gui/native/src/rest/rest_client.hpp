@@ -83,6 +83,26 @@ struct HttpResponse {
 
 using HttpOutcome = std::variant<HttpResponse, HttpError>;
 
+// One request of a redirect chain: what is sent, and where.
+struct Hop {
+    HttpMethod method = HttpMethod::Get;
+    std::string url;
+    bool send_key = false;
+    bool send_body = false;
+};
+
+// The answer is the call's result: it is no redirect, or names no address to follow.
+struct AnswerStands {};
+using NextHop = std::variant<AnswerStands, Hop, HttpError>;
+
+// What an answer with `status` leads to. `target` is its redirect address made absolute,
+// `first_url` the chain's first address, `followed` the redirects taken before this answer. At
+// most MAX_REDIRECTS are followed; 301, 302 and 303 continue as a GET without body, 307 and 308
+// keep the method and body; the key is dropped for good once an address leaves the first one's
+// scheme, host and port; a target that is not http(s) ends the chain.
+NextHop next_hop(const Hop& current, int status, const std::optional<std::string>& target,
+                 std::string_view first_url, int followed);
+
 // One call with a client built for it alone; blocks until the answer or a failure.
 HttpOutcome perform_request(const HttpRequest& request);
 // The same on a blocking-work thread: the caller's threads stay free and calls overlap.

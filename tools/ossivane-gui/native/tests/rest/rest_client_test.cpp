@@ -409,3 +409,76 @@ TEST_F(RestClient, TwoSlowCallsOverlap) {
     EXPECT_TRUE(std::holds_alternative<HttpResponse>(second.get()));
     EXPECT_TRUE(both_seen);
 }
+
+namespace {
+
+std::string describe(const NextHop& next) {
+    if (std::holds_alternative<AnswerStands>(next)) {
+        return "answer stands";
+    }
+    if (const auto* error = std::get_if<HttpError>(&next)) {
+        return error->text();
+    }
+    const Hop& hop = std::get<Hop>(next);
+    const char* method = hop.method == HttpMethod::Get    ? "GET"
+                         : hop.method == HttpMethod::Post ? "POST"
+                                                          : "DELETE";
+    return std::string(method) + " " + hop.url + (hop.send_body ? " with body" : "") +
+           (hop.send_key ? " with key" : "");
+}
+
+} // namespace
+
+TEST(RedirectPolicy, NextHopTable) {
+    const std::string first = "https://api.test/api/watchlist";
+    const Hop post{HttpMethod::Post, first, true, true};
+    const Hop del{HttpMethod::Delete, first, true, true};
+    const Hop get_hop{HttpMethod::Get, first, true, false};
+    const Hop elsewhere{HttpMethod::Get, "https://x.test/", false, false};
+    struct Row {
+        std::string name;
+        Hop current;
+        int status;
+        std::optional<std::string> target;
+        int followed;
+        std::string expected;
+    };
+    const std::vector<Row> rows{
+        {"not a redirect", get_hop, 200, "https://api.test/x", 0, "answer stands"},
+        {"304 is no redirect", get_hop, 304, "https://api.test/x", 0, "answer stands"},
+        {"a redirect without an address", post, 302, std::nullopt, 0, "answer stands"},
+        {"301 turns a POST into a GET without body", post, 301, "https://api.test/b", 0,
+         "GET https://api.test/b with key"},
+        {"302 turns a DELETE into a GET without body", del, 302, "https://api.test/b", 0,
+         "GET https://api.test/b with key"},
+        {"303 turns a POST into a GET without body", post, 303, "https://api.test/b", 0,
+         "GET https://api.test/b with key"},
+        {"307 keeps the method and body", post, 307, "https://api.test/b", 0,
+         "POST https://api.test/b with body with key"},
+        {"308 keeps the method and body", del, 308, "https://api.test/b", 0,
+         "DELETE https://api.test/b with body with key"},
+        {"the tenth redirect is followed", get_hop, 302, "https://api.test/b", 9,
+         "GET https://api.test/b with key"},
+        {"the eleventh is not", get_hop, 302, "https://api.test/b", 10,
+         "error following redirect for url (" + first + ")"},
+        {"a target that is not http(s)", get_hop, 302, "ftp://api.test/b", 0,
+         "error following redirect for url (" + first + ")"},
+        {"a mailto target", get_hop, 302, "mailto:someone@api.test", 0,
+         "error following redirect for url (" + first + ")"},
+        {"another host drops the key", post, 307, "https://evil.test/b", 0,
+         "POST https://evil.test/b with body"},
+        {"another port drops the key", get_hop, 302, "https://api.test:8443/b", 0,
+         "GET https://api.test:8443/b"},
+        {"another scheme drops the key", get_hop, 302, "http://api.test/b", 0,
+         "GET http://api.test/b"},
+        {"host case and the default port written out keep it", get_hop, 302,
+         "https://API.Test:443/b", 0, "GET https://API.Test:443/b with key"},
+        {"a key once dropped stays dropped on the way back", elsewhere, 302, "https://api.test/c",
+         1, "GET https://api.test/c"},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(describe(next_hop(row.current, row.status, row.target, first, row.followed)),
+                  row.expected)
+            << row.name;
+    }
+}
