@@ -11,13 +11,11 @@
 // Prints one line per check and exits 0 when all passed. Never prints the key.
 
 #include "app_config.hpp"
-#include "browser.hpp"
-#include "config_folder.hpp"
 #include "e2e_harness.hpp"
 #include "main_window.hpp"
 #include "market_fixtures.hpp"
+#include "program_start.hpp"
 #include "runtime/log.hpp"
-#include "secret_store.hpp"
 #include "shell/shell.hpp"
 #include "test_certs.hpp"
 
@@ -127,13 +125,13 @@ std::string last_alert_timestamp() {
 // ------------------------------------------------------------------------------------------
 // The program, built as ossivane-gui builds it
 
-struct Program {
+struct RunningProgram {
     App* app = nullptr;
     MainWindow* window = nullptr;
     bool loaded = false;
 };
 
-Program program;
+RunningProgram program;
 
 void write_settings(const std::string& api_url) {
     const char* base = g_get_user_config_dir();
@@ -162,45 +160,32 @@ void write_settings(const std::string& api_url) {
 })";
 }
 
-WebKitWebView* start_program(const std::function<void()>& on_closed) {
-    start_logging();
-    g_set_prgname(std::string(PACKAGE_NAME).c_str());
-    g_set_application_name(std::string(PRODUCT_NAME).c_str());
-    gdk_set_allowed_backends("x11");
-    if (!gtk_init_check(nullptr, nullptr)) {
-        std::printf("FAIL no display\n");
-        std::exit(1);
-    }
-    static const AppContext context = generated_context();
+// The program's own start-up, with the figures' hooks: every event is counted on its way.
+WebKitWebView* start_e2e_program(const std::function<void()>& on_closed) {
     static std::function<void()> closed_job;
     closed_job = on_closed;
-    MainWindowOptions options;
-    options.files = context.files;
-    options.dispatch = [](Invocation&& call) {
-        return program.app != nullptr && invoke_dispatch(*program.app, std::move(call));
-    };
-    options.closed = [] { closed_job(); };
-    MainWindow& window = create_main_window(std::move(options));
-    program.window = &window;
-    const EmitEvent page_emit = main_window_emitter(window);
-    // Every event is seen here on its way to the page.
-    EmitEvent emit = [page_emit](std::string_view name, std::string payload) {
-        {
-            std::lock_guard lock(events_mutex);
-            auto total = event_totals.find(name);
-            if (total == event_totals.end()) {
-                total = event_totals.emplace(std::string(name), 0).first;
+    StartOptions options;
+    options.watch_events = [](EmitEvent page_emit) -> EmitEvent {
+        return [page_emit](std::string_view name, std::string payload) {
+            {
+                std::lock_guard lock(events_mutex);
+                auto total = event_totals.find(name);
+                if (total == event_totals.end()) {
+                    total = event_totals.emplace(std::string(name), 0).first;
+                }
+                ++total->second;
+                if (keep_event_payloads) {
+                    events.emplace_back(std::string(name), payload);
+                }
             }
-            ++total->second;
-            if (keep_event_payloads) {
-                events.emplace_back(std::string(name), payload);
-            }
-        }
-        page_emit(name, std::move(payload));
+            page_emit(name, std::move(payload));
+        };
     };
-    program.app = new App(ShellPlatform{user_config_folder, libsecret_credential_store(), emit,
-                                        main_window_ops(window), open_in_default_browser});
-    WebKitWebView* view = main_window_view(window);
+    options.after_exit = [](App&) { closed_job(); };
+    const ossivane_gui::Program started = ossivane_gui::start_program(std::move(options));
+    program.window = started.window;
+    program.app = started.app;
+    WebKitWebView* view = main_window_view(*program.window);
     g_signal_connect(view, "load-changed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
                          if (event == WEBKIT_LOAD_FINISHED) {
@@ -208,10 +193,6 @@ WebKitWebView* start_program(const std::function<void()>& on_closed) {
                          }
                      }),
                      nullptr);
-    post_to_main_thread(window, [] {
-        setup_app(*program.app);
-        load_page(*program.window, PAGE_START_URI);
-    });
     return view;
 }
 
@@ -225,8 +206,8 @@ WebKitWebView* start_program(const std::function<void()>& on_closed) {
 
 std::string scratch_dir;
 
+// After the exit hook has written the cache.
 void finish_on_close() {
-    handle_exit_event(*program.app);
     std::printf("e2e: %d of %d checks passed\n", passed, passed + failed);
     end_process(*program.app, failed == 0 ? 0 : 1);
 }
@@ -245,7 +226,7 @@ int live_phase(const std::string& key) {
         return 1;
     }
     write_settings(server.origin());
-    WebKitWebView* view = start_program(finish_on_close);
+    WebKitWebView* view = start_e2e_program(finish_on_close);
     record("page loads", pump_until([] { return program.loaded; }, WAIT_MS), "no load-finished");
     std::string last;
     page_until(view, "return typeof window.ossivaneBridge === 'object' ? 'yes' : 'no';", WAIT_MS,
@@ -471,7 +452,7 @@ int cached_phase() {
     // table.
     const fs::path cache = fs::path(g_get_user_config_dir()) / "ossivane-gui" / "alert_cache.json";
     record("alert cache written on close", fs::exists(cache), cache.string());
-    WebKitWebView* view = start_program(finish_on_close);
+    WebKitWebView* view = start_e2e_program(finish_on_close);
     record("page loads", pump_until([] { return program.loaded; }, WAIT_MS), "no load-finished");
     std::string last;
     record("cached alerts shown at the next start",
@@ -531,7 +512,7 @@ int bench_phase(const std::string& sizes_name) {
     }
     write_settings(first.origin());
     static bool ok = false;
-    WebKitWebView* view = start_program([] { end_process(*program.app, ok ? 0 : 1); });
+    WebKitWebView* view = start_e2e_program([] { end_process(*program.app, ok ? 0 : 1); });
     const double first_paint_ms = wait_first_paint(view, program.loaded);
     BenchSubject subject;
     subject.name = "program";

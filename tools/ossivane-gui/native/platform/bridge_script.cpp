@@ -42,19 +42,18 @@ std::string_view bridge_script() {
 
   const invoke = (name, args) => call(name, args);
 
+  // Handlers live here: every event reaches the page, so subscribing costs no call.
   const listen = (event, handler) => {
     const name = String(event);
-    return call("host:event.listen", { event: name }).then(() => {
-      const id = nextId++;
-      if (!handlers.has(name)) {
-        handlers.set(name, []);
-      }
-      handlers.get(name).push({ id, handler });
-      return () => {
-        const list = handlers.get(name) || [];
-        handlers.set(name, list.filter((entry) => entry.id !== id));
-        return call("host:event.unlisten", { event: name, id });
-      };
+    const id = nextId++;
+    if (!handlers.has(name)) {
+      handlers.set(name, []);
+    }
+    handlers.get(name).push({ id, handler });
+    return Promise.resolve(() => {
+      const list = handlers.get(name) || [];
+      handlers.set(name, list.filter((entry) => entry.id !== id));
+      return Promise.resolve();
     });
   };
 

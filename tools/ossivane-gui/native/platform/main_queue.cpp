@@ -3,17 +3,34 @@
 #include "json/json_writer.hpp"
 
 #include <glib.h>
-#include <iterator>
-#include <vector>
 
 namespace ossivane_gui {
 
-std::shared_ptr<MainQueue> MainQueue::create(DeliverEvents deliver, bool paced) {
-    return std::shared_ptr<MainQueue>(new MainQueue(std::move(deliver), paced));
+std::shared_ptr<MainQueue> MainQueue::create(DeliverEvents deliver, bool paced,
+                                             AlertLimit alert_limit) {
+    return std::shared_ptr<MainQueue>(
+        new MainQueue(std::move(deliver), paced, std::move(alert_limit)));
 }
 
 void MainQueue::post(std::function<void()> job) {
-    push(Item{std::move(job), {}});
+    push(Item{std::move(job), {}, {}, 0}, 0);
+}
+
+void MainQueue::post_reply(std::function<void()> job) {
+    bool wake = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) {
+            return;
+        }
+        replies_.push_back(std::move(job));
+        // A reply does not wait for the page to take a batch.
+        wake = !scheduled_;
+        scheduled_ = true;
+    }
+    if (wake) {
+        schedule();
+    }
 }
 
 void MainQueue::post_event(std::string_view name, std::string payload_json) {
@@ -22,23 +39,75 @@ void MainQueue::post_event(std::string_view name, std::string payload_json) {
     pair += ',';
     pair += payload_json.empty() ? "null" : payload_json;
     pair += "]";
-    push(Item{{}, std::move(pair)});
+    std::size_t limit = 0;
+    if (name == "new-alert") {
+        // Asked outside the queue's lock: the answer may take a settings lock of its own.
+        limit = alert_limit_ ? alert_limit_() : 0;
+        limit = limit == 0 ? DEFAULT_ALERT_LIMIT : limit;
+    }
+    push(Item{{}, std::string(name), std::move(pair), 0}, limit);
 }
 
-void MainQueue::push(Item item) {
+MainQueue::Lane* MainQueue::lane_of(std::string_view name) {
+    if (name == "new-alert") {
+        return &alerts_;
+    }
+    if (name == "new-pattern") {
+        return &patterns_;
+    }
+    if (name == "audio-alert") {
+        return &audio_;
+    }
+    return nullptr;
+}
+
+void MainQueue::push(Item item, std::size_t alert_limit) {
     bool wake = false;
     {
         std::lock_guard lock(mutex_);
         if (closed_) {
             return;
         }
+        Lane* lane = item.job ? nullptr : lane_of(item.name);
+        if (lane == &audio_ && !audio_.pending.empty()) {
+            return; // tones of one batch would sound at once: one waiting is enough
+        }
         items_.push_back(std::move(item));
-        wake = !scheduled_ && !awaiting_;
-        scheduled_ = scheduled_ || wake;
+        if (lane != nullptr) {
+            lane->pending.push_back(std::prev(items_.end()));
+            if (lane == &alerts_) {
+                trim(alerts_, alert_limit);
+            } else if (lane == &patterns_) {
+                trim(patterns_, PATTERN_LIMIT);
+            }
+        }
+        wake_locked(wake);
     }
     if (wake) {
         schedule();
     }
+}
+
+// Drops the oldest waiting events beyond the newest `limit`, counted in the lane's skip record.
+void MainQueue::trim(Lane& lane, std::size_t limit) {
+    while (lane.pending.size() > limit) {
+        const Items::iterator oldest = lane.pending.front();
+        lane.pending.pop_front();
+        if (lane.has_skip) {
+            ++lane.skip->skipped;
+            items_.erase(oldest);
+        } else {
+            oldest->pair = std::string();
+            oldest->skipped = 1;
+            lane.skip = oldest;
+            lane.has_skip = true;
+        }
+    }
+}
+
+void MainQueue::wake_locked(bool& wake) {
+    wake = !scheduled_ && !awaiting_;
+    scheduled_ = scheduled_ || wake;
 }
 
 void MainQueue::schedule() {
@@ -57,8 +126,9 @@ void MainQueue::delivered() {
     {
         std::lock_guard lock(mutex_);
         awaiting_ = false;
-        wake = !scheduled_ && !items_.empty();
-        scheduled_ = scheduled_ || wake;
+        if (!items_.empty()) {
+            wake_locked(wake);
+        }
     }
     if (wake) {
         schedule();
@@ -66,70 +136,77 @@ void MainQueue::delivered() {
 }
 
 void MainQueue::drain() {
-    std::deque<Item> batch;
+    std::deque<std::function<void()>> replies;
     {
         std::lock_guard lock(mutex_);
         scheduled_ = false;
-        if (awaiting_) {
-            return; // delivered() drains again
-        }
-        batch.swap(items_);
+        replies.swap(replies_);
     }
-    std::string events;
-    bool sent = false;
-    const auto flush = [&] {
-        if (events.empty()) {
-            return;
+    for (auto& reply : replies) {
+        reply();
+    }
+    replies.clear();
+    for (;;) {
+        Items taken;
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_ || awaiting_ || items_.empty()) {
+                return; // delivered() drains again
+            }
+            if (items_.front().job) {
+                taken.splice(taken.end(), items_, items_.begin());
+            } else {
+                // The run of events at the front leaves as one batch; they are the oldest of
+                // their lanes.
+                auto end = items_.begin();
+                for (; end != items_.end() && !end->job; ++end) {
+                    Lane* lane = lane_of(end->name);
+                    if (lane != nullptr && lane->has_skip && lane->skip == end) {
+                        lane->has_skip = false;
+                    } else if (lane != nullptr && end->skipped == 0) {
+                        lane->pending.pop_front();
+                    }
+                }
+                taken.splice(taken.end(), items_, items_.begin(), end);
+                awaiting_ = paced_;
+            }
+        }
+        if (taken.front().job) {
+            taken.front().job();
+            continue;
+        }
+        std::string events;
+        for (const Item& item : taken) {
+            events.push_back(events.empty() ? '[' : ',');
+            if (item.skipped > 0) {
+                events += '[';
+                events += json_quote(SKIPPED_EVENT);
+                events += R"(,{"name":)";
+                events += json_quote(item.name);
+                events += R"(,"count":)";
+                events += std::to_string(item.skipped);
+                events += "}]";
+            } else {
+                events += item.pair;
+            }
         }
         events.push_back(']');
-        if (paced_) {
-            std::lock_guard lock(mutex_);
-            awaiting_ = true;
-            sent = true;
-        }
+        taken.clear();
         deliver_(std::move(events));
-        events.clear();
-    };
-    auto item = batch.begin();
-    for (; item != batch.end(); ++item) {
-        if (item->job) {
-            flush();
-            if (sent) {
-                break; // later jobs stay behind the batch before them
-            }
-            item->job();
-        } else {
-            events.push_back(events.empty() ? '[' : ',');
-            events += item->event;
-        }
-    }
-    flush();
-    if (item == batch.end()) {
-        return;
-    }
-    bool wake = false;
-    {
-        std::lock_guard lock(mutex_);
-        if (closed_) {
-            return;
-        }
-        items_.insert(items_.begin(), std::make_move_iterator(item),
-                      std::make_move_iterator(batch.end()));
-        // The batch may have been taken already, while its deliverer was still running.
-        wake = !scheduled_ && !awaiting_;
-        scheduled_ = scheduled_ || wake;
-    }
-    if (wake) {
-        schedule();
     }
 }
 
 void MainQueue::close() {
-    std::deque<Item> dropped;
+    Items dropped;
+    std::deque<std::function<void()>> replies;
     {
         std::lock_guard lock(mutex_);
         closed_ = true;
         dropped.swap(items_);
+        replies.swap(replies_);
+        alerts_ = Lane{};
+        patterns_ = Lane{};
+        audio_ = Lane{};
     }
     // Destroyed unlocked: a dropped job may post from its destructor (an unanswered reply does).
 }

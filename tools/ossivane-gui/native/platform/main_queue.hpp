@@ -1,10 +1,17 @@
 #pragma once
 // One first-in first-out queue from any thread to the GTK main thread. Events and jobs share
 // it, so the page sees events in the order they were emitted; consecutive events reach the
-// page as one batch.
+// page as one batch. Command replies travel in a lane of their own that goes first.
+//
+// Bounded under any flood: of the events the page cuts to its newest few anyway, only that many
+// wait; the older ones are replaced by one record ["events-skipped", {"name": N, "count": n}]
+// at the place of the oldest, so the page can still count every arrival.
 
+#include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,17 +19,26 @@
 
 namespace ossivane_gui {
 
+inline constexpr std::string_view SKIPPED_EVENT = "events-skipped";
+inline constexpr std::size_t DEFAULT_ALERT_LIMIT = 1000; // the page's cap without settings
+inline constexpr std::size_t PATTERN_LIMIT = 100;        // the pattern pane's cap
+
 class MainQueue : public std::enable_shared_from_this<MainQueue> {
   public:
     // Receives a JSON array of [name, payload] pairs, on the main thread.
     using DeliverEvents = std::function<void(std::string batch_json)>;
+    // How many "new-alert" events the page keeps (its max_alerts); any thread may call it.
+    using AlertLimit = std::function<std::size_t()>;
 
     // Paced: after a batch, nothing more is handed over until delivered(), so a page slower than
     // the stream gets fewer, larger batches instead of an ever longer line of calls.
-    static std::shared_ptr<MainQueue> create(DeliverEvents deliver, bool paced = false);
+    static std::shared_ptr<MainQueue> create(DeliverEvents deliver, bool paced = false,
+                                             AlertLimit alert_limit = {});
 
     // Callable from any thread.
     void post(std::function<void()> job);
+    // A command's reply: runs before every queued event and job, also while a batch is out.
+    void post_reply(std::function<void()> job);
     void post_event(std::string_view name, std::string payload_json);
 
     // Main thread: the last batch has been taken; the queue moves on.
@@ -32,19 +48,38 @@ class MainQueue : public std::enable_shared_from_this<MainQueue> {
     void close();
 
   private:
-    MainQueue(DeliverEvents deliver, bool paced) : deliver_(std::move(deliver)), paced_(paced) {}
+    MainQueue(DeliverEvents deliver, bool paced, AlertLimit alert_limit)
+        : deliver_(std::move(deliver)), paced_(paced), alert_limit_(std::move(alert_limit)) {}
     struct Item {
         std::function<void()> job;
-        std::string event; // JSON pair text when job is empty
+        std::string name;          // event name, or the skipped events' name of a skip record
+        std::string pair;          // JSON pair text of an event
+        std::uint64_t skipped = 0; // a skip record when above 0
     };
-    void push(Item item);
+    using Items = std::list<Item>;
+    // Pending events of one name that the page cuts to its newest `limit`.
+    struct Lane {
+        std::deque<Items::iterator> pending; // oldest first, skip records excluded
+        Items::iterator skip;                // the lane's skip record while `has_skip`
+        bool has_skip = false;
+    };
+
+    void push(Item item, std::size_t alert_limit);
+    void trim(Lane& lane, std::size_t limit);
+    Lane* lane_of(std::string_view name);
+    void wake_locked(bool& wake);
     void schedule();
     void drain();
 
     DeliverEvents deliver_;
     const bool paced_;
+    const AlertLimit alert_limit_;
     std::mutex mutex_;
-    std::deque<Item> items_;
+    Items items_;
+    std::deque<std::function<void()>> replies_;
+    Lane alerts_;
+    Lane patterns_;
+    Lane audio_;
     bool scheduled_ = false;
     bool closed_ = false;
     bool awaiting_ = false; // a paced batch is with the page

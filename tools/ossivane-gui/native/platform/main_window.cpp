@@ -34,7 +34,7 @@ struct ReplySlot {
     ~ReplySlot() {
         // A command dropped without answering still settles the page's promise.
         const bool pending = !answered.load();
-        queue->post([reply = reply, context = context, pending] {
+        queue->post_reply([reply = reply, context = context, pending] {
             if (pending) {
                 send_envelope(reply, context,
                               R"({"ok":false,"error":"command ended without a reply"})");
@@ -65,7 +65,7 @@ Responder make_responder(const std::shared_ptr<ReplySlot>& slot) {
         if (slot->answered.exchange(true)) {
             return;
         }
-        slot->queue->post([slot, text = reply_envelope(reply)] {
+        slot->queue->post_reply([slot, text = reply_envelope(reply)] {
             ReplySlot::send_envelope(slot->reply, slot->context, text);
         });
     };
@@ -87,19 +87,37 @@ std::string string_property(JSCValue* object, const char* name, bool& ok) {
     return out;
 }
 
+void toggle_devtools(MainWindow& w) {
+    if (w.view == nullptr) {
+        return;
+    }
+    WebKitWebInspector* inspector = webkit_web_view_get_inspector(w.view);
+    if (webkit_web_inspector_get_web_view(inspector) != nullptr) {
+        webkit_web_inspector_close(inspector);
+    } else {
+        webkit_web_inspector_show(inspector);
+    }
+}
+
+// The host's own Ctrl+Shift+I, seen before the page: it also works inside an input, and taken
+// here the page's own open request cannot reopen what the toggle just closed.
+gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+    const guint mods = event->state & gtk_accelerator_get_default_mod_mask();
+    const bool shortcut = mods == (GDK_CONTROL_MASK | GDK_SHIFT_MASK) &&
+                          (event->keyval == GDK_KEY_I || event->keyval == GDK_KEY_i);
+    if (!shortcut) {
+        return FALSE;
+    }
+    toggle_devtools(*static_cast<MainWindow*>(data));
+    return TRUE;
+}
+
 void run_operation(MainWindow& w, std::string_view operation, const Responder& respond) {
     if (operation == "event.listen" || operation == "event.unlisten") {
         // Handlers live in the page; every event is delivered and the page picks its own.
         respond(Reply{true, "null"});
     } else if (operation == "webview.toggle_devtools") {
-        if (w.view != nullptr) {
-            WebKitWebInspector* inspector = webkit_web_view_get_inspector(w.view);
-            if (webkit_web_inspector_get_web_view(inspector) != nullptr) {
-                webkit_web_inspector_close(inspector);
-            } else {
-                webkit_web_inspector_show(inspector);
-            }
-        }
+        toggle_devtools(w);
         respond(Reply{true, "null"});
     } else {
         respond(Reply{false, fmt::format("Command {}{} not available in this host",
@@ -276,7 +294,10 @@ WebKitWebView* make_view(MainWindow& w) {
     WebKitSettings* settings = webkit_settings_new_with_settings(
         "enable-developer-extras", TRUE, "enable-javascript", TRUE, "enable-webaudio", TRUE,
         "media-playback-requires-user-gesture", FALSE, "enable-write-console-messages-to-stdout",
-        w.options.console_to_stdout ? TRUE : FALSE, nullptr);
+        w.options.console_to_stdout ? TRUE : FALSE,
+        // Drawn in software from the start: the GL compositor costs a second web process start
+        // and most of the window's first half second, and the page draws little.
+        "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
     // Tier-A sounds must play without a click first.
     WebKitWebsitePolicies* policies =
         webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
@@ -306,7 +327,8 @@ void on_destroyed(GtkWidget*, gpointer data) {
 
 MainWindow& create_main_window(MainWindowOptions options) {
     auto* w = new MainWindow{std::move(options), nullptr, nullptr, nullptr};
-    w->queue = MainQueue::create([w](std::string batch) { deliver_events(*w, batch); }, true);
+    w->queue = MainQueue::create([w](std::string batch) { deliver_events(*w, batch); }, true,
+                                 w->options.alert_limit);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     w->window = GTK_WINDOW(window);
@@ -327,6 +349,7 @@ MainWindow& create_main_window(MainWindowOptions options) {
     w->view = make_view(*w);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(w->view));
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroyed), w);
+    g_signal_connect(window, "key-press-event", G_CALLBACK(on_key_press), w);
     gtk_widget_show_all(window);
     gtk_widget_grab_focus(GTK_WIDGET(w->view));
     return *w;

@@ -1,7 +1,11 @@
 #include "secret_store.hpp"
 
+#include <condition_variable>
+#include <fmt/format.h>
 #include <libsecret/secret.h>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace ossivane_gui {
 namespace {
@@ -52,6 +56,37 @@ bool is_unreachable(const GError* error) {
     }
 }
 
+// Runs call(cancellable) and cancels it once the time limit has passed: a Secret Service that is
+// reachable but never answers must not hold the caller (at start-up, every command of the page).
+template <typename Call>
+auto within_time_limit(std::chrono::milliseconds limit, bool& timed_out, Call call) {
+    GCancellable* cancellable = g_cancellable_new();
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(m);
+        if (!cv.wait_for(lock, limit, [&] { return done; })) {
+            timed_out = true;
+            g_cancellable_cancel(cancellable);
+        }
+    });
+    auto result = call(cancellable);
+    {
+        std::lock_guard lock(m);
+        done = true;
+    }
+    cv.notify_one();
+    watchdog.join();
+    g_object_unref(cancellable);
+    return result;
+}
+
+std::string no_answer_text(std::chrono::milliseconds limit) {
+    return unreachable_text(
+        fmt::format("the Secret Service gave no answer within {} ms", limit.count()));
+}
+
 CredentialError error_from(const GError* error) {
     const char* message = error->message != nullptr ? error->message : "";
     if (is_unreachable(error)) {
@@ -60,11 +95,20 @@ CredentialError error_from(const GError* error) {
     return {CredentialFault::Failure, store_failure_text(message)};
 }
 
-std::variant<std::string, CredentialError> read_secret() {
+std::variant<std::string, CredentialError> read_secret(std::chrono::milliseconds limit) {
     ErrorOwner e;
-    SecretValue* value =
-        secret_password_lookup_binary_sync(&api_key_schema(), nullptr, &e.error, "service",
-                                           SERVICE.c_str(), "user", USER.c_str(), nullptr);
+    bool timed_out = false;
+    SecretValue* value = within_time_limit(limit, timed_out, [&](GCancellable* cancellable) {
+        return secret_password_lookup_binary_sync(&api_key_schema(), cancellable, &e.error,
+                                                  "service", SERVICE.c_str(), "user", USER.c_str(),
+                                                  nullptr);
+    });
+    if (timed_out) {
+        if (value != nullptr) {
+            secret_value_unref(value);
+        }
+        return CredentialError{CredentialFault::Unreachable, no_answer_text(limit)};
+    }
     if (e.error != nullptr) {
         return error_from(e.error);
     }
@@ -83,14 +127,21 @@ std::variant<std::string, CredentialError> read_secret() {
     return result;
 }
 
-std::optional<CredentialError> write_secret(std::string_view secret) {
+std::optional<CredentialError> write_secret(std::chrono::milliseconds limit,
+                                            std::string_view secret) {
     SecretValue* value =
         secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
     ErrorOwner e;
-    const gboolean stored = secret_password_store_binary_sync(
-        &api_key_schema(), SECRET_COLLECTION_DEFAULT, "brimvatch-ossivane-gui api-key", value,
-        nullptr, &e.error, "service", SERVICE.c_str(), "user", USER.c_str(), nullptr);
+    bool timed_out = false;
+    const gboolean stored = within_time_limit(limit, timed_out, [&](GCancellable* cancellable) {
+        return secret_password_store_binary_sync(
+            &api_key_schema(), SECRET_COLLECTION_DEFAULT, "brimvatch-ossivane-gui api-key", value,
+            cancellable, &e.error, "service", SERVICE.c_str(), "user", USER.c_str(), nullptr);
+    });
     secret_value_unref(value);
+    if (timed_out) {
+        return CredentialError{CredentialFault::Unreachable, no_answer_text(limit)};
+    }
     if (e.error != nullptr) {
         return error_from(e.error);
     }
@@ -100,11 +151,16 @@ std::optional<CredentialError> write_secret(std::string_view secret) {
     return std::nullopt;
 }
 
-std::optional<CredentialError> remove_secret() {
+std::optional<CredentialError> remove_secret(std::chrono::milliseconds limit) {
     ErrorOwner e;
-    const gboolean removed =
-        secret_password_clear_sync(&api_key_schema(), nullptr, &e.error, "service", SERVICE.c_str(),
-                                   "user", USER.c_str(), nullptr);
+    bool timed_out = false;
+    const gboolean removed = within_time_limit(limit, timed_out, [&](GCancellable* cancellable) {
+        return secret_password_clear_sync(&api_key_schema(), cancellable, &e.error, "service",
+                                          SERVICE.c_str(), "user", USER.c_str(), nullptr);
+    });
+    if (timed_out) {
+        return CredentialError{CredentialFault::Unreachable, no_answer_text(limit)};
+    }
     if (e.error != nullptr) {
         return error_from(e.error);
     }
@@ -116,8 +172,11 @@ std::optional<CredentialError> remove_secret() {
 
 } // namespace
 
-CredentialStore libsecret_credential_store() {
-    return CredentialStore{read_secret, write_secret, remove_secret};
+CredentialStore libsecret_credential_store(std::chrono::milliseconds time_limit) {
+    return CredentialStore{
+        [time_limit] { return read_secret(time_limit); },
+        [time_limit](std::string_view secret) { return write_secret(time_limit, secret); },
+        [time_limit] { return remove_secret(time_limit); }};
 }
 
 } // namespace ossivane_gui

@@ -5,8 +5,14 @@
 
 #include "settings/credential_store.hpp"
 
+#include <chrono>
+
 namespace ossivane_gui {
 
-CredentialStore libsecret_credential_store();
+// A call that gets no answer within the time limit is cancelled and fails as Unreachable.
+inline constexpr std::chrono::milliseconds KEYRING_TIME_LIMIT{10'000};
+
+CredentialStore
+libsecret_credential_store(std::chrono::milliseconds time_limit = KEYRING_TIME_LIMIT);
 
 } // namespace ossivane_gui

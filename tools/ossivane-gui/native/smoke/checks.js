@@ -117,18 +117,24 @@ if (phase === "main") {
     await bridge.listen("audio-alert", (p) => { got.push(`audio-alert ${JSON.stringify(p)}`); count.textContent = got.length; });
     const emitted = await rejection(bridge.invoke("emit_burst"));
     check("burst command resolves", "resolved" in emitted, JSON.stringify(emitted));
-    await waitFor(() => got.length >= 200, 20000);
-    let inOrder = got.length === 200;
-    for (let i = 0; i < 100 && inOrder; i++) {
-        inOrder = got[2 * i] === `new-alert ${i}` && got[2 * i + 1] === "audio-alert null";
-    }
-    check("200 events in emission order", inOrder, `${got.length} events: ${got.slice(0, 6).join(", ")}`);
+    const alertsSeen = () => got.filter((g) => g.startsWith("new-alert"));
+    await waitFor(() => alertsSeen().length >= 100, 20000);
+    const alerts = alertsSeen();
+    check("100 alerts in emission order", alerts.length === 100 && alerts.every((g, i) => g === `new-alert ${i}`),
+          `${alerts.length} alerts: ${alerts.slice(0, 6).join(", ")}`);
+    // Tones waiting together would sound at once: they arrive merged, the first in its place.
+    const tones = got.length - alerts.length;
+    check("waiting tones merged, the first in its place",
+          got[0] === "new-alert 0" && got[1] === "audio-alert null" && tones >= 1 && tones <= 100 &&
+          got.every((g) => g.startsWith("new-alert") || g === "audio-alert null"),
+          `${tones} tones: ${got.slice(0, 4).join(", ")}`);
     await stop();
+    const before = got.length;
     await bridge.invoke("emit_burst");
     await bridge.invoke("echo");
-    await waitFor(() => got.length >= 300, 20000);
-    check("unsubscribed handler gets nothing", got.length === 300 && got[299] === "audio-alert null",
-          `${got.length} events`);
+    await waitFor(() => got.length > before, 20000);
+    check("unsubscribed handler gets nothing", got.length > before &&
+          got.slice(before).every((g) => g === "audio-alert null"), `${got.length - before} events`);
 
     const audio = new AudioContext();
     await waitFor(() => audio.state === "running", 20000);

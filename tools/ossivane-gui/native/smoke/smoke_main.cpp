@@ -4,6 +4,7 @@
 
 #include "app_config.hpp"
 #include "main_window.hpp"
+#include "program_start.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -326,10 +327,10 @@ void emit_sample_stream(const EmitEvent& emit) {
 
 // The program's own page in the same host: it starts, shows its version and calls in order.
 int real_page(const std::string& screenshot) {
-    MainWindowOptions options;
-    options.dispatch = real_page_dispatch;
-    options.console_to_stdout = true;
-    MainWindow& window = create_main_window(std::move(options));
+    StartOptions start;
+    start.window.dispatch = real_page_dispatch;
+    start.window.console_to_stdout = true;
+    MainWindow& window = *start_program(std::move(start)).window;
     WebKitWebView* view = main_window_view(window);
     watch_loads(view);
     // Records policy violations and uncaught errors from the very start of the document.
@@ -392,13 +393,12 @@ int real_page(const std::string& screenshot) {
 int main(int argc, char** argv) {
     const bool real = argc > 1 && std::string(argv[1]) == "--real-page";
     const std::string screenshot = argc > (real ? 2 : 1) ? argv[real ? 2 : 1] : "host-smoke.png";
-    g_set_prgname("ossivane-gui");
-    gtk_init(nullptr, nullptr);
     if (real) {
         return real_page(screenshot);
     }
 
-    MainWindowOptions options;
+    StartOptions start;
+    MainWindowOptions& options = start.window;
     options.files = &smoke_page_files();
     options.dispatch = smoke_dispatch;
     options.open_external = [](std::string_view uri) -> std::optional<std::string> {
@@ -412,7 +412,7 @@ int main(int argc, char** argv) {
     };
     options.closed = [] { window_closed = true; };
     options.console_to_stdout = true;
-    MainWindow& window = create_main_window(std::move(options));
+    MainWindow& window = *start_program(std::move(start)).window;
     emit_event = main_window_emitter(window);
     const WindowOps ops = main_window_ops(window);
     GtkWindow* gtk_window = main_window_gtk(window);

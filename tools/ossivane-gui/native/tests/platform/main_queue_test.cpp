@@ -4,6 +4,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <memory>
+#include <regex>
 #include <thread>
 
 using namespace ossivane_gui;
@@ -17,6 +18,33 @@ template <typename Done> void run_until(Done done) {
     }
 }
 
+void idle() {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+}
+
+// A paced queue whose page takes a batch only when the test says so.
+struct SlowPage {
+    std::vector<std::string> batches;
+    std::shared_ptr<MainQueue> queue;
+    explicit SlowPage(MainQueue::AlertLimit limit = {})
+        : queue(MainQueue::create([this](std::string b) { batches.push_back(std::move(b)); }, true,
+                                  std::move(limit))) {}
+    // The page takes the batch it holds; the next one goes out.
+    void take() {
+        queue->delivered();
+        idle();
+    }
+};
+
+std::string pair(const std::string& name, const std::string& payload) {
+    return "[\"" + name + "\"," + payload + "]";
+}
+std::string skipped(const std::string& name, std::uint64_t count) {
+    return pair("events-skipped",
+                "{\"name\":\"" + name + "\",\"count\":" + std::to_string(count) + "}");
+}
+
 } // namespace
 
 TEST(MainQueue, EventsAndJobsKeepEmissionOrderAcrossThreads) {
@@ -26,7 +54,7 @@ TEST(MainQueue, EventsAndJobsKeepEmissionOrderAcrossThreads) {
     std::thread worker([&] {
         for (int i = 0; i < COUNT; ++i) {
             queue->post_event("new-alert", "{\"i\":" + std::to_string(i) + "}");
-            queue->post_event("audio-alert", "");
+            queue->post_event("connection-status", "");
             if (i % 50 == 49) {
                 queue->post(
                     [&seen, i] { seen.push_back(std::string(1, 'J').append(std::to_string(i))); });
@@ -44,7 +72,7 @@ TEST(MainQueue, EventsAndJobsKeepEmissionOrderAcrossThreads) {
     std::string batch;
     for (int i = 0; i < COUNT; ++i) {
         batch += (batch.empty() ? "[" : ",");
-        batch += "[\"new-alert\",{\"i\":" + std::to_string(i) + "}],[\"audio-alert\",null]";
+        batch += "[\"new-alert\",{\"i\":" + std::to_string(i) + "}],[\"connection-status\",null]";
         if (i % 50 == 49) {
             expected += "E" + batch + "]J" + std::to_string(i);
             batch.clear();
@@ -150,6 +178,186 @@ TEST(MainQueue, PacedQueueHoldsOneBatchOutstandingAndKeepsOrder) {
     idle();
     EXPECT_EQ(seen, (std::vector<std::string>{seen[0], seen[1], "J", "[[\"c\",2]]"}));
     EXPECT_EQ(most_outstanding, 1);
+}
+
+// A page busy with a batch still gets its answers at once; answers keep their order and the events
+// and jobs theirs.
+TEST(MainQueue, RepliesOvertakeWaitingEventsAndJobs) {
+    std::vector<std::string> seen;
+    SlowPage page;
+    auto& queue = page.queue;
+    queue->post_event("new-alert", "0");
+    idle();
+    ASSERT_EQ(page.batches.size(), 1u);
+    queue->post_event("new-alert", "1");
+    queue->post([&] { seen.push_back("job"); });
+    queue->post_event("connection-status", "2");
+    queue->post_reply([&] { seen.push_back("reply 1"); });
+    queue->post_reply([&] { seen.push_back("reply 2"); });
+    idle();
+    EXPECT_EQ(seen, (std::vector<std::string>{"reply 1", "reply 2"}));
+    EXPECT_EQ(page.batches.size(), 1u) << "events still wait for the page";
+
+    page.take();
+    EXPECT_EQ(page.batches.back(), "[" + pair("new-alert", "1") + "]");
+    queue->post_reply([&] { seen.push_back("reply 3"); });
+    page.take();
+    EXPECT_EQ(seen, (std::vector<std::string>{"reply 1", "reply 2", "reply 3", "job"}));
+    EXPECT_EQ(page.batches.back(), "[" + pair("connection-status", "2") + "]");
+
+    // Unpaced too: a reply posted after an event runs before the event's batch.
+    std::vector<std::string> order;
+    auto unpaced = MainQueue::create([&](std::string b) { order.push_back(b); });
+    unpaced->post_event("new-alert", "3");
+    unpaced->post_reply([&] { order.push_back("reply"); });
+    idle();
+    EXPECT_EQ(order, (std::vector<std::string>{"reply", "[" + pair("new-alert", "3") + "]"}));
+}
+
+// What waits while the page holds a batch: events the page would cut anyway are counted in one
+// skip record at the place of the oldest; every other event stays, in order.
+TEST(MainQueue, WaitingEventsAreCutToWhatThePageKeeps) {
+    struct Case {
+        const char* what;
+        std::size_t alert_limit; // what the settings say; 0 means the page's default
+        std::vector<std::pair<std::string, std::string>> posted;
+        std::vector<std::string> waiting; // the batch after the page takes the first one
+    };
+    const auto alerts = [](int from, int to) {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (int i = from; i < to; ++i) {
+            out.emplace_back("new-alert", std::to_string(i));
+        }
+        return out;
+    };
+    const auto join = [](std::vector<std::pair<std::string, std::string>> a,
+                         const std::vector<std::pair<std::string, std::string>>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    std::vector<Case> cases = {
+        {"at the limit nothing is skipped",
+         3,
+         alerts(0, 3),
+         {pair("new-alert", "0"), pair("new-alert", "1"), pair("new-alert", "2")}},
+        {"the oldest go; others keep their places",
+         3,
+         join(join(join(alerts(0, 5), {{"connection-status", "true"}}), alerts(5, 7)),
+              join({{"news-context", "{}"}, {"new-news", "{}"}}, alerts(7, 10))),
+         {skipped("new-alert", 7), pair("connection-status", "true"), pair("news-context", "{}"),
+          pair("new-news", "{}"), pair("new-alert", "7"), pair("new-alert", "8"),
+          pair("new-alert", "9")}},
+        {"a tone waits once; the first keeps its place",
+         3,
+         {{"new-alert", "0"},
+          {"audio-alert", "null"},
+          {"new-alert", "1"},
+          {"audio-alert", "null"},
+          {"pattern-connection-status", "false"},
+          {"audio-alert", "null"}},
+         {pair("new-alert", "0"), pair("audio-alert", "null"), pair("new-alert", "1"),
+          pair("pattern-connection-status", "false")}},
+    };
+    // Patterns are cut at 100 whatever the alert limit; news are never cut.
+    // The skip record sits where pattern 0 was, before news 0.
+    Case patterns{"patterns beyond 100 and all news", 3, {}, {skipped("new-pattern", 5)}};
+    for (int i = 0; i < 105; ++i) {
+        patterns.posted.emplace_back("new-pattern", std::to_string(i));
+        patterns.posted.emplace_back("new-news", std::to_string(i));
+        if (i >= 5) {
+            patterns.waiting.push_back(pair("new-pattern", std::to_string(i)));
+        }
+        patterns.waiting.push_back(pair("new-news", std::to_string(i)));
+    }
+    cases.push_back(patterns);
+    Case fallback{"no limit known: the page's 1000", 0, alerts(0, 1005), {skipped("new-alert", 5)}};
+    for (int i = 5; i < 1005; ++i) {
+        fallback.waiting.push_back(pair("new-alert", std::to_string(i)));
+    }
+    cases.push_back(fallback);
+
+    for (const Case& c : cases) {
+        SlowPage page([limit = c.alert_limit] { return limit; });
+        page.queue->post_event("connection-status", "\"first\"");
+        idle();
+        for (const auto& [name, payload] : c.posted) {
+            page.queue->post_event(name, payload);
+        }
+        page.take();
+        std::string expected = "[";
+        for (const std::string& p : c.waiting) {
+            expected += (expected.size() > 1 ? "," : "") + p;
+        }
+        ASSERT_EQ(page.batches.size(), 2u) << c.what;
+        EXPECT_EQ(page.batches[1], expected + "]") << c.what;
+    }
+}
+
+// Four threads flood a page that takes a batch only now and then: no batch holds more alerts
+// than the page keeps, every alert is either delivered or counted, and each thread's alerts
+// arrive in order.
+TEST(MainQueue, FloodStaysBoundedAndEveryAlertIsCounted) {
+    constexpr std::size_t LIMIT = 50;
+    constexpr int THREADS = 4;
+    constexpr int PER_THREAD = 20000;
+    SlowPage page([] { return LIMIT; });
+    std::atomic<int> finished{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < THREADS; ++t) {
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < PER_THREAD; ++i) {
+                page.queue->post_event("new-alert", std::to_string(t * PER_THREAD + i));
+                if (i % 1000 == 0) {
+                    page.queue->post_event("connection-status", "true");
+                }
+            }
+            ++finished;
+        });
+    }
+    std::uint64_t delivered = 0;
+    std::uint64_t counted = 0;
+    std::size_t statuses = 0;
+    std::size_t most_in_a_batch = 0;
+    std::vector<int> last(THREADS, -1);
+    const std::regex event(
+        R"(\["new-alert",(\d+)\]|\{"name":"new-alert","count":(\d+)\}|"connection-status")");
+    const gint64 deadline = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
+    std::size_t read = 0;
+    while (g_get_monotonic_time() < deadline) {
+        const bool done = finished.load() == THREADS;
+        page.take();
+        for (; read < page.batches.size(); ++read) {
+            std::size_t in_batch = 0;
+            const std::string& b = page.batches[read];
+            for (auto m = std::sregex_iterator(b.begin(), b.end(), event);
+                 m != std::sregex_iterator(); ++m) {
+                if ((*m)[1].matched) {
+                    const int seq = std::stoi((*m)[1]);
+                    EXPECT_GT(seq % PER_THREAD, last[seq / PER_THREAD])
+                        << "order of thread " << seq / PER_THREAD;
+                    last[seq / PER_THREAD] = seq % PER_THREAD;
+                    ++delivered;
+                    ++in_batch;
+                } else if ((*m)[2].matched) {
+                    counted += std::stoull((*m)[2]);
+                } else {
+                    ++statuses;
+                }
+            }
+            most_in_a_batch = std::max(most_in_a_batch, in_batch);
+        }
+        if (done && delivered + counted == THREADS * PER_THREAD) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    for (auto& w : workers) {
+        w.join();
+    }
+    EXPECT_EQ(delivered + counted, std::uint64_t{THREADS} * PER_THREAD);
+    EXPECT_GT(counted, 0u) << "the page was slow enough to need skipping";
+    EXPECT_LE(most_in_a_batch, LIMIT);
+    EXPECT_EQ(statuses, std::size_t{THREADS} * (PER_THREAD / 1000)) << "statuses are never dropped";
 }
 
 TEST(JsonQuote, EscapesQuotesBackslashesAndControls) {
