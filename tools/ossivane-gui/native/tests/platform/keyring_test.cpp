@@ -1,13 +1,16 @@
-// Runs under with_keyring.sh (a private D-Bus session with gnome-keyring) or, for the
-// NoSecretService cases, under without_keyring.sh.
+// Runs under with_keyring.sh (a private D-Bus session with gnome-keyring), for the
+// NoSecretService cases under without_keyring.sh, and for the SilentSecretService cases under
+// private_bus.sh (a private D-Bus session with no keyring in it).
 #include "config_folder.hpp"
 #include "log_capture.hpp"
 #include "secret_store.hpp"
 #include "settings/api_key.hpp"
 #include "settings/settings_file.hpp"
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 #include <sstream>
@@ -155,6 +158,82 @@ TEST(NoSecretService, SettingsLoadGoesOnAndAFileKeyIsKept) {
     EXPECT_EQ(loaded->api_key, "KEY-FROM-OLD-FILE");
     EXPECT_EQ(read_text(path), OLD_FILE_WITH_KEY);
     EXPECT_EQ(logs.all().find("KEY-FROM-OLD-FILE"), std::string::npos);
+}
+
+// A Secret Service that takes the name and then never answers: every call to it is swallowed.
+class SilentSecretService {
+  public:
+    SilentSecretService() {
+        GError* error = nullptr;
+        gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        connection_ = g_dbus_connection_new_for_address_sync(
+            address,
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+        g_free(address);
+        if (connection_ == nullptr) {
+            ADD_FAILURE() << error->message;
+            g_clear_error(&error);
+            return;
+        }
+        g_dbus_connection_add_filter(
+            connection_,
+            [](GDBusConnection*, GDBusMessage* message, gboolean incoming,
+               gpointer data) -> GDBusMessage* {
+                if (incoming &&
+                    g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
+                    ++static_cast<SilentSecretService*>(data)->calls;
+                    g_object_unref(message);
+                    return nullptr;
+                }
+                return message;
+            },
+            this, nullptr);
+        GVariant* reply = g_dbus_connection_call_sync(
+            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "RequestName", g_variant_new("(su)", "org.freedesktop.secrets", 4u),
+            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+        guint32 result = 0;
+        if (reply != nullptr) {
+            g_variant_get(reply, "(u)", &result);
+            g_variant_unref(reply);
+        }
+        EXPECT_EQ(result, 1u) << "not the primary owner of org.freedesktop.secrets"
+                              << (error != nullptr ? error->message : "");
+        g_clear_error(&error);
+    }
+    ~SilentSecretService() {
+        if (connection_ != nullptr) {
+            g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+            g_object_unref(connection_);
+        }
+    }
+    std::atomic<int> calls{0};
+
+  private:
+    GDBusConnection* connection_ = nullptr;
+};
+
+// Reachable but never answering: each call gives up after its time limit, the read is logged as
+// unreachable and gives no key, a store reports the same without the key.
+TEST(SilentSecretService, CallsGiveUpAfterTheirTimeLimit) {
+    SilentSecretService service;
+    const auto store = libsecret_credential_store(std::chrono::milliseconds(1500));
+    LogCapture logs;
+    EXPECT_EQ(read_api_key(store), std::nullopt);
+    EXPECT_GT(service.calls.load(), 0) << "the read never reached the silent service";
+    ASSERT_EQ(logs.lines().size(), 1u) << logs.all();
+    EXPECT_EQ(logs.lines()[0], "WARN ossivane_gui: Failed to read API key from keyring: Couldn't "
+                               "access platform secure storage: the Secret Service gave no answer "
+                               "within 1500 ms");
+
+    const auto error = store_api_key(store, "SECRET-KEY-7");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(*error, "Failed to store API key in keyring: Couldn't access platform secure "
+                      "storage: the Secret Service gave no answer within 1500 ms");
+    delete_api_key(store);
+    EXPECT_EQ(logs.all().find("SECRET-KEY-7"), std::string::npos);
 }
 
 } // namespace
