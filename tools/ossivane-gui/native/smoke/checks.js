@@ -242,6 +242,16 @@ if (phase === "main") {
 } else if (phase === "devtools") {
     const toggled = await rejection(bridge.invoke("host:webview.toggle_devtools"));
     check("granted host operation", "resolved" in toggled && toggled.resolved === null, JSON.stringify(toggled));
+} else if (phase === "focus-input") {
+    // The page's own handler sees the key only if the host lets it through: count what it sees.
+    const input = document.createElement("input");
+    document.body.append(input);
+    input.focus();
+    window.__smokeKeys = 0;
+    input.addEventListener("keydown", () => window.__smokeKeys++);
+    check("an input has the focus", document.activeElement === input, String(document.activeElement));
+} else if (phase === "keys-seen") {
+    check("the page saw no Ctrl+Shift+I", window.__smokeKeys === 0, String(window.__smokeKeys));
 } else if (phase === "navigate") {
     location.href = "https://example.invalid/away";
     check("navigation requested", true, "");

@@ -269,6 +269,20 @@ bool save_screenshot(WebKitWebView* view, const std::string& path) {
     return shot.saved;
 }
 
+// A key press as the window gets it from the display, focus where it is.
+void send_ctrl_shift_i(GtkWindow* window) {
+    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window))));
+    event->key.send_event = TRUE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.state = GDK_CONTROL_MASK | GDK_SHIFT_MASK;
+    event->key.keyval = GDK_KEY_I;
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+    gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+}
+
 } // namespace
 
 // A few live-looking events for the real page, newest last.
@@ -468,6 +482,20 @@ int main(int argc, char** argv) {
         "page toggles developer tools",
         pump_until([&] { return webkit_web_inspector_get_web_view(inspector) == nullptr; }, 10000),
         "still open");
+
+    // The host's own Ctrl+Shift+I toggles them, also from inside an input.
+    record_lines(run_checks(view, "focus-input"));
+    for (const bool open : {true, false}) {
+        send_ctrl_shift_i(gtk_window);
+        record(
+            open ? "Ctrl+Shift+I in an input opens developer tools"
+                 : "Ctrl+Shift+I again closes them",
+            pump_until(
+                [&] { return (webkit_web_inspector_get_web_view(inspector) != nullptr) == open; },
+                10000),
+            open ? "not open" : "still open");
+    }
+    record_lines(run_checks(view, "keys-seen"));
 
     record_lines(run_checks(view, "navigate"));
     const bool refused =
