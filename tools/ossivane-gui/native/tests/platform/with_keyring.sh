@@ -2,12 +2,6 @@
 # Runs a command inside its own D-Bus session with an unlocked gnome-keyring, in a throwaway
 # home, so no real keyring or config folder is touched.
 set -eu
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-mkdir -m 700 "$tmp/run"
-export HOME="$tmp" XDG_RUNTIME_DIR="$tmp/run" XDG_DATA_HOME="$tmp/data" \
-    XDG_CONFIG_HOME="$tmp/config" XDG_CACHE_HOME="$tmp/cache"
-unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
-dbus-run-session -- sh -c '
+exec "$(dirname "$0")/private_bus.sh" sh -c '
   printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null
   exec "$@"' sh "$@"
