@@ -6,6 +6,7 @@
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace ossivane_core {
 namespace {
@@ -212,6 +213,30 @@ QuicConnection::make_server(Executor strand, const UdpEndpoint& local, const Udp
 }
 
 void QuicConnection::receive(std::span<const std::uint8_t> datagram, const UdpEndpoint& from) {
+    begin_input();
+    read_datagram(datagram, from);
+    end_input();
+}
+
+void QuicConnection::begin_input() {
+    ++input_depth_;
+}
+
+void QuicConnection::end_input() {
+    if (--input_depth_ > 0) {
+        return;
+    }
+    if (std::exchange(input_read_, false) && !error_) {
+        check_handshake();
+        flush();
+    }
+    if (std::exchange(notify_held_, false)) {
+        notify();
+    }
+}
+
+void QuicConnection::read_datagram(std::span<const std::uint8_t> datagram,
+                                   const UdpEndpoint& from) {
     if (silent_ || error_ || from != remote_) {
         return;
     }
@@ -241,8 +266,7 @@ void QuicConnection::receive(std::span<const std::uint8_t> datagram, const UdpEn
         }
         return;
     }
-    check_handshake();
-    flush();
+    input_read_ = true;
     notify();
 }
 
@@ -318,12 +342,42 @@ void QuicConnection::fail_with_liberr(int rv) {
 }
 
 void QuicConnection::flush() {
+    credit_unsent_ = 0;
     if (silent_ || error_) {
         return;
     }
+    const auto ts = quic_now();
+    bool progressed = write_packets(ts);
+    if (error_) {
+        return;
+    }
+    ngtcp2_conn_update_pkt_tx_time(conn_, ts);
+    // Pacing within ngtcp2's own slack of 1 ms never holds a packet back, yet its expiry would
+    // wake us again at once, a timer and a thread switch per flush: let ngtcp2 drop it now,
+    // with whatever else is already due.
+    if (const auto expiry = ngtcp2_conn_get_expiry(conn_); expiry <= ts + NGTCP2_MILLISECONDS) {
+        if (!handle_expiry(ts)) {
+            return;
+        }
+        if (expiry <= ts) {
+            progressed = write_packets(ts) || progressed;
+            if (error_) {
+                return;
+            }
+            ngtcp2_conn_update_pkt_tx_time(conn_, ts);
+        }
+    }
+    arm_timer();
+    if (progressed) {
+        notify();
+    }
+}
+
+// Hands ngtcp2 every queued stream byte it takes and sends its packets; true when stream data
+// or a finish went out.
+bool QuicConnection::write_packets(std::uint64_t ts) {
     std::uint8_t buf[PACKET_SIZE];
     ngtcp2_pkt_info pi{};
-    const auto ts = quic_now();
     bool progressed = false;
     std::set<std::int64_t> blocked;
     for (int guard = 0; guard < 100000; ++guard) {
@@ -388,18 +442,14 @@ void QuicConnection::flush() {
                 continue;
             }
             fail_with_liberr(static_cast<int>(n));
-            return;
+            return progressed;
         }
         if (n == 0) {
             break;
         }
         send_({buf, static_cast<size_t>(n)}, remote_);
     }
-    ngtcp2_conn_update_pkt_tx_time(conn_, ts);
-    arm_timer();
-    if (progressed) {
-        notify();
-    }
+    return progressed;
 }
 
 void QuicConnection::arm_timer() {
@@ -436,20 +486,22 @@ void QuicConnection::on_timer() {
     if (silent_ || error_) {
         return;
     }
-    const int rv = ngtcp2_conn_handle_expiry(conn_, quic_now());
+    if (handle_expiry(quic_now())) {
+        flush();
+    }
+}
+
+// False when the connection ended on it.
+bool QuicConnection::handle_expiry(std::uint64_t ts) {
+    const int rv = ngtcp2_conn_handle_expiry(conn_, ts);
     if (rv == NGTCP2_ERR_IDLE_CLOSE) {
         fail("connection timed out");
-        return;
-    }
-    if (rv == NGTCP2_ERR_HANDSHAKE_TIMEOUT) {
+    } else if (rv == NGTCP2_ERR_HANDSHAKE_TIMEOUT) {
         fail("handshake timed out");
-        return;
-    }
-    if (rv != 0) {
+    } else if (rv != 0) {
         fail_with_liberr(rv);
-        return;
     }
-    flush();
+    return rv == 0;
 }
 
 QuicStream* QuicConnection::stream(std::int64_t id) {
@@ -487,10 +539,29 @@ void QuicConnection::consume(std::int64_t id, std::size_t n) {
         return;
     }
     n = std::min(n, s->rx.size());
-    s->rx.erase(0, n);
-    if (!error_) {
-        ngtcp2_conn_extend_max_stream_offset(conn_, id, n);
-        ngtcp2_conn_extend_max_offset(conn_, n);
+    take(id, n);
+    return_credit(id, n);
+}
+
+void QuicConnection::take(std::int64_t id, std::size_t n) {
+    if (auto* s = stream(id)) {
+        s->rx.erase(0, std::min(n, s->rx.size()));
+    }
+}
+
+void QuicConnection::return_credit(std::int64_t id, std::uint64_t n) {
+    if (error_ || n == 0) {
+        return;
+    }
+    ngtcp2_conn_extend_max_stream_offset(conn_, id, n);
+    ngtcp2_conn_extend_max_offset(conn_, n);
+    credit_changed();
+}
+
+void QuicConnection::credit_changed() {
+    // A quarter of the client's stream grant: the server never runs dry while we catch up.
+    constexpr unsigned LAZY_FLUSH_EVERY = 25;
+    if (!lazy_credit_ || ++credit_unsent_ >= LAZY_FLUSH_EVERY) {
         flush();
     }
 }
@@ -522,7 +593,7 @@ void QuicConnection::release(std::int64_t id) {
         }
     }
     streams_.erase(it);
-    flush();
+    credit_changed();
 }
 
 void QuicConnection::write(std::int64_t id, std::string data, bool fin) {
@@ -652,6 +723,13 @@ int QuicConnection::on_acked(std::int64_t id, std::uint64_t offset, std::uint64_
 }
 
 void QuicConnection::notify() {
+    if (input_depth_ > 0) {
+        notify_held_ = true;
+        return;
+    }
+    if (change_hook_) {
+        change_hook_();
+    }
     std::vector<std::shared_ptr<detail::Waker>> wake;
     {
         std::lock_guard lock(wait_m_);
@@ -673,6 +751,8 @@ Alternative QuicConnection::changed_alt() {
                            return self->version_ != seen;
                        },
                        [self](const std::shared_ptr<detail::Waker>& w) {
+                           // About to wait: credit held back leaves now.
+                           self->send_held_credit();
                            std::lock_guard lock(self->wait_m_);
                            self->waiters_.add(w);
                        },

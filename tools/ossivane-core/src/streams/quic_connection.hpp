@@ -81,8 +81,24 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
 
     // One datagram from the peer.
     void receive(std::span<const std::uint8_t> datagram, const UdpEndpoint& from);
+    // Datagrams read in one go: each goes to ngtcp2 as it comes, while the answer (one flush)
+    // and the wake-up of the owner (one notify) wait for end_input.
+    void begin_input();
+    void read_datagram(std::span<const std::uint8_t> datagram, const UdpEndpoint& from);
+    void end_input();
     // Writes whatever ngtcp2 has to send and re-arms the expiry timer.
     void flush();
+    // Credit returned by consume and release leaves with the next flush (at the latest before
+    // the owner waits on this connection, or after a few streams) instead of one packet each.
+    void set_lazy_credit(bool lazy) { lazy_credit_ = lazy; }
+    // Sends the credit held back by lazy credit, if any.
+    void send_held_credit() {
+        if (credit_unsent_ > 0) {
+            flush();
+        }
+    }
+    // Runs after every change, before the waiters wake: the owner's view of the streams.
+    void set_change_hook(std::function<void()> hook) { change_hook_ = std::move(hook); }
 
     bool handshake_done() const { return handshake_done_; }
     // Set once the connection is over; the text says why.
@@ -101,6 +117,10 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
     std::optional<std::int64_t> open_uni();
     // Takes `n` received bytes off the front and returns their credit.
     void consume(std::int64_t id, std::size_t n);
+    // Takes `n` received bytes off the front; their credit waits for return_credit.
+    void take(std::int64_t id, std::size_t n);
+    // Returns the credit of `n` bytes taken earlier.
+    void return_credit(std::int64_t id, std::uint64_t n);
     // The owner is done reading: stop the peer sending, credit what was left, free the slot.
     void release(std::int64_t id);
     // From now on received bytes of this stream are dropped and credited at once.
@@ -135,6 +155,9 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
                    gnutls_session_t session, std::shared_ptr<void> keep, DatagramSend send);
     void fail(std::string text);
     void fail_with_liberr(int rv);
+    bool write_packets(std::uint64_t ts);
+    bool handle_expiry(std::uint64_t ts);
+    void credit_changed();
     void arm_timer();
     void on_timer();
     void notify();
@@ -161,6 +184,12 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
     std::set<std::int64_t> tx_ready_; // streams with bytes or a finish still to hand to ngtcp2
     std::uint64_t armed_expiry_ = 0;
     std::deque<std::int64_t> incoming_uni_, incoming_bidi_;
+    int input_depth_ = 0;      // begin_input without its end_input yet
+    bool input_read_ = false;  // a datagram of this input went through
+    bool notify_held_ = false; // a change during input, told at its end
+    bool lazy_credit_ = false;
+    unsigned credit_unsent_ = 0; // consume/release calls since the last flush
+    std::function<void()> change_hook_;
     std::mutex wait_m_;
     detail::WaitList waiters_;
     std::uint64_t version_ = 0;

@@ -97,59 +97,45 @@ Task<std::optional<std::string>> read_reply(QuicConnection& conn, std::int64_t a
     }
 }
 
-// One message stream: its frame, then the message's event or pong; a Status message is handed
-// back to the connection machine. Failures cost this stream.
-Task<std::optional<connection::Event>> handle_stream(QuicConnection& conn, std::int64_t id,
-                                                     std::int64_t auth,
-                                                     Sender<ConsumerEvent>& events,
-                                                     const std::optional<std::string>& api_key) {
-    FrameReader frame;
-    for (;;) {
-        auto* s = conn.stream(id);
-        if (!s) {
-            co_return std::nullopt;
-        }
-        conn.consume(id, frame.feed(bytes_of(s->rx)));
-        if (frame.state() == FrameReader::State::Complete ||
-            frame.state() == FrameReader::State::TooLarge) {
-            break;
-        }
-        s = conn.stream(id);
-        if (!s || s->fin || s->reset || conn.error()) {
-            co_return std::nullopt;
-        }
-        co_await conn.changed();
-    }
-    if (frame.state() == FrameReader::State::TooLarge) {
-        log_warn(TARGET_QUIC, "QUIC alert: payload too large: {} bytes", frame.length());
+// One message: its event or pong; a Status message is handed back to the connection machine.
+// A stream that failed, too long or unreadable costs only itself.
+Task<std::optional<connection::Event>> handle_message(QuicConnection& conn, QuicMessage message,
+                                                      std::int64_t auth,
+                                                      Sender<ConsumerEvent>& events,
+                                                      const std::optional<std::string>& api_key) {
+    if (message.kind == QuicMessage::Kind::Broken) {
         co_return std::nullopt;
     }
-    const std::string payload = frame.take_payload();
+    if (message.kind == QuicMessage::Kind::TooLarge) {
+        log_warn(TARGET_QUIC, "QUIC alert: payload too large: {} bytes", message.length);
+        co_return std::nullopt;
+    }
+    const std::string payload = std::move(message.payload);
     if (auto bad = utf8_error(payload)) {
         log_debug(TARGET_QUIC, "QUIC alert: invalid UTF-8: {}", *bad);
         co_return std::nullopt;
     }
-    auto message = parse_server_message(payload);
-    if (!message) {
+    auto parsed = parse_server_message(payload);
+    if (!parsed) {
         log_warn(TARGET_QUIC, "QUIC alert: failed to parse message: {} - {}",
-                 message.error().text(), redact_key(payload, api_key));
+                 parsed.error().text(), redact_key(payload, api_key));
         co_return std::nullopt;
     }
-    if (std::holds_alternative<StreamPing>(*message)) {
+    if (std::holds_alternative<StreamPing>(*parsed)) {
         conn.write(auth, std::string(PONG_LINE));
         while (!conn.written(auth) && !conn.error()) {
             co_await conn.changed();
         }
         co_return std::nullopt;
     }
-    if (const auto* status = std::get_if<StreamStatus>(&*message)) {
+    if (const auto* status = std::get_if<StreamStatus>(&*parsed)) {
         log_debug(TARGET_QUIC, "QUIC alert: status connected={}", status->connected);
         co_return connection::Status{status->connected};
     }
-    if (const auto* news = std::get_if<NewsContext>(&*message)) {
+    if (const auto* news = std::get_if<NewsContext>(&*parsed)) {
         log_debug(TARGET_QUIC, "QUIC alert: received NewsContext for {}", news->symbol);
     }
-    if (auto event = to_consumer_event(std::move(*message))) {
+    if (auto event = to_consumer_event(std::move(*parsed))) {
         co_await send_event(events, std::move(*event));
     }
     co_return std::nullopt;
@@ -276,23 +262,16 @@ struct Transport {
         co_return connection::Connected{};
     }
 
-    // Ready while a message stream waits or once the connection has failed.
-    Alternative readable() {
-        QuicConnection& conn = link->conn();
-        Alternative changed = conn.changed_alt();
-        return Alternative{
-            [&conn] { return !conn.incoming_uni().empty() || conn.error().has_value(); },
-            std::move(changed.subscribe), std::nullopt};
-    }
+    // Ready once the oldest message is whole (or its stream failed) or the connection failed.
+    Alternative readable() { return link->message_alt(); }
 
     Task<std::optional<connection::Event>> take() {
         QuicConnection& conn = link->conn();
-        if (!conn.incoming_uni().empty()) {
-            const std::int64_t id = conn.incoming_uni().front();
-            conn.incoming_uni().pop_front();
+        if (auto message = link->take_message()) {
+            const std::int64_t id = message->stream;
             std::optional<connection::Event> status =
-                co_await handle_stream(conn, id, auth, events, api_key);
-            conn.release(id);
+                co_await handle_message(conn, std::move(*message), auth, events, api_key);
+            link->finish_message(id);
             co_return status;
         }
         const std::string error = *conn.error();

@@ -122,11 +122,19 @@ class QuicConsumer : public ::testing::Test {
         }
         return done();
     }
-    // The first attempt error logged by the client.
+    // The first attempt error logged by the client. A lost connection logs a line of its own
+    // just before it, so that one alone is not the attempt's end.
     std::string first_error() {
-        eventually([&] { return !texts(LogLevel::Error).empty(); });
-        auto errors = texts(LogLevel::Error);
-        return errors.empty() ? "none" : errors.back();
+        auto attempt_error = [&]() -> std::optional<std::string> {
+            for (auto& text : texts(LogLevel::Error)) {
+                if (text.starts_with("QUIC alert error: ")) {
+                    return text;
+                }
+            }
+            return std::nullopt;
+        };
+        eventually([&] { return attempt_error().has_value(); });
+        return attempt_error().value_or("none");
     }
     void stop_client() { stop_.send(true); }
     bool finished() {

@@ -52,33 +52,19 @@ Task<std::vector<std::string>> read_messages(const QuicTestServer& server, std::
     conn.write(*bidi, "hello\n");
     std::vector<std::string> out;
     while (out.size() < count) {
-        if (conn.incoming_uni().empty()) {
+        auto message = link->take_message();
+        if (!message) {
             if (conn.error()) {
                 out.push_back("error: " + *conn.error());
                 break;
             }
-            co_await conn.changed();
+            std::vector<Alternative> alts;
+            alts.push_back(link->message_alt());
+            co_await first_ready(std::move(alts), Order::Fixed);
             continue;
         }
-        const auto id = conn.incoming_uni().front();
-        conn.incoming_uni().pop_front();
-        FrameReader reader;
-        for (;;) {
-            auto* s = conn.stream(id);
-            const auto used =
-                reader.feed({reinterpret_cast<const std::uint8_t*>(s->rx.data()), s->rx.size()});
-            conn.consume(id, used);
-            if (reader.state() == FrameReader::State::Complete) {
-                out.push_back(reader.take_payload());
-                break;
-            }
-            if (s->fin || s->reset || conn.error()) {
-                out.push_back("short");
-                break;
-            }
-            co_await conn.changed();
-        }
-        conn.release(id);
+        out.push_back(message->kind == QuicMessage::Kind::Payload ? message->payload : "short");
+        link->finish_message(message->stream);
     }
     co_return out;
 }
@@ -109,4 +95,25 @@ TEST_F(QuicTransport, ManyMoreStreamsThanTheLimitAndALargestMessageArrive) {
     ASSERT_TRUE(server.wait_until([&] { return !server.records().empty(); }));
     EXPECT_EQ(server.records()[0].auth_bytes, "hello\n");
     EXPECT_EQ(server.records()[0].alpn, "brimvatch-alerts");
+}
+
+TEST_F(QuicTransport, MessagesComeInTheOrderTheirStreamsOpenedWhateverOrderTheyComplete) {
+    QuicTestServer server;
+    const std::string first(300'000, 'a'); // many packets, still arriving after the second
+    server.set_script([&](QuicServerSession& s) -> Task<void> {
+        co_await s.read_auth_line();
+        const std::string framed = frame(first);
+        const auto early = co_await s.send_stream(framed.substr(0, 1000), false);
+        const auto later = co_await s.send_message("second");
+        co_await s.flushed(later);
+        co_await s.sleep(20ms);
+        s.connection().write(early, framed.substr(1000), true);
+        co_await s.send_message("third");
+    });
+    auto got = run_task<std::vector<std::string>>([&] { return read_messages(server, 3); });
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].size(), first.size());
+    EXPECT_EQ(got[0], first);
+    EXPECT_EQ(got[1], "second");
+    EXPECT_EQ(got[2], "third");
 }
