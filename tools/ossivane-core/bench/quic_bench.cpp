@@ -7,7 +7,8 @@
 
 #include "quic_test_server.hpp"
 #include "runtime/log.hpp"
-#include "runtime/runtime.hpp"
+#include "runtime/channel.hpp"
+#include "runtime/watch.hpp"
 #include "streams/quic_consumer.hpp"
 #include "streams/ws_consumer.hpp"
 #include "test_certs.hpp"

@@ -3,7 +3,7 @@
 // on a thread of a process-wide pool that grows on demand, so any number of calls overlap, and
 // the awaiting task resumes on its own executor with the result.
 
-#include "runtime/runtime.hpp"
+#include "runtime/wait.hpp"
 
 #include <exception>
 #include <functional>

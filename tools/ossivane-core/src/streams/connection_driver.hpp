@@ -8,7 +8,7 @@
 // and, when its profile is reconfigurable,
 //   Alternative control();  std::optional<connection::Event> take_control();   Configured
 
-#include "runtime/runtime.hpp"
+#include "runtime/watch.hpp"
 #include "streams/connection_machine.hpp"
 
 #include <optional>

@@ -4,7 +4,7 @@
 // stream and flow credit only as the owner consumes. The owner supplies the datagram transport.
 // Every member must be called on the connection's strand.
 
-#include "runtime/runtime.hpp"
+#include "runtime/wait.hpp"
 
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/steady_timer.hpp>

@@ -5,7 +5,8 @@
 // waits 5 seconds and connects again. Logs under ossivane_core::quic_consumer.
 
 #include "records/server_message.hpp"
-#include "runtime/runtime.hpp"
+#include "runtime/channel.hpp"
+#include "runtime/watch.hpp"
 #include "streams/connection_machine.hpp"
 
 #include <chrono>

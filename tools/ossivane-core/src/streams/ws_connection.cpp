@@ -315,10 +315,6 @@ bool WsConnection::keepalive() const {
     return impl_->keepalive;
 }
 
-bool WsConnection::item_ready() const {
-    return impl_->item.has_value();
-}
-
 WsItem WsConnection::take_item() {
     WsItem out = std::move(*impl_->item);
     impl_->item.reset();

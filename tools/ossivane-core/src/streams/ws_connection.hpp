@@ -7,7 +7,7 @@
 // Use it from one task (spawn_task runs each on its own strand): the read in flight and that
 // task must not run at the same time.
 
-#include "runtime/runtime.hpp"
+#include "runtime/wait.hpp"
 #include "text/redaction.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -71,7 +71,6 @@ class WsConnection {
     Alternative readable();
     // Waits until the next item has been read.
     boost::asio::awaitable<void> wait_item();
-    bool item_ready() const;
     // The item that readable() / wait_item saw; the next read starts only at the next wait.
     WsItem take_item();
 

@@ -4,7 +4,8 @@
 // and a new attempt 5 seconds after every failure, until the stop signal is set.
 
 #include "records/server_message.hpp"
-#include "runtime/runtime.hpp"
+#include "runtime/channel.hpp"
+#include "runtime/watch.hpp"
 #include "streams/connection_machine.hpp"
 
 #include <chrono>

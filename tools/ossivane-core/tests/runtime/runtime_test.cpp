@@ -1,4 +1,5 @@
-#include "runtime/runtime.hpp"
+#include "runtime/channel.hpp"
+#include "runtime/watch.hpp"
 
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>

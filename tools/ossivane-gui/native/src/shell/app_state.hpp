@@ -7,7 +7,8 @@
 
 #include "records/alert_row.hpp"
 #include "records/consumer_config.hpp"
-#include "runtime/runtime.hpp"
+#include "runtime/channel.hpp"
+#include "runtime/watch.hpp"
 #include "settings/runtime_settings.hpp"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #pragma once
 // What a command body receives and how it reads its arguments. Bodies are plugged into the
-// command table in dispatcher.cpp.
+// command table in dispatcher.cpp; the frame they run in is in dispatcher.hpp.
 
 #include "runtime/runtime.hpp"
 #include "shell/app_state.hpp"
@@ -29,10 +29,6 @@ struct CommandCall {
 };
 
 using CommandBody = ossivane_core::Task<Reply> (*)(CommandCall&);
-
-// Starts one command task: reads the arguments and the state, runs the body, replies once.
-// The dispatcher's own frame; tests start their own bodies with it.
-void start_command(App& app, bool uses_state, CommandBody body, Invocation&& call);
 
 inline Reply reply_value(std::string json) {
     return Reply{true, std::move(json)};

@@ -1,3 +1,5 @@
+#include "shell/dispatcher.hpp"
+
 #include "commands/settings_commands.hpp"
 #include "commands/window_commands.hpp"
 #include "rest/rest_commands.hpp"

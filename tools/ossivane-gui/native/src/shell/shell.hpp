@@ -1,20 +1,22 @@
 #pragma once
 // The application shell: what the window host calls from start to end.
 //
-//   ossivane_gui::start_logging();                 // before anything else
+//   ossivane_gui::start_logging();           // before anything else
 //   ... create the window "main" ...
-//   ossivane_gui::App app(platform);               // config folder, credential store, emitter,
-//   window ossivane_gui::setup_app(app);                  // once, on the main thread, before the
-//   first call host dispatch = [&](Invocation&& c) { return ossivane_gui::invoke_dispatch(app,
-//   std::move(c)); }
+//   ossivane_gui::App app(platform);         // config folder, credential store, emitter, window
+//   ossivane_gui::setup_app(app);            // once, on the main thread, before the first call
+//   dispatch = [&](Invocation&& c) { return ossivane_gui::invoke_dispatch(app, std::move(c)); };
 //   ... main loop; on false the host rejects with command_not_found_text(name) ...
-//   ossivane_gui::handle_exit_event(app);          // on the exit event: final cache write waited
-//   for ossivane_gui::end_process(app, 0);             // never returns
+//   ossivane_gui::handle_exit_event(app);    // on the exit event: final cache write waited for
+//   ossivane_gui::end_process(app, 0);       // never returns
+//
+// invoke_dispatch and command_not_found_text live in dispatcher.hpp.
 
 #include "runtime/runtime.hpp"
 #include "settings/credential_store.hpp"
 #include "settings/settings_file.hpp"
 #include "shell/app_state.hpp"
+#include "shell/dispatcher.hpp"
 #include "shell/page_link.hpp"
 
 #include <atomic>
@@ -90,13 +92,6 @@ std::string window_title();
 
 // The setup hook: settings, the alert cache, AppState, the window title, the long-lived tasks.
 void setup_app(App& app);
-
-// The command dispatcher: true when the name is one of the 23 commands (the reply follows from
-// its task), false otherwise without replying.
-bool invoke_dispatch(App& app, Invocation&& call);
-
-// "Command {} not found": the host's rejection of a call the dispatcher did not take.
-std::string command_not_found_text(std::string_view name);
 
 // The exit hook: sets the shutdown signal and blocks until the cache writer has written a last
 // time. Call on the main thread.

@@ -5,7 +5,8 @@
 // configuration until the application shuts down.
 
 #include "records/server_message.hpp"
-#include "runtime/runtime.hpp"
+#include "runtime/channel.hpp"
+#include "runtime/watch.hpp"
 #include "shell/app_state.hpp"
 #include "shell/page_link.hpp"
 

@@ -4,7 +4,8 @@
 // reports each write of it, answers the server's pings, and reconnects after a loss (after 5
 // seconds, or at once when a new configuration arrives during that wait) until shutdown.
 
-#include "runtime/runtime.hpp"
+#include "runtime/channel.hpp"
+#include "runtime/watch.hpp"
 #include "shell/app_state.hpp"
 #include "shell/page_link.hpp"
 #include "streams/connection_machine.hpp"

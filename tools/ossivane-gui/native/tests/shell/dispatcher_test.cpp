@@ -1,5 +1,6 @@
 #include "shell/build_version.hpp"
 #include "shell/command.hpp"
+#include "shell/dispatcher.hpp"
 #include "shell/shell.hpp"
 #include "shell_fixture.hpp"
 #include "json/json_writer.hpp"
