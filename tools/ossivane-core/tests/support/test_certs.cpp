@@ -1,5 +1,7 @@
 #include "test_certs.hpp"
 
+#include "streams/tls_trust.hpp"
+
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -19,9 +21,13 @@ std::string& trust_anchor() {
 
 } // namespace
 
-// The test seam of tls_trust.hpp: only test programs link this definition.
-extern "C" const char* ossivane_test_trust_anchor_file() {
-    return trust_anchor().empty() ? nullptr : trust_anchor().c_str();
+// The test programs' definition of the seam in tls_trust.hpp; the shipped program links
+// system_trust.cpp instead.
+std::optional<std::string> ossivane_core::test_trust_anchor_file() {
+    if (trust_anchor().empty()) {
+        return std::nullopt;
+    }
+    return trust_anchor();
 }
 
 namespace ossivane_core::testing {

@@ -37,11 +37,9 @@ set_tests_properties(e2e_local_market_server PROPERTIES TIMEOUT 600)
 add_executable(ossivane_bench_floor ${E2E_DIR}/floor_program.cpp)
 target_link_libraries(ossivane_bench_floor PRIVATE ossivane_e2e_harness)
 
-# The shipped program carries no way to trust a test CA: its seam is left undefined (weak).
+# The shipped program carries no way to trust a test CA, neither exported nor linked in.
 add_test(NAME e2e_program_has_no_test_trust
-  COMMAND sh -c "nm \"$1\" | grep -q ' w ossivane_test_trust_anchor_file$' && \
-                 ! nm \"$1\" | grep -q ' [TtDdBb] ossivane_test_trust_anchor_file$'"
-          sh $<TARGET_FILE:ossivane-gui>)
+  COMMAND ${E2E_DIR}/no_test_trust_test.sh $<TARGET_FILE:ossivane-gui>)
 
 # scripts/try-local.sh leaves the user's own folders alone.
 add_test(NAME try_local_uses_folders_of_its_own
