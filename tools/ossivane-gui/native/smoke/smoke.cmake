@@ -10,7 +10,8 @@ add_custom_command(
   DEPENDS page_pack ${SMOKE_PAGE_FILES} ${SMOKE_DIR}/checks.js ${CHARTS_JS} ${PAGE_LIBS_STAMP}
   COMMENT "Packing the smoke test page")
 add_executable(ossivane_host_smoke ${SMOKE_DIR}/smoke_main.cpp ${HOST_GEN}/smoke_page_files.cpp)
-target_link_libraries(ossivane_host_smoke PRIVATE ossivane_platform)
+# The window as shipped: system trust anchors only.
+target_link_libraries(ossivane_host_smoke PRIVATE ossivane_platform ossivane_system_trust)
 add_test(NAME host_window_smoke
   COMMAND ${SMOKE_DIR}/run_smoke.sh $<TARGET_FILE:ossivane_host_smoke>
           ${CMAKE_CURRENT_BINARY_DIR}/host-smoke.png)
