@@ -1,17 +1,36 @@
 "use strict";
-// Alert formatters, value classes and the three row builders.
+// Alert formatters and value classes (pure modules, no page), and the rows the page draws for them.
 
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { loadPage, alertRow, DEFAULT_NOW } = require("./harness");
+const { JSDOM } = require("jsdom");
+const { loadPage, loadModule, alertRow, DEFAULT_NOW } = require("./harness");
 
 const MINUTE = 60000;
 const DAY = 86400000;
 const ago = (ms) => new Date(DEFAULT_NOW - ms).toISOString();
+const LOOK = { schemes: { float: "green-cyan-red", volume: "orange-magenta" }, now: DEFAULT_NOW };
 
-// The rows one builder call returns, as elements of the page.
-function build(page, alert, isNew = false) {
-  return Array.from(page.window.createAlertRows(alert, isNew).children);
+const scratch = new JSDOM("").window.document;
+const modules = Promise.all([loadModule("format.js"), loadModule("alert_markup.js")]);
+
+// The rows of the markup as elements of a scratch document (no page): classes come from the markup.
+async function markupRows(alert, group = null, look = LOOK) {
+  const [, markup] = await modules;
+  return markup.alertRowsMarkup(alert, group, look).map(({ rowClass, cells }) => {
+    const body = scratch.createElement("tbody");
+    body.innerHTML = `<tr class="${rowClass}">${cells}</tr>`;
+    return body.rows[0];
+  });
+}
+
+// The rows the page draws for one arriving alert (each call gives its alert a symbol of its own).
+let arrivalSerial = 0;
+async function arrivedRows(page, fields, whole = false) {
+  const symbol = fields.symbol ?? `R${++arrivalSerial}`;
+  page.bridge.emit("new-alert", whole ? fields : alertRow({ ...fields, symbol }));
+  page.clock.frame();
+  return Array.from(page.document.querySelectorAll("#alert-tbody tr")).filter((row) => row.dataset.symbol === symbol);
 }
 
 function cell(rows, row, column) {
@@ -19,7 +38,7 @@ function cell(rows, row, column) {
 }
 
 test("alert type names and badge classes", async () => {
-  const page = await loadPage();
+  const [format] = await modules;
   const cases = [
     ["hod_break", "HOD Break", "type-hod"],
     ["lod_break", "LOD Break", "type-lod"],
@@ -36,12 +55,12 @@ test("alert type names and badge classes", async () => {
     ["toString", "toString", ""],
   ];
   for (const [type, text, cls] of cases) {
-    assert.deepEqual(page.get(`formatAlertType(${JSON.stringify(type)})`), { text, class: cls }, type);
+    assert.deepEqual(format.formatAlertType(type), { text, class: cls }, type);
   }
 });
 
 test("times and dates in the local zone, midnight as 00 and unreadable texts", async () => {
-  const page = await loadPage();
+  const [format] = await modules;
   const cases = [
     // [function, argument, result]  (New York: EDT from 8 March 2026, EST before)
     ["formatTime", "2026-03-10T04:05:07Z", "00:05:07"],
@@ -65,12 +84,12 @@ test("times and dates in the local zone, midnight as 00 and unreadable texts", a
     ["formatReverseSplitDate", "", "-"],
   ];
   for (const [fn, arg, expected] of cases) {
-    assert.equal(page.window[fn](arg), expected, `${fn}(${JSON.stringify(arg)})`);
+    assert.equal(format[fn](arg), expected, `${fn}(${JSON.stringify(arg)})`);
   }
 });
 
 test("country flags: alpha-3 codes map to alpha-2, anything else that is not two letters shows none", async () => {
-  const page = await loadPage();
+  const [, markup] = await modules;
   const cases = [
     ["usa", '<img src="flags/us.svg" alt="US" class="flag-icon">'],
     ["CYM", '<img src="flags/ky.svg" alt="KY" class="flag-icon">'],
@@ -82,18 +101,19 @@ test("country flags: alpha-3 codes map to alpha-2, anything else that is not two
     [null, ""],
     ['"<', '<img src="flags/&quot;&lt;.svg" alt="&quot;&lt;" class="flag-icon">'],
   ];
-  for (const [code, html] of cases) assert.equal(page.window.countryToFlag(code), html, String(code));
+  for (const [code, html] of cases) assert.equal(markup.countryToFlag(code), html, String(code));
 
-  const country = (code) => cell(build(page, alertRow({ country: code })), 1, 1);
-  assert.equal(country("usa").querySelector("img").getAttribute("src"), "flags/us.svg");
-  assert.equal(country("usa").textContent, "usa");
-  assert.equal(country("GER").querySelector("img"), null);
-  assert.equal(country("GER").textContent, "GER");
-  assert.equal(country(null).innerHTML, '<span class="country"></span>');
+  const page = await loadPage();
+  const country = async (code) => cell(await arrivedRows(page, { country: code }), 1, 1);
+  assert.equal((await country("usa")).querySelector("img").getAttribute("src"), "flags/us.svg");
+  assert.equal((await country("usa")).textContent, "usa");
+  assert.equal((await country("GER")).querySelector("img"), null);
+  assert.equal((await country("GER")).textContent, "GER");
+  assert.equal((await country(null)).innerHTML, '<span class="country"></span>');
 });
 
 test("escapeHtml replaces the four characters and shows null as nothing", async () => {
-  const page = await loadPage();
+  const [format] = await modules;
   const cases = [
     [null, ""],
     [undefined, ""],
@@ -102,27 +122,57 @@ test("escapeHtml replaces the four characters and shows null as nothing", async 
     [`<a href="x">Tom & 'Jerry'</a>`, "&lt;a href=&quot;x&quot;&gt;Tom &amp; 'Jerry'&lt;/a&gt;"],
     ["&amp;", "&amp;amp;"],
   ];
-  for (const [value, expected] of cases) assert.equal(page.window.escapeHtml(value), expected, String(value));
+  for (const [value, expected] of cases) assert.equal(format.escapeHtml(value), expected, String(value));
 });
 
 test("row 1 values and their classes at each boundary", async () => {
-  const page = await loadPage();
-  const PRICE = 3, VOLUME = 4, FLOAT = 5, SPLIT = 6;
+  const PRICE = 3,
+    VOLUME = 4,
+    FLOAT = 5,
+    SPLIT = 6;
   const cases = [
     // [name, fields, settings of the page, column, expected text, expected class of the cell or of its span]
     ["move 0", { move_percent: 0 }, null, PRICE, "$12.50 +0.0%", "move positive"],
     ["move -0.04", { move_percent: -0.04 }, null, PRICE, "$12.50 -0.0%", "move negative"],
     ["move tie rounds away from zero", { move_percent: -2.25 }, null, PRICE, "$12.50 -2.3%", "move negative"],
     ["price 1234.5", { price: 1234.5, move_percent: 1 }, null, PRICE, "$1234.50 +1.0%", "move positive"],
-    ["vwap line", { price: 1, move_percent: 1, vwap_distance_pct: -0.55 }, null, PRICE, "$1.00 +1.0%-0.6% VWAP", "move positive"],
+    [
+      "vwap line",
+      { price: 1, move_percent: 1, vwap_distance_pct: -0.55 },
+      null,
+      PRICE,
+      "$1.00 +1.0%-0.6% VWAP",
+      "move positive",
+    ],
     ["ratio 1.99", { volume_ratio: 1.99 }, null, VOLUME, "120K (2.0x)", "volume-ratio ratio-normal"],
     ["ratio 2.0", { volume_ratio: 2.0 }, null, VOLUME, "120K (2.0x)", "volume-ratio ratio-medium-om"],
     ["ratio 5.0", { volume_ratio: 5.0 }, null, VOLUME, "120K (5.0x)", "volume-ratio ratio-high-om"],
-    ["ratio 5.0 yellow-red", { volume_ratio: 5.0 }, { volume: "yellow-red" }, VOLUME, "120K (5.0x)", "volume-ratio ratio-high-yr"],
-    ["ratio unknown scheme", { volume_ratio: 2.0 }, { volume: "plaid" }, VOLUME, "120K (2.0x)", "volume-ratio ratio-medium-yr"],
+    [
+      "ratio 5.0 yellow-red",
+      { volume_ratio: 5.0 },
+      { volume: "yellow-red" },
+      VOLUME,
+      "120K (5.0x)",
+      "volume-ratio ratio-high-yr",
+    ],
+    [
+      "ratio unknown scheme",
+      { volume_ratio: 2.0 },
+      { volume: "plaid" },
+      VOLUME,
+      "120K (2.0x)",
+      "volume-ratio ratio-medium-yr",
+    ],
     ["float 999,999", { float_shares: 999999 }, null, FLOAT, "5.0M", "float float-tiny-gcr"],
     ["float 1,000,000", { float_shares: 1000000 }, null, FLOAT, "5.0M", "float float-low-gcr"],
-    ["float 1,000,000 classic", { float_shares: 1000000 }, { float: "green-yellow-red" }, FLOAT, "5.0M", "float float-low-gyr"],
+    [
+      "float 1,000,000 classic",
+      { float_shares: 1000000 },
+      { float: "green-yellow-red" },
+      FLOAT,
+      "5.0M",
+      "float float-low-gyr",
+    ],
     ["float 10,000,000", { float_shares: 10000000 }, null, FLOAT, "5.0M", "float float-normal"],
     ["float 50,000,000", { float_shares: 50000000 }, null, FLOAT, "5.0M", "float float-normal"],
     ["float 50,000,001", { float_shares: 50000001 }, null, FLOAT, "5.0M", "float float-high-gcr"],
@@ -131,84 +181,180 @@ test("row 1 values and their classes at each boundary", async () => {
     ["float display empty", { float_display: "" }, null, FLOAT, "-", "float float-low-gcr"],
     ["split 30 days", { reverse_split_date: ago(30 * DAY) }, null, SPLIT, "02/08", "reverse-split split-recent"],
     ["split in the future", { reverse_split_date: ago(-5 * DAY) }, null, SPLIT, "03/15", "reverse-split split-recent"],
-    ["split 30 days and a second", { reverse_split_date: ago(30 * DAY + 1000) }, null, SPLIT, "02/08", "reverse-split split-medium"],
+    [
+      "split 30 days and a second",
+      { reverse_split_date: ago(30 * DAY + 1000) },
+      null,
+      SPLIT,
+      "02/08",
+      "reverse-split split-medium",
+    ],
     ["split 90 days", { reverse_split_date: ago(90 * DAY) }, null, SPLIT, "12/10", "reverse-split split-medium"],
-    ["split 90 days and a second", { reverse_split_date: ago(90 * DAY + 1000) }, null, SPLIT, "12/10", "reverse-split split-old"],
+    [
+      "split 90 days and a second",
+      { reverse_split_date: ago(90 * DAY + 1000) },
+      null,
+      SPLIT,
+      "12/10",
+      "reverse-split split-old",
+    ],
     ["split missing", { reverse_split_date: null }, null, SPLIT, "-", "reverse-split split-old"],
     ["split empty", { reverse_split_date: "" }, null, SPLIT, "-", "reverse-split split-old"],
   ];
   for (const [name, fields, schemes, column, text, cls] of cases) {
-    page.eval(`colorSchemes.float = "green-cyan-red"; colorSchemes.volume = "orange-magenta"`);
-    if (schemes) page.eval(`Object.assign(colorSchemes, ${JSON.stringify(schemes)})`);
-    const td = cell(build(page, alertRow(fields)), 0, column);
+    const look = { ...LOOK, schemes: { ...LOOK.schemes, ...schemes } };
+    const td = cell(await markupRows(alertRow(fields), null, look), 0, column);
     assert.equal(td.textContent, text, name);
     const span = td.querySelector(".move, .volume-ratio");
     assert.equal(span ? span.className : td.className, cls, name);
   }
-  const vwap = cell(build(page, alertRow({ vwap_distance_pct: 0 })), 0, PRICE).querySelector(".price-vwap");
+  const vwap = cell(await markupRows(alertRow({ vwap_distance_pct: 0 })), 0, PRICE).querySelector(".price-vwap");
   assert.equal(vwap.className, "price-vwap positive");
   assert.equal(vwap.textContent, "+0.0% VWAP");
 });
 
 test("the details line: break context only for break alerts, each part only when its field is there", async () => {
-  const page = await loadPage();
-  const details = (fields) => page.window.formatAlertDetails(alertRow({ volume: 0, ...fields }));
+  const [, markup] = await modules;
+  const details = (fields) => markup.formatAlertDetails(alertRow({ volume: 0, ...fields }));
   const cases = [
     ["details alone", { details: "Broke 12.40" }, "Broke 12.40"],
-    ["signals replace details, which become the tooltip", { details: 'a "b"', reversal_signals: ["RSI", "Wick"] },
-      '<span class="reversal-signals" title="a &quot;b&quot;">RSI, Wick</span>'],
+    [
+      "signals replace details, which become the tooltip",
+      { details: 'a "b"', reversal_signals: ["RSI", "Wick"] },
+      '<span class="reversal-signals" title="a &quot;b&quot;">RSI, Wick</span>',
+    ],
     ["an empty signal list keeps the details", { details: "x", reversal_signals: [] }, "x"],
-    ["count 1 shows no velocity", { details: "d", break_count: 1, break_velocity: 2.5 },
-      'd <span class="break-count break-count-normal">#1</span>'],
-    ["count 2 shows the velocity", { details: "d", break_count: 2, break_velocity: 2.25 },
-      'd <span class="break-count break-count-normal">#2</span> <span class="break-velocity">2.3/min</span>'],
+    [
+      "count 1 shows no velocity",
+      { details: "d", break_count: 1, break_velocity: 2.5 },
+      'd <span class="break-count break-count-normal">#1</span>',
+    ],
+    [
+      "count 2 shows the velocity",
+      { details: "d", break_count: 2, break_velocity: 2.25 },
+      'd <span class="break-count break-count-normal">#2</span> <span class="break-velocity">2.3/min</span>',
+    ],
     ["count 3 is medium", { details: "d", break_count: 3 }, 'd <span class="break-count break-count-medium">#3</span>'],
     ["count 4 is medium", { details: "d", break_count: 4 }, 'd <span class="break-count break-count-medium">#4</span>'],
     ["count 5 is high", { details: "d", break_count: 5 }, 'd <span class="break-count break-count-high">#5</span>'],
     ["accel 1.99", { details: "d", acceleration_ratio: 1.99 }, 'd <span class="ratio-normal">Accel:2.0x</span>'],
-    ["accel 2.0 whatever the scheme", { details: "d", acceleration_ratio: 2 }, 'd <span class="ratio-medium-yr">Accel:2.0x</span>'],
+    [
+      "accel 2.0 whatever the scheme",
+      { details: "d", acceleration_ratio: 2 },
+      'd <span class="ratio-medium-yr">Accel:2.0x</span>',
+    ],
     ["accel 5.0", { details: "d", acceleration_ratio: 5 }, 'd <span class="ratio-high-yr">Accel:5.0x</span>'],
     ["move from close 0", { details: "d", move_from_close: 0 }, 'd <span class="positive">+0.0%close</span>'],
-    ["move from close negative", { details: "d", move_from_close: -1.26 }, 'd <span class="negative">-1.3%close</span>'],
-    ["type code H on another type gets the context", { alert_type: "squeeze", alert_type_code: "H", details: "d", break_count: 5 },
-      'd <span class="break-count break-count-high">#5</span>'],
-    ["open momentum by type", { alert_type: "open_momentum", alert_type_code: "X", details: "d", break_count: 3 },
-      'd <span class="break-count break-count-medium">#3</span>'],
-    ["no context for other types", { alert_type: "squeeze", alert_type_code: "S", details: "d", break_count: 5, acceleration_ratio: 9, move_from_close: 1 },
-      "d"],
-    ["bar and session volume", { alert_type: "top_reversal", alert_type_code: "T", details: "d", volume: 5, volume_display: "5", session_volume_display: "1.2M" },
-      'd <span class="bar-volume">Bar:5</span> <span class="session-volume">Ses:1.2M</span>'],
+    [
+      "move from close negative",
+      { details: "d", move_from_close: -1.26 },
+      'd <span class="negative">-1.3%close</span>',
+    ],
+    [
+      "type code H on another type gets the context",
+      { alert_type: "squeeze", alert_type_code: "H", details: "d", break_count: 5 },
+      'd <span class="break-count break-count-high">#5</span>',
+    ],
+    [
+      "open momentum by type",
+      { alert_type: "open_momentum", alert_type_code: "X", details: "d", break_count: 3 },
+      'd <span class="break-count break-count-medium">#3</span>',
+    ],
+    [
+      "no context for other types",
+      {
+        alert_type: "squeeze",
+        alert_type_code: "S",
+        details: "d",
+        break_count: 5,
+        acceleration_ratio: 9,
+        move_from_close: 1,
+      },
+      "d",
+    ],
+    [
+      "bar and session volume",
+      {
+        alert_type: "top_reversal",
+        alert_type_code: "T",
+        details: "d",
+        volume: 5,
+        volume_display: "5",
+        session_volume_display: "1.2M",
+      },
+      'd <span class="bar-volume">Bar:5</span> <span class="session-volume">Ses:1.2M</span>',
+    ],
     ["empty session volume", { details: "d", session_volume_display: "" }, "d"],
   ];
   for (const [name, fields, html] of cases) assert.equal(details(fields), html, name);
 });
 
 test("the breaking-news icon: age tier, colour and tooltip", async () => {
-  const page = await loadPage();
+  const [, markup] = await modules;
   const icon = (fields) => {
-    const html = page.window.formatNewsIcon(alertRow({ has_breaking_news: true, ...fields }));
-    const holder = page.document.createElement("div");
+    const html = markup.formatNewsIcon(alertRow({ has_breaking_news: true, ...fields }), DEFAULT_NOW);
+    const holder = scratch.createElement("div");
     holder.innerHTML = html;
     const span = holder.querySelector(".news-icon");
     return { html, text: span.textContent, color: span.style.color, title: span.getAttribute("title") };
   };
   const cases = [
-    ["30 minutes old is still breaking", { latest_news_ts: ago(30 * MINUTE), news_sentiment: 0.7 }, "\u26A1", "rgb(34, 197, 94)",
-      "Breaking News (10:00:00)\nBreaking news available\nNo keywords\nSentiment: +0.70"],
-    ["a second more is recent", { latest_news_ts: ago(30 * MINUTE + 1000), news_sentiment: 0.7 }, "\u{1F4F0}", "rgb(22, 163, 74)",
-      "Recent News (09:59:59)\nBreaking news available\nNo keywords\nSentiment: +0.70"],
-    ["negative breaking", { news_sentiment: -0.7, news_headline: "Bad <news>" }, "\u26A1", "rgb(239, 68, 68)",
-      "Breaking News\nBad <news>\nNo keywords\nSentiment: -0.70"],
-    ["negative recent", { latest_news_ts: ago(DAY), news_sentiment: -0.9 }, "\u{1F4F0}", "rgb(220, 38, 38)",
-      "Recent News (10:30:00)\nBreaking news available\nNo keywords\nSentiment: -0.90"],
-    ["missing sentiment", { breaking_news_keywords: ["FDA", "AI"] }, "\u26A1", "rgb(249, 115, 22)",
-      "Breaking News\nBreaking news available\nKeywords: FDA, AI\nSentiment: 0.00"],
-    ["0.85 recent neutral-free", { latest_news_ts: ago(2 * 3600000), news_sentiment: 0.85 }, "\u{1F4F0}", "rgb(22, 163, 74)",
-      "Recent News (08:30:00)\nBreaking news available\nNo keywords\nSentiment: +0.85"],
-    ["between, recent", { latest_news_ts: ago(DAY), news_sentiment: 0.69 }, "\u{1F4F0}", "rgb(217, 119, 6)",
-      "Recent News (10:30:00)\nBreaking news available\nNo keywords\nSentiment: +0.69"],
-    ["an unreadable time is breaking", { latest_news_ts: "soon" }, "\u26A1", "rgb(249, 115, 22)",
-      "Breaking News (Invalid Date)\nBreaking news available\nNo keywords\nSentiment: 0.00"],
+    [
+      "30 minutes old is still breaking",
+      { latest_news_ts: ago(30 * MINUTE), news_sentiment: 0.7 },
+      "\u26A1",
+      "rgb(34, 197, 94)",
+      "Breaking News (10:00:00)\nBreaking news available\nNo keywords\nSentiment: +0.70",
+    ],
+    [
+      "a second more is recent",
+      { latest_news_ts: ago(30 * MINUTE + 1000), news_sentiment: 0.7 },
+      "\u{1F4F0}",
+      "rgb(22, 163, 74)",
+      "Recent News (09:59:59)\nBreaking news available\nNo keywords\nSentiment: +0.70",
+    ],
+    [
+      "negative breaking",
+      { news_sentiment: -0.7, news_headline: "Bad <news>" },
+      "\u26A1",
+      "rgb(239, 68, 68)",
+      "Breaking News\nBad <news>\nNo keywords\nSentiment: -0.70",
+    ],
+    [
+      "negative recent",
+      { latest_news_ts: ago(DAY), news_sentiment: -0.9 },
+      "\u{1F4F0}",
+      "rgb(220, 38, 38)",
+      "Recent News (10:30:00)\nBreaking news available\nNo keywords\nSentiment: -0.90",
+    ],
+    [
+      "missing sentiment",
+      { breaking_news_keywords: ["FDA", "AI"] },
+      "\u26A1",
+      "rgb(249, 115, 22)",
+      "Breaking News\nBreaking news available\nKeywords: FDA, AI\nSentiment: 0.00",
+    ],
+    [
+      "0.85 recent neutral-free",
+      { latest_news_ts: ago(2 * 3600000), news_sentiment: 0.85 },
+      "\u{1F4F0}",
+      "rgb(22, 163, 74)",
+      "Recent News (08:30:00)\nBreaking news available\nNo keywords\nSentiment: +0.85",
+    ],
+    [
+      "between, recent",
+      { latest_news_ts: ago(DAY), news_sentiment: 0.69 },
+      "\u{1F4F0}",
+      "rgb(217, 119, 6)",
+      "Recent News (10:30:00)\nBreaking news available\nNo keywords\nSentiment: +0.69",
+    ],
+    [
+      "an unreadable time is breaking",
+      { latest_news_ts: "soon" },
+      "\u26A1",
+      "rgb(249, 115, 22)",
+      "Breaking News (Invalid Date)\nBreaking news available\nNo keywords\nSentiment: 0.00",
+    ],
   ];
   for (const [name, fields, text, color, title] of cases) {
     const got = icon(fields);
@@ -217,22 +363,22 @@ test("the breaking-news icon: age tier, colour and tooltip", async () => {
     assert.equal(got.title, title, name);
     assert.ok(got.html.startsWith(" <span"), name);
   }
-  assert.equal(page.window.formatNewsIcon(alertRow({ has_breaking_news: false, news_sentiment: 1 })), "");
+  assert.equal(markup.formatNewsIcon(alertRow({ has_breaking_news: false, news_sentiment: 1 }), DEFAULT_NOW), "");
 });
 
 test("news keyword badges: three at most, then the count of the rest", async () => {
-  const page = await loadPage();
+  const [, markup] = await modules;
   const keywords = (list, news = true) =>
-    page.window.formatNewsKeywords(alertRow({ has_breaking_news: news, breaking_news_keywords: list }));
+    markup.formatNewsKeywords(alertRow({ has_breaking_news: news, breaking_news_keywords: list }));
   assert.equal(
     keywords(["FDA", "Crypto", "AI", "Prediction Market", "Merger"]),
     '<div class="news-keywords"><span class="news-badge news-badge-fda">FDA</span> ' +
-      '<span class="news-badge news-badge-crypto">Crypto</span> <span class="news-badge news-badge-ai">AI</span> +2</div>'
+      '<span class="news-badge news-badge-crypto">Crypto</span> <span class="news-badge news-badge-ai">AI</span> +2</div>',
   );
   assert.equal(
     keywords(["Prediction Market", "fda", "<b>"]),
     '<div class="news-keywords"><span class="news-badge news-badge-pred">Prediction Market</span> ' +
-      '<span class="news-badge">fda</span> <span class="news-badge">&lt;b&gt;</span></div>'
+      '<span class="news-badge">fda</span> <span class="news-badge">&lt;b&gt;</span></div>',
   );
   assert.equal(keywords([]), "");
   assert.equal(keywords(null), "");
@@ -246,16 +392,28 @@ test("two rows, or three with a headline; classes, data attributes and the headl
     ["no news", { has_breaking_news: false, news_headline: "ignored" }, 2, null],
     ["news without a headline", { has_breaking_news: true, news_headline: "" }, 2, null],
     ["120 characters whole", { has_breaking_news: true, news_headline: headline(120) }, 3, `\u26A1 ${headline(120)}`],
-    ["121 characters cut to 117", { has_breaking_news: true, news_headline: headline(121) }, 3, `\u26A1 ${"H".repeat(117)}...`],
-    ["with its time", { has_breaking_news: true, news_headline: "Up", latest_news_ts: "2026-03-10T14:00:00Z", news_sentiment: -0.7 },
-      3, "\u26A1 Up (10:00:00)"],
+    [
+      "121 characters cut to 117",
+      { has_breaking_news: true, news_headline: headline(121) },
+      3,
+      `\u26A1 ${"H".repeat(117)}...`,
+    ],
+    [
+      "with its time",
+      { has_breaking_news: true, news_headline: "Up", latest_news_ts: "2026-03-10T14:00:00Z", news_sentiment: -0.7 },
+      3,
+      "\u26A1 Up (10:00:00)",
+    ],
   ];
   for (const [name, fields, count, text] of cases) {
-    const rows = build(page, alertRow({ tier_display: "B", ...fields }), true);
+    const rows = await arrivedRows(page, { tier_display: "B", ...fields });
     assert.equal(rows.length, count, name);
     rows.forEach((row, i) => {
       assert.equal(row.className, `tier-b alert-row-${i + 1} new-row`, name);
-      assert.deepEqual({ ...row.dataset }, { symbol: "AAPL", alertTimestamp: "2026-03-10T10:29:00.000-04:00", alertPrice: "12.5" });
+      assert.deepEqual(
+        { ...row.dataset },
+        { symbol: row.dataset.symbol, alertTimestamp: "2026-03-10T10:29:00.000-04:00", alertPrice: "12.5" },
+      );
     });
     assert.equal(rows[0].cells.length, 8);
     assert.equal(rows[1].cells.length, 8);
@@ -264,23 +422,38 @@ test("two rows, or three with a headline; classes, data attributes and the headl
       assert.equal(rows[2].cells[1].textContent, text, name);
     }
   }
-  const [row1] = build(page, alertRow({ has_breaking_news: true, news_headline: "x", news_sentiment: -0.7 }));
+  const held = await loadPage({
+    answers: {
+      get_alerts: [
+        alertRow({ symbol: "NEG", has_breaking_news: true, news_headline: "x", news_sentiment: -0.7 }),
+        alertRow({ symbol: "POS", has_breaking_news: true, news_headline: "x", news_sentiment: 0.7 }),
+        alertRow({ symbol: "ODD", price: 0.1 + 0.2 }),
+      ],
+    },
+  });
+  const rowsOf = (symbol) => Array.from(held.document.querySelectorAll(`#alert-tbody tr[data-symbol="${symbol}"]`));
+  const [row1] = rowsOf("NEG");
   assert.equal(row1.className, "tier-a alert-row-1", "not new");
   assert.equal(row1.cells[2].className, "symbol has-breaking-news");
-  const rows = build(page, alertRow({ has_breaking_news: true, news_headline: "x", news_sentiment: -0.7 }));
-  assert.equal(rows[2].cells[1].className, "news-headline-cell news-headline-negative");
-  assert.equal(build(page, alertRow({ has_breaking_news: true, news_headline: "x", news_sentiment: 0.7 }))[2].cells[1].className,
-    "news-headline-cell news-headline-positive");
-  assert.equal(build(page, alertRow({ price: 0.1 + 0.2 }))[0].dataset.alertPrice, "0.30000000000000004");
+  assert.equal(rowsOf("NEG")[2].cells[1].className, "news-headline-cell news-headline-negative");
+  assert.equal(rowsOf("POS")[2].cells[1].className, "news-headline-cell news-headline-positive");
+  assert.equal(rowsOf("ODD")[0].dataset.alertPrice, "0.30000000000000004");
 });
 
 test("row 2 of a record without optional fields shows dashes and empty cells", async () => {
   const page = await loadPage();
   const bare = {
-    timestamp: "2026-03-10T14:00:00Z", symbol: "BARE", alert_type: "fade_entry", price: 2, move_percent: 1,
-    volume_display: "1K", volume_ratio: 1, tier_display: "C", details: "",
+    timestamp: "2026-03-10T14:00:00Z",
+    symbol: "BARE",
+    alert_type: "fade_entry",
+    price: 2,
+    move_percent: 1,
+    volume_display: "1K",
+    volume_ratio: 1,
+    tier_display: "C",
+    details: "",
   };
-  const rows = build(page, bare);
+  const rows = await arrivedRows(page, bare, true);
   assert.deepEqual(
     Array.from(rows[1].cells, (td) => [td.className, td.textContent]),
     [
@@ -292,15 +465,24 @@ test("row 2 of a record without optional fields shows dashes and empty cells", a
       ["details", ""],
       ["news-keywords-cell", ""],
       ["bar-time", "-"],
-    ]
+    ],
   );
   assert.equal(rows[1].querySelector(".company-name").getAttribute("title"), "");
-  const full = build(page, alertRow({ sector: "Tech", industry: "", data_source: "live", subscription_type: "pro", bar_timestamp: "2026-03-10T14:29:55Z" }));
+  const full = await arrivedRows(page, {
+    sector: "Tech",
+    industry: "",
+    data_source: "live",
+    subscription_type: "pro",
+    bar_timestamp: "2026-03-10T14:29:55Z",
+  });
   assert.equal(full[1].cells[3].textContent, "Tech");
   assert.equal(full[1].cells[3].title, "Tech");
   assert.equal(full[1].cells[4].textContent, "live [pro]");
   assert.equal(full[1].cells[7].textContent, "10:29:55");
-  assert.equal(build(page, alertRow({ sector: "Tech", industry: "Chips" }))[1].cells[3].textContent, "Tech / Chips");
+  assert.equal(
+    (await arrivedRows(page, { sector: "Tech", industry: "Chips" }))[1].cells[3].textContent,
+    "Tech / Chips",
+  );
 });
 
 test("hostile record text is shown literally and adds no element or attribute", async () => {
@@ -322,20 +504,27 @@ test("hostile record text is shown literally and adds no element or attribute", 
     breaking_news_keywords: ['<img id="k">'],
     reversal_signals: ["<hr>"],
   };
-  const rows = build(page, alertRow(hostile));
-  const holder = page.document.createElement("tbody");
-  for (const row of rows) holder.appendChild(row);
+  page.bridge.emit("new-alert", alertRow(hostile));
+  page.clock.frame();
+  const holder = page.document.getElementById("alert-tbody");
+  const rows = Array.from(holder.rows);
   const kinds = new Set(Array.from(holder.querySelectorAll("*"), (el) => el.tagName));
   assert.deepEqual([...kinds].sort(), ["DIV", "SPAN", "TD", "TR"]);
   for (const el of holder.querySelectorAll("*")) {
-    for (const attr of el.attributes) assert.ok(["class", "title", "style", "colspan", "data-symbol", "data-alert-timestamp", "data-alert-price"].includes(attr.name), attr.name);
+    for (const attr of el.attributes)
+      assert.ok(
+        ["class", "title", "style", "colspan", "data-symbol", "data-alert-timestamp", "data-alert-price"].includes(
+          attr.name,
+        ),
+        attr.name,
+      );
   }
   assert.equal(rows[0].cells[2].firstChild.textContent, `${hostile.symbol} `);
   assert.equal(rows[0].cells[1].textContent, hostile.alert_type);
   assert.equal(rows[0].cells[7].textContent, hostile.tier_display);
   assert.equal(rows[0].cells[7].firstChild.className, 'tier-badge tier-a" data-x="1');
   assert.equal(rows[0].dataset.symbol, hostile.symbol);
-  assert.equal(rows[0].className, 'tier-a" data-x="1 alert-row-1');
+  assert.equal(rows[0].className, 'tier-a" data-x="1 alert-row-1 new-row');
   const company = rows[1].querySelector(".company-name");
   assert.equal(company.textContent, hostile.company_name);
   assert.equal(company.getAttribute("title"), hostile.company_name);
@@ -346,38 +535,58 @@ test("hostile record text is shown literally and adds no element or attribute", 
 });
 
 test("group rows: a group of one is a plain alert; an expanded group adds one child row per further member", async () => {
-  const page = await loadPage();
   const members = [
-    alertRow({ price: 3, timestamp: "2026-03-10T14:29:00Z", has_breaking_news: true, news_headline: "x", tier_display: "A" }),
+    alertRow({
+      price: 3,
+      timestamp: "2026-03-10T14:29:00Z",
+      has_breaking_news: true,
+      news_headline: "x",
+      tier_display: "A",
+    }),
     alertRow({ price: 2, timestamp: "2026-03-10T14:28:00Z", tier_display: "B", float_shares: 500000, details: "d2" }),
     alertRow({ price: 1, timestamp: "2026-03-10T14:27:00Z", tier_display: "C" }),
   ];
-  const html = (fragment) => Array.from(fragment.children, (row) => row.outerHTML).join("");
-  const grouped = (count, all, isNew = false) =>
-    Array.from(page.window.createGroupedAlertRows(members[0], count, all, isNew).children);
+  const lone = alertRow({ symbol: "ONE", timestamp: "2026-03-10T14:26:00Z" });
+  const page = await loadPage({ answers: { get_alerts: [...members, lone] } });
+  const tbody = page.document.getElementById("alert-tbody");
+  const html = (rows) => rows.map((row) => row.outerHTML).join("");
+  const loneRows = () => Array.from(tbody.rows).filter((row) => row.dataset.symbol === "ONE");
+  const plain = html(loneRows());
+  page.document.getElementById("group-alerts").click();
+  assert.equal(html(loneRows()), plain, "a group of one is drawn as a plain alert");
 
-  assert.equal(html(page.window.createGroupedAlertRows(members[0], 1, [members[0]], true)), html(page.window.createAlertRows(members[0], true)));
-
-  let rows = grouped(3, members);
+  let rows = Array.from(tbody.rows).filter((row) => row.dataset.symbol === "AAPL");
   assert.equal(rows.length, 3, "collapsed: the representative's rows only");
-  assert.deepEqual(rows.map((row) => row.className), ["tier-a alert-row-1 grouped", "tier-a alert-row-2 grouped", "tier-a alert-row-3 grouped"]);
+  assert.deepEqual(
+    rows.map((row) => row.className),
+    ["tier-a alert-row-1 grouped", "tier-a alert-row-2 grouped", "tier-a alert-row-3 grouped"],
+  );
   const icon = rows[0].cells[1].querySelector(".group-expand-icon");
   assert.equal(icon.className, "group-expand-icon");
   assert.equal(icon.textContent, "\u25B8");
   assert.equal(icon.getAttribute("data-group-key"), "AAPL:hod_break");
   assert.equal(rows[0].cells[1].textContent, "\u25B83HOD Break");
 
-  page.eval(`expandedGroups.add("AAPL:hod_break")`);
-  rows = grouped(3, members, true);
+  icon.click();
+  rows = Array.from(tbody.rows).filter((row) => row.dataset.symbol === "AAPL");
   assert.equal(rows.length, 5);
-  assert.equal(rows[0].className, "tier-a alert-row-1 new-row grouped");
+  assert.equal(rows[0].className, "tier-a alert-row-1 grouped");
   assert.equal(rows[0].querySelector(".group-expand-icon").className, "group-expand-icon expanded");
   assert.equal(rows[0].querySelector(".group-expand-icon").textContent, "\u25BE");
   assert.equal(rows[0].querySelector(".group-count").textContent, "3");
   const children = rows.slice(3);
-  assert.deepEqual(children.map((row) => row.className), ["tier-b alert-row-1 group-child", "tier-c alert-row-1 group-child"]);
-  assert.deepEqual(children.map((row) => row.dataset.alertPrice), ["2", "1"]);
-  assert.deepEqual(children.map((row) => row.dataset.groupKey), ["AAPL:hod_break", "AAPL:hod_break"]);
+  assert.deepEqual(
+    children.map((row) => row.className),
+    ["tier-b alert-row-1 group-child", "tier-c alert-row-1 group-child"],
+  );
+  assert.deepEqual(
+    children.map((row) => row.dataset.alertPrice),
+    ["2", "1"],
+  );
+  assert.deepEqual(
+    children.map((row) => row.dataset.groupKey),
+    ["AAPL:hod_break", "AAPL:hod_break"],
+  );
   assert.deepEqual(
     Array.from(children[0].cells, (td) => [td.className, td.textContent]),
     [
@@ -389,8 +598,7 @@ test("group rows: a group of one is a plain alert; an expanded group adds one ch
       ["float", "5.0M"],
       ["details", "d2 Bar:120K"],
       ["", "B"],
-    ]
+    ],
   );
   assert.equal(children[0].cells[7].firstChild.className, "tier-badge tier-b");
-  page.eval(`expandedGroups.clear()`);
 });

@@ -4,7 +4,7 @@
 
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { loadPage } = require("./harness");
+const { loadPage, loadModule, alertRow } = require("./harness");
 const { fakeCharts } = require("./fake_charts");
 
 function profile(overrides = {}) {
@@ -43,7 +43,14 @@ function alertsPage(page = 1, pages = 1, alerts = [historyAlert()], total = 57) 
   return { page, pages, total, alerts };
 }
 
-function newsPage(page = 1, pages = 1, articles = [{ article_id: "a1", timestamp: "2026-03-10T13:05:09Z", source: "Benzinga", headline: "Apple <b>rises</b>" }], total = 1) {
+function newsPage(
+  page = 1,
+  pages = 1,
+  articles = [
+    { article_id: "a1", timestamp: "2026-03-10T13:05:09Z", source: "Benzinga", headline: "Apple <b>rises</b>" },
+  ],
+  total = 1,
+) {
   return { page, pages, total, articles };
 }
 
@@ -77,9 +84,29 @@ const dossierCalls = (page) =>
     .filter((c) => c.kind === "invoke" && /^fetch_(symbol|candles)/.test(c.name))
     .map((c) => `${c.name} ${JSON.stringify(c.args)}`);
 
-async function open(page, ...args) {
-  page.window.openSymbolDossier(...args);
+// Opens the dossier as the user does: from an alert row when the alert's time or price is given
+// (the row carries both), else by the look-up field.
+async function open(page, symbol, time = null, price = null) {
+  if (time === null && price === null) {
+    const input = byId(page, "dossier-search-input");
+    input.value = symbol;
+    keydown(page, input, "Enter");
+  } else {
+    page.bridge.emit("new-alert", alertRow({ symbol, timestamp: time ?? "", price }));
+    page.clock.frame();
+    page.document.querySelector(`#alert-tbody tr[data-symbol="${symbol}"]`).click();
+  }
   await page.settle();
+}
+
+// What the newest dossier chart marks of the alert: [a marker on its candle, its price line's price].
+function chartMark(page) {
+  const chart = page.charts.in("dossier-chart").at(-1);
+  const candles = chart.candles();
+  return [
+    Boolean(candles.markers && candles.markers.length),
+    candles.priceLines.length ? candles.priceLines[0].price : null,
+  ];
 }
 
 function keydown(page, element, key) {
@@ -131,12 +158,12 @@ test("the look-up field opens the typed symbol upper-cased, one request after an
   ]);
   assert.equal(shown(page, "dossier-loading"), "none");
   assert.equal(shown(page, "dossier-content"), "block");
-  assert.deepEqual(page.get("[chartAlertTimestamp, chartAlertPrice]"), [null, null]);
+  assert.deepEqual(chartMark(page), [false, null]);
   assert.deepEqual(page.errors, []);
 });
 
 test("formatNumber", async () => {
-  const page = await dossierPage();
+  const { formatNumber } = await loadModule("format.js");
   const cases = [
     [null, "-"],
     [undefined, "-"],
@@ -150,7 +177,7 @@ test("formatNumber", async () => {
     [-2500000, "-2,500,000"],
     [12.34567, "12.346"],
   ];
-  for (const [n, expected] of cases) assert.equal(page.window.formatNumber(n), expected, String(n));
+  for (const [n, expected] of cases) assert.equal(formatNumber(n), expected, String(n));
 });
 
 test("the profile block: fourteen items with their fallbacks", async () => {
@@ -159,13 +186,36 @@ test("the profile block: fourteen items with their fallbacks", async () => {
       Array.from(page.document.querySelectorAll("#dossier-profile .dossier-profile-item"), (item) => [
         item.querySelector(".label").textContent,
         item.querySelector(".value").textContent,
-      ])
+      ]),
     );
   const cases = [
-    [{}, { Company: "Apple Inc.", ETF: "No", Float: "15.3K", "Shares Out": "12.35M", "Market Cap": "$1.50B", Shortable: "999", "R/S": "-", "Total Alerts": "1,234", "First Alert": "2026-01-05 09:30:00", "Last Alert": "-" }],
-    [{ market_cap: 0, float_shares: 0, is_etf: undefined }, { "Market Cap": "-", Float: "0", ETF: "No" }],
-    [{ market_cap: null, is_etf: true, company_name: "", country: null }, { "Market Cap": "-", ETF: "Yes", Company: "-", Country: "-" }],
-    [{ last_reverse_split: "2025-06-02T13:30:00Z", last_reverse_split_ratio: 10 }, { "R/S": "2025-06-02 09:30:00 (10:1)" }],
+    [
+      {},
+      {
+        Company: "Apple Inc.",
+        ETF: "No",
+        Float: "15.3K",
+        "Shares Out": "12.35M",
+        "Market Cap": "$1.50B",
+        Shortable: "999",
+        "R/S": "-",
+        "Total Alerts": "1,234",
+        "First Alert": "2026-01-05 09:30:00",
+        "Last Alert": "-",
+      },
+    ],
+    [
+      { market_cap: 0, float_shares: 0, is_etf: undefined },
+      { "Market Cap": "-", Float: "0", ETF: "No" },
+    ],
+    [
+      { market_cap: null, is_etf: true, company_name: "", country: null },
+      { "Market Cap": "-", ETF: "Yes", Company: "-", Country: "-" },
+    ],
+    [
+      { last_reverse_split: "2025-06-02T13:30:00Z", last_reverse_split_ratio: 10 },
+      { "R/S": "2025-06-02 09:30:00 (10:1)" },
+    ],
     [{ last_reverse_split: "2025-06-02T13:30:00Z", last_reverse_split_ratio: 0 }, { "R/S": "2025-06-02 09:30:00" }],
     [{ last_reverse_split: "2025-06-02T13:30:00Z" }, { "R/S": "2025-06-02 09:30:00" }],
     [{ last_reverse_split: null, last_reverse_split_ratio: 10 }, { "R/S": "-" }],
@@ -179,7 +229,8 @@ test("the profile block: fourteen items with their fallbacks", async () => {
     assert.ok(items[0].classList.contains("full-width"));
     assert.equal(page.document.querySelectorAll("#dossier-profile img").length, 0);
     const got = values(page);
-    for (const [label, value] of Object.entries(expected)) assert.equal(got[label], value, `${JSON.stringify(overrides)} ${label}`);
+    for (const [label, value] of Object.entries(expected))
+      assert.equal(got[label], value, `${JSON.stringify(overrides)} ${label}`);
   }
 });
 
@@ -221,7 +272,11 @@ test("paging: the buttons follow page and pages, a second click waits for the fi
   byId(page, "dossier-load-more-alerts").click();
   byId(page, "dossier-load-more-alerts").click();
   await page.settle();
-  const asked = () => page.bridge.invoked("fetch_symbol_alerts").slice(1).map((c) => c.args);
+  const asked = () =>
+    page.bridge
+      .invoked("fetch_symbol_alerts")
+      .slice(1)
+      .map((c) => c.args);
   assert.deepEqual(asked(), [{ symbol: "AAPL", page: 2, perPage: 50 }]);
   second.resolve(alertsPage(2, 3, [historyAlert({ price: 2 })]));
   await page.settle();
@@ -230,17 +285,22 @@ test("paging: the buttons follow page and pages, a second click waits for the fi
   byId(page, "dossier-load-more-alerts").click();
   await page.settle();
   assert.ok(page.lines("error").includes("Failed to load more alerts: HTTP 502"));
-  assert.equal(page.get("dossierAlertPage"), 2);
   assert.equal(shown(page, "dossier-load-more-alerts"), "block");
 
   page.bridge.answer("fetch_symbol_alerts", alertsPage(3, 3, [historyAlert({ price: 3 })]));
   byId(page, "dossier-load-more-alerts").click();
   await page.settle();
-  assert.deepEqual(asked().map((a) => a.page), [2, 3, 3]);
-  const prices = Array.from(page.document.querySelectorAll("#dossier-alerts .dossier-alert-price"), (e) => e.firstChild.textContent);
+  assert.deepEqual(
+    asked().map((a) => a.page),
+    [2, 3, 3],
+  );
+  const prices = Array.from(
+    page.document.querySelectorAll("#dossier-alerts .dossier-alert-price"),
+    (e) => e.firstChild.textContent,
+  );
   assert.deepEqual(prices, ["$1.00 ", "$2.00 ", "$3.00 "]);
   assert.equal(shown(page, "dossier-load-more-alerts"), "none");
-  page.window.loadMoreDossierAlerts();
+  byId(page, "dossier-load-more-alerts").click();
   await page.settle();
   assert.equal(asked().length, 3, "nothing beyond the last page");
 });
@@ -257,7 +317,6 @@ test("a page of another opening is dropped when it arrives", async () => {
   await page.settle();
   const headlines = Array.from(page.document.querySelectorAll(".dossier-news-headline"), (e) => e.textContent);
   assert.deepEqual(headlines, ["MSFT item"]);
-  assert.equal(page.get("dossierNewsPage"), 1);
   byId(page, "dossier-load-more-news").click();
   await page.settle();
   assert.deepEqual(page.bridge.invoked("fetch_symbol_news").at(-1).args, { symbol: "MSFT", page: 2, perPage: 50 });
@@ -268,9 +327,21 @@ test("a failed opening shows the error, asks for nothing more and loads no chart
     [{ fetch_symbol_profile: { rejectWith: "HTTP 404: not found" } }, "Failed to load: HTTP 404: not found", 1],
     [{ fetch_symbol_profile: profile({ total_news: undefined }) }, "Failed to load: profile without total_news", 1],
     [{ fetch_symbol_profile: null }, "Failed to load: profile missing", 1],
-    [{ fetch_symbol_alerts: { page: 1, pages: 1, total: 0 } }, "Failed to load: alerts page without its alerts list", 2],
-    [{ fetch_symbol_alerts: alertsPage(1, 1, [historyAlert({ price: "12" })]) }, "Failed to load: alert without price, percent_move or quality_tier", 2],
-    [{ fetch_symbol_alerts: alertsPage(1, 1, [historyAlert({ quality_tier: "" })]) }, "Failed to load: alert without price, percent_move or quality_tier", 2],
+    [
+      { fetch_symbol_alerts: { page: 1, pages: 1, total: 0 } },
+      "Failed to load: alerts page without its alerts list",
+      2,
+    ],
+    [
+      { fetch_symbol_alerts: alertsPage(1, 1, [historyAlert({ price: "12" })]) },
+      "Failed to load: alert without price, percent_move or quality_tier",
+      2,
+    ],
+    [
+      { fetch_symbol_alerts: alertsPage(1, 1, [historyAlert({ quality_tier: "" })]) },
+      "Failed to load: alert without price, percent_move or quality_tier",
+      2,
+    ],
     [{ fetch_symbol_news: { rejectWith: "timed out" } }, "Failed to load: timed out", 3],
   ];
   for (const [answers, message, calls] of cases) {
@@ -300,21 +371,31 @@ test("answers for an opening overtaken by another or by closing are dropped", as
   first.resolve(profile({ company_name: "Apple" }));
   await page.settle();
   assert.equal(page.document.querySelector("#dossier-profile .value").textContent, "Microsoft");
-  assert.deepEqual(page.bridge.invoked("fetch_symbol_alerts").map((c) => c.args.symbol), ["MSFT"]);
-  assert.deepEqual(page.bridge.invoked("fetch_candles").map((c) => c.args.symbol), ["MSFT"]);
-  assert.deepEqual(page.get("[chartAlertTimestamp, chartAlertPrice]"), [null, null], "the newer opening's alert values");
+  assert.deepEqual(
+    page.bridge.invoked("fetch_symbol_alerts").map((c) => c.args.symbol),
+    ["MSFT"],
+  );
+  assert.deepEqual(
+    page.bridge.invoked("fetch_candles").map((c) => c.args.symbol),
+    ["MSFT"],
+  );
+  assert.deepEqual(chartMark(page), [false, null], "the newer opening's alert values");
 
   const pending = page.bridge.defer("fetch_symbol_alerts");
   await open(page, "TSLA", "2026-03-10T14:00:00Z", 3);
-  assert.deepEqual(page.get("[chartAlertTimestamp, chartAlertPrice]"), ["2026-03-10T14:00:00Z", 3]);
   byId(page, "dossier-close").click();
   assert.equal(panelOpen(page), false, "closing hides the panel at once");
-  assert.deepEqual(page.get("[dossierSymbol, chartAlertTimestamp, chartAlertPrice]"), [null, null, null]);
   pending.resolve(alertsPage());
   await page.settle();
   assert.equal(panelOpen(page), false);
-  assert.deepEqual(page.bridge.invoked("fetch_symbol_news").map((c) => c.args.symbol), ["MSFT"]);
+  assert.deepEqual(
+    page.bridge.invoked("fetch_symbol_news").map((c) => c.args.symbol),
+    ["MSFT"],
+  );
   assert.equal(page.bridge.invoked("fetch_candles").length, 1);
+  page.bridge.answer("fetch_symbol_alerts", alertsPage());
+  await open(page, "AAPL");
+  assert.deepEqual(chartMark(page), [false, null], "closing forgot TSLA's alert values");
 });
 
 test("a news history item opens the reader with its headline, source and shown time", async () => {
@@ -330,27 +411,38 @@ test("a news history item opens the reader with its headline, source and shown t
   assert.equal(page.bridge.invoked("fetch_article_content").length, 0, "a click beside the items");
   item.querySelector(".dossier-news-headline").click();
   await page.settle();
-  assert.deepEqual(page.bridge.invoked("fetch_article_content").map((c) => c.args), [{ articleId: "a1" }]);
+  assert.deepEqual(
+    page.bridge.invoked("fetch_article_content").map((c) => c.args),
+    [{ articleId: "a1" }],
+  );
   assert.equal(text(page, "news-modal-headline"), "Apple <b>rises</b>");
   assert.equal(text(page, "news-modal-symbols"), "AAPL");
-  assert.equal(text(page, "news-modal-source"), page.window.getShortSourceName("Benzinga"));
+  assert.equal(text(page, "news-modal-source"), "BZ");
   assert.match(text(page, "news-modal-time"), /09:05:09/);
   assert.equal(byId(page, "news-modal").classList.contains("hidden"), false);
 });
 
 test("Symbol Details opens with the menu's alert time and price, then hides the menu", async () => {
   const page = await dossierPage();
+  page.bridge.emit("new-alert", alertRow({ symbol: "msft" }));
+  page.bridge.emit("new-alert", alertRow({ symbol: "AAPL", timestamp: "2026-03-10T14:00:00Z", price: 12.5 }));
+  page.clock.frame();
+  const rightClick = (element) =>
+    element.dispatchEvent(
+      new page.window.MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 10, clientY: 10 }),
+    );
   const cases = [
-    [["AAPL", "2026-03-10T14:00:00Z", 12.5], ["AAPL", "2026-03-10T14:00:00Z", 12.5]],
-    [["msft"], ["MSFT", null, null]],
+    // [where the menu opens, dossier title, chart marks]
+    ['#alert-tbody tr[data-symbol="AAPL"]', "AAPL", [true, 12.5]],
+    ['#symbol-list .symbol-item[data-symbol="msft"]', "MSFT", [false, null]],
   ];
-  for (const [menu, expected] of cases) {
-    page.window.showContextMenu(10, 10, ...menu);
+  for (const [selector, title, marks] of cases) {
+    rightClick(page.document.querySelector(selector));
     byId(page, "ctx-symbol-details").click();
     await page.settle();
-    assert.deepEqual(page.get("[dossierSymbol, chartAlertTimestamp, chartAlertPrice]"), expected);
+    assert.equal(text(page, "dossier-symbol-title"), title);
+    assert.deepEqual(chartMark(page), marks, title);
     assert.ok(byId(page, "context-menu").classList.contains("hidden"));
-    assert.equal(page.get("contextMenuSymbol"), null);
   }
 });
 

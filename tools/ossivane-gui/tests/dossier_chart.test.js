@@ -46,8 +46,18 @@ async function chartPage(options = {}) {
   return page;
 }
 
-async function open(page, ...args) {
-  page.window.openSymbolDossier(...args);
+// Opens the dossier as the user does: from an alert row when the alert's time or price is given
+// (the row carries both), else by the look-up field.
+async function open(page, symbol, time = null, price = null) {
+  if (time === null && price === null) {
+    const input = page.document.getElementById("dossier-search-input");
+    input.value = symbol;
+    input.dispatchEvent(new page.window.KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+  } else {
+    page.bridge.emit("new-alert", alertRow({ symbol, timestamp: time ?? "", price }));
+    page.clock.frame();
+    page.document.querySelector(`#alert-tbody tr[data-symbol="${symbol}"]`).click();
+  }
   await page.settle();
 }
 
@@ -80,7 +90,10 @@ test("bars are drawn oldest first at local wall-clock time, with the offset of t
       { time: first, value: 10, color: "rgba(38, 166, 154, 0.4)" },
       { time: first + 60, value: 20, color: "rgba(239, 83, 80, 0.4)" },
     ]);
-    assert.equal(new Date(first * 1000).toISOString().slice(11, 16), now < Date.parse("2025-01-01") ? "09:30" : "10:30");
+    assert.equal(
+      new Date(first * 1000).toISOString().slice(11, 16),
+      now < Date.parse("2025-01-01") ? "09:30" : "10:30",
+    );
     assert.equal(status(page), "2 bars \u00b7 5s");
     assert.equal(chart.fitted, 1);
   }
@@ -112,7 +125,10 @@ test("the chart's look: series, volume scale and a time axis per timeframe that 
     const { timeVisible, secondsVisible } = live[0].options.timeScale;
     assert.deepEqual({ timeVisible, secondsVisible }, axis, name);
     assert.equal(status(page), `3 bars \u00b7 ${name}`);
-    assert.deepEqual(Array.from(page.document.querySelectorAll(".chart-tf-btn.active"), (b) => b.dataset.tf), [name]);
+    assert.deepEqual(
+      Array.from(page.document.querySelectorAll(".chart-tf-btn.active"), (b) => b.dataset.tf),
+      [name],
+    );
   }
 
   tf(page, "D").click();
@@ -145,7 +161,11 @@ test("the marker sits on the nearest candle, the earlier of two equally near; no
     if (expected === null) {
       assert.equal(markers, null, String(alertTime));
     } else {
-      assert.deepEqual(markers, [{ time: expected, position: "aboveBar", color: "#ff9800", shape: "arrowDown", text: "ALERT" }], alertTime);
+      assert.deepEqual(
+        markers,
+        [{ time: expected, position: "aboveBar", color: "#ff9800", shape: "arrowDown", text: "ALERT" }],
+        alertTime,
+      );
     }
   }
 });
@@ -243,7 +263,10 @@ test("a refresh every 5000 ms keeps the view; a failed or empty one changes noth
     assert.equal(status(page), "5 bars \u00b7 5s");
     assert.equal(chart.candles().data.length, 5);
   }
-  assert.deepEqual(page.console.slice(lines).filter((l) => l.level === "error"), []);
+  assert.deepEqual(
+    page.console.slice(lines).filter((l) => l.level === "error"),
+    [],
+  );
   assert.equal(dossierCharts(page).length, 1);
 
   page.document.getElementById("dossier-close").click();
@@ -310,6 +333,7 @@ async function previewPage(options = {}) {
   page.window.innerWidth = 1200;
   page.window.innerHeight = 800;
   for (const symbol of ["BBB", "AAA"]) page.bridge.emit("new-alert", alertRow({ symbol }));
+  page.clock.frame();
   return page;
 }
 
@@ -318,7 +342,13 @@ function row(page, symbol) {
 }
 
 function place(element, box) {
-  element.getBoundingClientRect = () => ({ ...box, width: box.right - box.left, height: box.bottom - box.top, x: box.left, y: box.top });
+  element.getBoundingClientRect = () => ({
+    ...box,
+    width: box.right - box.left,
+    height: box.bottom - box.top,
+    x: box.left,
+    y: box.top,
+  });
 }
 
 function mouse(page, type, target, relatedTarget = null) {
@@ -362,7 +392,10 @@ test("the preview comes after 500 ms of rest on a row and shows the row's one-mi
   page.clock.advance(500);
   await page.settle();
   assert.equal(previewCharts(page).length, 2);
-  assert.deepEqual(previewCharts(page).map((c) => c.removed), [true, false]);
+  assert.deepEqual(
+    previewCharts(page).map((c) => c.removed),
+    [true, false],
+  );
 });
 
 test("preview placement stays inside the window", async () => {
@@ -437,7 +470,9 @@ test("a preview answer after the pointer left is dropped; the open dossier's row
   mouse(page, "mouseover", row(page, "BBB").cells[0]);
   page.clock.advance(500);
   await page.settle();
-  page.window.renderAlerts();
+  // A news context of a held symbol redraws the whole table at the next frame.
+  page.bridge.emit("news-context", { symbol: "AAA", has_breaking_news: true, articles: [], keywords: [] });
+  page.clock.frame();
   redrawn.resolve(bars(3));
   await page.settle();
   assert.equal(preview(page).style.display, "none", "the row was redrawn away meanwhile");

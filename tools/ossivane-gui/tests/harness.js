@@ -1,7 +1,8 @@
 "use strict";
 // Page test harness: loads index.html into jsdom with a fake bridge, fake clock, fake animation
-// frames and a captured console, then runs main.js as a classic script so its top-level names are
-// reachable through page.eval() / page.get() and replaceable through page.spy().
+// frames and a captured console, then runs the page's modules from src/ inside the window, as the
+// web view does (each page gets modules of its own). Tests see the page through its surface: bridge
+// events in, the document and the bridge calls out.
 //
 // Fake bridge: the page reaches the native side only through window.ossivaneBridge, placed by the
 // host's user script: invoke(name, args) -> Promise (resolves with the JSON result, rejects with the
@@ -16,17 +17,46 @@
 //   page.clock.advance(1000) runs timers; page.clock.spend(60) moves time without running them;
 //   page.clock.frame() runs one animation frame;      await page.settle() lets promises move on
 //   page.lines("error") console texts; page.errors exceptions thrown by handlers, timers, frames
+//   await loadModule("format.js") gives a page module alone, outside any page (for pure modules).
 // Times: TZ is America/New_York (set by the test command too); the clock starts at DEFAULT_NOW.
+// Module loading needs node's --experimental-vm-modules (the test command passes it).
 
 process.env.TZ = process.env.TZ || "America/New_York";
 
 const fs = require("node:fs");
 const path = require("node:path");
+const vm = require("node:vm");
 const { JSDOM, VirtualConsole } = require("jsdom");
 
 const SRC = path.join(__dirname, "..", "src");
 const INDEX_HTML = fs.readFileSync(path.join(SRC, "index.html"), "utf8");
-const MAIN_JS = fs.readFileSync(path.join(SRC, "main.js"), "utf8");
+
+// Links the module graph from entry inside a context (a page's window, or this test's own realm),
+// each file read once per graph; returns the entry's module record, evaluated.
+async function linkModules(entry, context) {
+  const records = new Map();
+  const recordOf = (file) => {
+    if (!records.has(file)) {
+      const options = { identifier: `ossivane://localhost/${path.relative(SRC, file)}` };
+      if (context) options.context = context;
+      records.set(file, new vm.SourceTextModule(fs.readFileSync(file, "utf8"), options));
+    }
+    return records.get(file);
+  };
+  const root = recordOf(path.join(SRC, entry));
+  await root.link((specifier, referrer) => {
+    const from = path.join(SRC, referrer.identifier.replace("ossivane://localhost/", ""));
+    return recordOf(path.resolve(path.dirname(from), specifier));
+  });
+  await root.evaluate();
+  return root;
+}
+
+// A page module with its imports, in the test's own realm (for modules that touch no page), or in
+// a context of the test's making that holds the few globals the module uses.
+async function loadModule(name, context = null) {
+  return (await linkModules(name, context)).namespace;
+}
 
 // 2026-03-10 10:30:00 in New York (EDT, UTC-4).
 const DEFAULT_NOW = Date.parse("2026-03-10T14:30:00Z");
@@ -227,7 +257,10 @@ class FakeBridge {
       if (!this.handlers.has(name)) this.handlers.set(name, []);
       this.handlers.get(name).push(handler);
       return () => {
-        this.handlers.set(name, this.handlers.get(name).filter((h) => h !== handler));
+        this.handlers.set(
+          name,
+          this.handlers.get(name).filter((h) => h !== handler),
+        );
       };
     };
     if (answer && "deferred" in answer) return answer.deferred.promise.then(subscribe);
@@ -315,51 +348,62 @@ async function loadPage(options = {}) {
     clock,
     console: consoleLines,
     errors,
-    // What init's promise settled with: { done: true } or { failed: reason }; null while it runs.
+    // What start-up's promise settled with: { done: true } or { failed: reason }; null while it runs.
     init: null,
-    eval: (source) => window.eval(source),
-    // The value of an expression as plain data of the test's own realm (through JSON).
-    get: (source) => {
-      const value = window.eval(source);
-      return value === undefined ? undefined : JSON.parse(JSON.stringify(value));
-    },
     settle,
     // Console lines of one level, as joined text.
     lines: (level) => consoleLines.filter((line) => !level || line.level === level).map((line) => line.text),
-    // Replaces a top-level function of main.js with a recorder that still calls the original
-    // (or `replacement`); page.calls lists "name(args)" in call order.
-    calls: [],
-    spy(name, replacement) {
-      const original = window[name];
-      window[name] = function (...args) {
-        page.calls.push(`${name}(${args.map((a) => JSON.stringify(a)).join(",")})`);
-        return (replacement || original).apply(this, args);
-      };
-    },
-    start() {
-      // The page calls init() last and leaves its promise alone; the harness keeps it to see start-up end.
-      const script = window.document.createElement("script");
-      script.textContent = `"use strict";\n${MAIN_JS.replace(/\ninit\(\);\s*$/, "\nwindow.__initPromise = init();\n")}`;
-      window.document.body.appendChild(script);
-      if (!window.__initPromise) {
-        if (errors.length === 0) throw new Error("main.js must end with its call of init()");
-        page.init = { failed: "main.js stopped before init()" };
+    async start() {
+      let entry;
+      try {
+        entry = await linkModules("main.js", dom.getInternalVMContext());
+      } catch (error) {
+        errors.push(error);
+        page.init = { failed: "the page's modules did not load" };
         return;
       }
-      window.__initPromise.then(
+      entry.namespace.started.then(
         () => (page.init = { done: true }),
-        (reason) => (page.init = { failed: reason })
+        (reason) => (page.init = { failed: reason }),
       );
     },
   };
 
   if (options.beforeMain) options.beforeMain(page);
   if (options.start !== false) {
-    page.start();
+    await page.start();
     if (options.afterMain) options.afterMain(page);
     await settle();
   }
   return page;
+}
+
+// The stored record as the page holds it, seen through the next write that keeps the rest of it
+// whole: a release of the pane splitter (only the two pane sizes change), or with via "filter" a
+// click on the LOD box (only the filter keys change; sends nothing while no record is held: null).
+async function heldSettings(page, via = "panes") {
+  const before = page.bridge.invoked("update_settings").length;
+  if (via === "filter") {
+    page.document.getElementById("filter-lod").click();
+  } else {
+    const handle = page.document.getElementById("resize-handle-h");
+    handle.dispatchEvent(new page.window.MouseEvent("mousedown", { bubbles: true, clientY: 0 }));
+    page.document.dispatchEvent(new page.window.MouseEvent("mouseup", { bubbles: true }));
+  }
+  await settle();
+  const calls = page.bridge.invoked("update_settings");
+  return calls.length === before ? null : calls.at(-1).args.settings;
+}
+
+// The events the page counted since its last rate report, as the next report (10 s apart) gives them.
+function reportedEvents(page) {
+  const before = page.lines("log").length;
+  page.clock.advance(10000);
+  const line = page
+    .lines("log")
+    .slice(before)
+    .find((text) => /^\[DIAG\] \d+ events in/.test(text));
+  return line ? Number(line.split(" ")[1]) : 0;
 }
 
 function alertRow(overrides = {}) {
@@ -446,12 +490,14 @@ module.exports = {
   patternAlert,
   newsContext,
   loadPage,
+  heldSettings,
+  reportedEvents,
   settle,
   defaultSettings,
   alertRow,
   newsArticle,
   INDEX_HTML,
-  MAIN_JS,
+  loadModule,
   BUILD_VERSION,
   DEFAULT_NOW,
 };

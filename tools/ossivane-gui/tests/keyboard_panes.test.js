@@ -5,7 +5,7 @@ const test = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
-const { loadPage, newsArticle } = require("./harness");
+const { loadPage, alertRow, newsArticle } = require("./harness");
 
 const STYLES = fs.readFileSync(path.join(__dirname, "..", "src", "styles.css"), "utf8");
 
@@ -18,6 +18,40 @@ function press(page, key, mods = {}, target = page.document.body) {
 
 const $ = (page, id) => page.document.getElementById(id);
 const shown = (page, id) => !$(page, id).classList.contains("hidden");
+
+// What the keys did to the page's own switches: the pause and the Group box.
+function switches(page) {
+  return { paused: $(page, "pause-btn").textContent !== "Pause", grouped: $(page, "group-alerts").checked };
+}
+
+// The actions seen since `before` (a switches() reading): "togglePause", "toggleGrouping".
+function actionsSince(page, before) {
+  const now = switches(page);
+  const actions = [];
+  if (now.grouped !== before.grouped) actions.push("toggleGrouping");
+  if (now.paused !== before.paused) actions.push("togglePause");
+  return actions;
+}
+
+// Opens an article in the reader by a double click on its news item.
+function openArticle(page, article) {
+  page.bridge.emit("new-news", article);
+  page.clock.frame();
+  page.document
+    .querySelector("#news-list .news-item")
+    .dispatchEvent(new page.window.MouseEvent("dblclick", { bubbles: true }));
+}
+
+// The two pane sizes of the stored record as the page holds it, seen in the next filter write.
+async function storedSizes(page) {
+  const before = page.bridge.invoked("update_settings").length;
+  $(page, "filter-lod").click();
+  await page.settle();
+  const calls = page.bridge.invoked("update_settings");
+  if (calls.length === before) return null;
+  const sent = calls.at(-1).args.settings;
+  return [sent.bottom_panes_height, sent.pattern_pane_ratio];
+}
 
 test("the key table: each shortcut's action and whether the key's default is prevented", async () => {
   const cases = [
@@ -41,12 +75,13 @@ test("the key table: each shortcut's action and whether the key's default is pre
   ];
   for (const [key, mods, expected, prevented] of cases) {
     const page = await loadPage();
-    page.spy("togglePause");
-    page.spy("toggleGrouping");
+    const before = switches(page);
     const label = `${JSON.stringify(mods)} ${JSON.stringify(key)}`;
     assert.equal(press(page, key, mods), prevented, label);
-    const commands = page.bridge.calls.filter((c) => ["open_devtools", "close_window"].includes(c.name)).map((c) => c.name);
-    const actions = commands.concat(page.calls.map((call) => call.replace(/\(.*$/, "")));
+    const commands = page.bridge.calls
+      .filter((c) => ["open_devtools", "close_window"].includes(c.name))
+      .map((c) => c.name);
+    const actions = commands.concat(actionsSince(page, before));
     assert.deepEqual(actions, expected ? [expected] : [], label);
   }
 });
@@ -54,16 +89,20 @@ test("the key table: each shortcut's action and whether the key's default is pre
 test("Space pauses, G flips the Group box and the grouping; a refused window command shows nothing", async () => {
   const page = await loadPage({ answers: {} });
   page.bridge.reject("close_window", "Command close_window not allowed by ACL");
+  page.bridge.emit("new-alert", alertRow({ symbol: "A" }));
+  page.bridge.emit("new-alert", alertRow({ symbol: "A" }));
+  page.clock.frame();
   press(page, " ");
-  assert.equal(page.get("isPaused"), true);
+  assert.equal($(page, "pause-btn").textContent, "Resume (0)");
   press(page, " ");
-  assert.equal(page.get("isPaused"), false);
+  assert.equal($(page, "pause-btn").textContent, "Pause");
 
   const box = $(page, "group-alerts");
+  const groups = () => page.document.querySelectorAll("#alert-tbody .group-count").length;
   press(page, "G");
-  assert.deepEqual([box.checked, page.get("groupingEnabled")], [true, true]);
+  assert.deepEqual([box.checked, groups()], [true, 1]);
   press(page, "g", { ctrlKey: true });
-  assert.deepEqual([box.checked, page.get("groupingEnabled")], [false, false]);
+  assert.deepEqual([box.checked, groups()], [false, 0]);
 
   press(page, "w", { ctrlKey: true });
   await page.settle();
@@ -73,23 +112,30 @@ test("Space pauses, G flips the Group box and the grouping; a refused window com
 
 test("keys aimed at inputs and text areas are theirs; choice lists and buttons still take shortcuts", async () => {
   const page = await loadPage();
-  page.spy("togglePause");
-  page.spy("toggleGrouping");
+  const before = switches(page);
   const textArea = page.document.createElement("textarea");
   page.document.body.appendChild(textArea);
-  const ignored = ["symbol-search-input", "dossier-search-input", "group-alerts", "api-key", "sound-volume"].map((id) => $(page, id));
+  const ignored = ["symbol-search-input", "dossier-search-input", "group-alerts", "api-key", "sound-volume"].map((id) =>
+    $(page, id),
+  );
   for (const target of [...ignored, textArea]) {
-    for (const [key, mods] of [["g", {}], [" ", {}], ["w", { ctrlKey: true }], ["I", { ctrlKey: true, shiftKey: true }], ["Escape", {}]]) {
+    for (const [key, mods] of [
+      ["g", {}],
+      [" ", {}],
+      ["w", { ctrlKey: true }],
+      ["I", { ctrlKey: true, shiftKey: true }],
+      ["Escape", {}],
+    ]) {
       assert.equal(press(page, key, mods, target), false, `${target.id || target.tagName} ${key}`);
     }
   }
-  assert.deepEqual(page.calls, []);
+  assert.deepEqual(actionsSince(page, before), []);
   assert.equal(page.bridge.invoked("close_window").length + page.bridge.invoked("open_devtools").length, 0);
   assert.equal(shown(page, "settings-modal"), false, "Escape in a text field opens nothing");
 
   assert.equal(press(page, "g", {}, $(page, "protocol")), true, "a choice list");
   assert.equal(press(page, " ", {}, $(page, "pause-btn")), true, "a button");
-  assert.deepEqual(page.calls, ["toggleGrouping()", "togglePause()"]);
+  assert.deepEqual(actionsSince(page, before), ["toggleGrouping", "togglePause"]);
 });
 
 test("Escape closes the dossier first, then the article reader, else opens or closes the settings dialog", async () => {
@@ -101,9 +147,9 @@ test("Escape closes the dossier first, then the article reader, else opens or cl
   assert.equal(shown(page, "settings-modal"), false, "and close again");
 
   // Dossier over the settings dialog and the reader: one layer per press.
-  page.window.toggleSettings();
+  $(page, "settings-btn").click();
   await page.settle();
-  page.window.openNewsModal(newsArticle());
+  openArticle(page, newsArticle());
   await page.settle();
   $(page, "dossier-panel").classList.remove("hidden");
   const layers = () => ["dossier-panel", "news-modal", "settings-modal"].filter((id) => shown(page, id));
@@ -118,8 +164,9 @@ test("Escape closes the dossier first, then the article reader, else opens or cl
 
 test("Enter opens the selected article once, whether the news list or the page has the focus", async () => {
   const page = await loadPage({ answers: { fetch_article_content: { content: "<p>x</p>" } } });
-  page.eval(`newsArticles = ${JSON.stringify([newsArticle({ article_id: 7 }), newsArticle({ article_id: "8" })])}`);
-  page.window.renderNewsList();
+  page.bridge.emit("new-news", newsArticle({ article_id: "8" }));
+  page.bridge.emit("new-news", newsArticle({ article_id: 7 }));
+  page.clock.frame();
   const opened = () => page.bridge.invoked("fetch_article_content").map((call) => call.args.articleId);
 
   assert.equal(press(page, "Enter"), false, "nothing selected");
@@ -129,7 +176,7 @@ test("Enter opens the selected article once, whether the news list or the page h
   press(page, "Enter", {}, $(page, "news-list"));
   assert.deepEqual(opened(), [7], "from the list: once");
   await page.settle();
-  page.window.closeNewsModal();
+  $(page, "news-modal-close").click();
 
   assert.equal(press(page, "Enter"), false, "from the page: not prevented");
   assert.deepEqual(opened(), [7, 7]);
@@ -182,7 +229,9 @@ function drag(page, handleId, dx, dy, { release = true } = {}) {
 const panesHeight = (page) => $(page, "bottom-panes").offsetHeight;
 const newsWidth = (page) => $(page, "news-pane").offsetWidth;
 const savedSizes = (page) =>
-  page.bridge.invoked("update_settings").map(({ args }) => [args.settings.bottom_panes_height, args.settings.pattern_pane_ratio]);
+  page.bridge
+    .invoked("update_settings")
+    .map(({ args }) => [args.settings.bottom_panes_height, args.settings.pattern_pane_ratio]);
 
 test("the height splitter: moving up enlarges, within 100 to 600 px, with the drag look only while dragging", async () => {
   const page = await loadPage({ beforeMain: (p) => fakeLayout(p, 1004) });
@@ -191,7 +240,10 @@ test("the height splitter: moving up enlarges, within 100 to 600 px, with the dr
   assert.equal(panesHeight(page), 200);
 
   assert.equal(mouse(page, "mousedown", handle, 100, 500), true, "the press is prevented");
-  assert.deepEqual([handle.className.includes("dragging"), body.style.cursor, body.style.userSelect], [true, "ns-resize", "none"]);
+  assert.deepEqual(
+    [handle.className.includes("dragging"), body.style.cursor, body.style.userSelect],
+    [true, "ns-resize", "none"],
+  );
   mouse(page, "mousemove", page.document, 100, 0);
   assert.equal(panesHeight(page), 600, "500 px up from 200");
   mouse(page, "mousemove", page.document, 100, 540);
@@ -229,7 +281,10 @@ test("the width splitter: the news pane keeps 100 px, the pattern pane too, and 
   assert.equal(newsWidth(page), 900, "exactly 100 px of pattern pane is allowed");
   mouse(page, "mouseup", page.document, 0, 0);
   await page.settle();
-  assert.deepEqual(savedSizes(page).slice(1), [[200, 0.9], [200, 0.1]]);
+  assert.deepEqual(savedSizes(page).slice(1), [
+    [200, 0.9],
+    [200, 0.1],
+  ]);
 });
 
 test("a release saves both sizes over the whole stored record, also after a press without movement", async () => {
@@ -248,7 +303,7 @@ test("a release saves both sizes over the whole stored record, also after a pres
   assert.equal(call.args.settings.min_tier, "B");
   assert.equal(Object.keys(call.args.settings).length, 33);
   assert.deepEqual(savedSizes(page), [[300, 0.25]]);
-  assert.deepEqual(page.get("[currentSettings.bottom_panes_height, currentSettings.pattern_pane_ratio]"), [300, 0.25]);
+  assert.deepEqual(await storedSizes(page), [300, 0.25], "adopted as the stored record");
 });
 
 test("a refused save is logged; the panes keep the drag's size and the settings their old sizes", async () => {
@@ -262,15 +317,21 @@ test("a refused save is logged; the panes keep the drag's size and the settings 
     drag(page, "resize-handle-h", 0, -50);
     await page.settle();
     assert.equal(panesHeight(page), settings ? 300 : 250);
-    assert.deepEqual(page.lines("error").filter((line) => line.startsWith("Failed to save resize")), [
-      "Failed to save resize settings: missing field `min_tier`",
-    ]);
+    assert.deepEqual(
+      page.lines("error").filter((line) => line.startsWith("Failed to save resize")),
+      ["Failed to save resize settings: missing field `min_tier`"],
+    );
+    const [call] = page.bridge.invoked("update_settings");
+    page.bridge.answer("update_settings", null);
     if (settings) {
-      assert.deepEqual(page.get("[currentSettings.bottom_panes_height, currentSettings.pattern_pane_ratio]"), [250, 0.5]);
+      assert.deepEqual(await storedSizes(page), [250, 0.5]);
     } else {
-      assert.equal(page.get("currentSettings"), null);
-      const [call] = page.bridge.invoked("update_settings");
-      assert.deepEqual(Object.keys(call.args.settings).sort(), ["bottom_panes_height", "pattern_pane_ratio"], "no settings loaded: only the sizes");
+      assert.deepEqual(
+        Object.keys(call.args.settings).sort(),
+        ["bottom_panes_height", "pattern_pane_ratio"],
+        "no settings loaded: only the sizes",
+      );
+      assert.equal(await storedSizes(page), null, "still no stored record: a filter change sends nothing");
     }
   }
 });
@@ -296,13 +357,19 @@ test("stored sizes are applied at start-up without the drag limits; the style sh
   }
 
   // A fixed news width leaves a window width change to the pattern pane.
-  const page = await loadPage({ settings: { pattern_pane_ratio: 0.4 }, beforeMain: (p) => (p.layout = fakeLayout(p, 1004)) });
+  const page = await loadPage({
+    settings: { pattern_pane_ratio: 0.4 },
+    beforeMain: (p) => (p.layout = fakeLayout(p, 1004)),
+  });
   page.layout.width = 1404;
   assert.equal(newsWidth(page), 600);
 });
 
 test("the start-up tip shows at once, fades after 8 s or on a click, and is hidden 0.3 s later", async () => {
-  const tipState = (page) => [$(page, "startup-tip").style.display, $(page, "startup-tip").classList.contains("hiding")];
+  const tipState = (page) => [
+    $(page, "startup-tip").style.display,
+    $(page, "startup-tip").classList.contains("hiding"),
+  ];
 
   const page = await loadPage();
   assert.deepEqual(tipState(page), ["flex", false]);
@@ -329,6 +396,6 @@ test("the start-up tip shows at once, fades after 8 s or on a click, and is hidd
 
   const noTip = await loadPage({ beforeMain: (p) => $(p, "startup-tip").remove() });
   assert.equal(noTip.init.done, true);
-  noTip.window.dismissStartupTip();
+  noTip.clock.advance(10000);
   assert.deepEqual(noTip.errors, []);
 });

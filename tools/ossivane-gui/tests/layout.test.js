@@ -4,7 +4,20 @@
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const { JSDOM } = require("jsdom");
-const { INDEX_HTML, MAIN_JS } = require("./harness");
+const fs = require("node:fs");
+const path = require("node:path");
+const { INDEX_HTML } = require("./harness");
+
+const SRC = path.join(__dirname, "..", "src");
+// The page's modules by file name, as text.
+const MODULES = new Map(
+  fs
+    .readdirSync(SRC)
+    .filter((name) => name.endsWith(".js"))
+    .map((name) => [name, fs.readFileSync(path.join(SRC, name), "utf8")]),
+);
+const ALL_SCRIPT = [...MODULES.values()].join("\n");
+const importsOf = (text) => [...text.matchAll(/^import\s[^;]*?from\s+"([^"]+)";/gms)].map((m) => m[1]);
 
 function staticDocument() {
   return new JSDOM(INDEX_HTML).window.document;
@@ -16,7 +29,7 @@ test("every id the script looks up exists exactly once, and no id is used twice"
   const duplicates = ids.filter((id, i) => ids.indexOf(id) !== i);
   assert.deepEqual(duplicates, []);
 
-  const looked = [...MAIN_JS.matchAll(/getElementById\("([^"]+)"\)/g)].map((m) => m[1]);
+  const looked = [...ALL_SCRIPT.matchAll(/(?:getElementById\(|boxId: )"([^"]+)"/g)].map((m) => m[1]);
   assert.ok(looked.length >= 100, "the script takes the fixed elements by id");
   const missing = looked.filter((id) => document.querySelectorAll(`[id="${id}"]`).length !== 1);
   assert.deepEqual(missing, []);
@@ -44,9 +57,22 @@ test("the document starts in its declared static state", () => {
   }
 
   const on = [
-    "filter-tier-a", "filter-tier-b", "filter-tier-c", "filter-hod", "filter-lod", "filter-vol", "filter-om",
-    "filter-top", "filter-bot", "filter-squeeze", "filter-msq", "filter-fade", "filter-hod-rev", "filter-lod-bnc",
-    "filter-patterns-by-symbol", "filter-news-by-symbol",
+    "filter-tier-a",
+    "filter-tier-b",
+    "filter-tier-c",
+    "filter-hod",
+    "filter-lod",
+    "filter-vol",
+    "filter-om",
+    "filter-top",
+    "filter-bot",
+    "filter-squeeze",
+    "filter-msq",
+    "filter-fade",
+    "filter-hod-rev",
+    "filter-lod-bnc",
+    "filter-patterns-by-symbol",
+    "filter-news-by-symbol",
   ];
   for (const id of on) assert.equal(byId(id).checked, true, `${id} on`);
   for (const id of ["always-on-top", "group-alerts", "pause-news", "audio-alerts"]) {
@@ -60,12 +86,18 @@ test("the document starts in its declared static state", () => {
       ["filter-float-20m", "radio", "20000000", false],
       ["filter-float-50m", "radio", "50000000", false],
       ["filter-float-off", "radio", "0", true],
-    ]
+    ],
   );
 
   const active = (selector) => [...document.querySelectorAll(selector)].filter((b) => b.classList.contains("active"));
-  assert.deepEqual(active(".time-btn").map((b) => b.textContent), ["All"]);
-  assert.deepEqual(active(".chart-tf-btn").map((b) => b.dataset.tf), ["5s"]);
+  assert.deepEqual(
+    active(".time-btn").map((b) => b.textContent),
+    ["All"],
+  );
+  assert.deepEqual(
+    active(".chart-tf-btn").map((b) => b.dataset.tf),
+    ["5s"],
+  );
 
   for (const id of ["connection-status", "pattern-connection-status", "news-connection-status"]) {
     assert.ok(byId(id).classList.contains("status") && byId(id).classList.contains("disconnected"), id);
@@ -76,9 +108,20 @@ test("the document starts in its declared static state", () => {
   assert.ok(counters.every((c) => c.textContent === "0" && c.id.endsWith("-count")));
 
   const empty = [
-    "alert-tbody", "symbol-list", "pattern-list", "news-list", "filter-banner-text", "dossier-alerts",
-    "dossier-news", "dossier-profile", "dossier-chart", "dossier-chart-status", "dossier-alert-count",
-    "dossier-news-count", "chart-preview", "version-badge",
+    "alert-tbody",
+    "symbol-list",
+    "pattern-list",
+    "news-list",
+    "filter-banner-text",
+    "dossier-alerts",
+    "dossier-news",
+    "dossier-profile",
+    "dossier-chart",
+    "dossier-chart-status",
+    "dossier-alert-count",
+    "dossier-news-count",
+    "chart-preview",
+    "version-badge",
   ];
   for (const id of empty) assert.equal(byId(id).childNodes.length, 0, `${id} empty`);
 });
@@ -97,15 +140,20 @@ test("the values the script reads from data attributes and form controls", () =>
       ["float", "Float ", "sort-icon"],
       ["split", "R/S ", "sort-icon"],
       ["tier", "Tier ", "sort-icon"],
-    ]
+    ],
   );
   assert.deepEqual(
     [...document.querySelectorAll(".time-btn")].map((b) => [b.textContent, b.dataset.range]),
-    [["5m", "5"], ["15m", "15"], ["1h", "60"], ["All", "0"]]
+    [
+      ["5m", "5"],
+      ["15m", "15"],
+      ["1h", "60"],
+      ["All", "0"],
+    ],
   );
   assert.deepEqual(
     [...document.querySelectorAll(".chart-tf-btn")].map((b) => b.dataset.tf),
-    ["5s", "1m", "D"]
+    ["5s", "1m", "D"],
   );
 
   // Each pill: the input first, its pill span directly after it.
@@ -124,7 +172,10 @@ test("the values the script reads from data attributes and form controls", () =>
   // Only "Save" submits the settings form.
   const form = document.getElementById("settings-form");
   const submitters = [...form.querySelectorAll("button")].filter((b) => b.type === "submit");
-  assert.deepEqual(submitters.map((b) => b.textContent), ["Save"]);
+  assert.deepEqual(
+    submitters.map((b) => b.textContent),
+    ["Save"],
+  );
   assert.equal(form.noValidate, false);
   const options = (id) => [...document.getElementById(id).options].map((o) => o.value);
   assert.deepEqual(options("protocol"), ["ws", "quic"]);
@@ -142,7 +193,11 @@ test("the scripts close the body: charting library, module script, then the one 
   assert.equal(scripts.length, 3);
   assert.deepEqual(
     scripts.map((s) => [s.getAttribute("src"), s.getAttribute("type")]),
-    [["lightweight-charts.js", null], ["main.js", "module"], [null, null]]
+    [
+      ["lightweight-charts.js", null],
+      ["main.js", "module"],
+      [null, null],
+    ],
   );
   assert.equal(scripts.filter((s) => s.textContent.trim() !== "").length, 1);
   assert.equal(document.body.lastElementChild, scripts[2]);
@@ -161,23 +216,67 @@ test("no markup carries an event-handler attribute", () => {
 });
 
 test("the script reaches the native side only through the bridge's two operations", () => {
-  const statements = MAIN_JS.split("\n").filter((line) => line.includes("ossivaneBridge"));
+  const mentions = [...MODULES].filter(([, text]) => text.includes("ossivaneBridge")).map(([name]) => name);
+  assert.deepEqual(mentions, ["bridge.js"]);
+  const statements = MODULES.get("bridge.js")
+    .split("\n")
+    .filter((line) => line.includes("ossivaneBridge"));
   assert.deepEqual(statements, [
-    "const invoke = window.ossivaneBridge.invoke.bind(window.ossivaneBridge);",
-    "const listen = window.ossivaneBridge.listen.bind(window.ossivaneBridge);",
+    "export const invoke = window.ossivaneBridge.invoke.bind(window.ossivaneBridge);",
+    "export const listen = window.ossivaneBridge.listen.bind(window.ossivaneBridge);",
   ]);
-  assert.ok(MAIN_JS.startsWith(statements[0]), "the bridge is taken by the first statements");
-  // Runs as a module in the web view and as a classic script in the tests, so neither form may be used.
   const forbidden = [
-    /^\s*(import|export)\b/m,
     /\beval\s*\(/,
     /\bnew\s+Function\b/,
+    /\bimport\s*\(/,
     /\b(localStorage|sessionStorage|indexedDB|document\.cookie)\b/,
     /\b(fetch|XMLHttpRequest|WebSocket|EventSource)\s*\(/,
     /set(Timeout|Interval)\(\s*["'`]/,
     /\bon[a-z]+\s*=\s*["']/,
   ];
-  for (const pattern of forbidden) assert.doesNotMatch(MAIN_JS, pattern);
+  for (const [name, text] of MODULES) {
+    for (const pattern of forbidden) assert.doesNotMatch(text, pattern, name);
+  }
+});
+
+test("modules import one way: pure modules touch no page and no state, and no import runs in a circle", () => {
+  const PURE = ["format.js", "alert_markup.js", "alert_view.js", "sanitize.js", "chart_data.js"];
+  for (const [name, text] of MODULES) {
+    for (const target of importsOf(text)) {
+      assert.match(target, /^\.\/[a-z_]+\.js$/, `${name} imports ${target}`);
+      assert.ok(MODULES.has(target.slice(2)), `${name} imports ${target}, which is no page module`);
+    }
+  }
+  for (const name of PURE) {
+    const text = MODULES.get(name).replace(/\/\/.*$/gm, "");
+    assert.deepEqual(
+      importsOf(text).filter((target) => !PURE.includes(target.slice(2))),
+      [],
+      `${name} imports only pure modules`,
+    );
+    assert.doesNotMatch(
+      text,
+      /\b(document|window|requestAnimationFrame|setTimeout|Date\.now)\b/,
+      `${name} reaches no page`,
+    );
+  }
+  // Depth-first walk from the entry: a module met again while still on the path closes a circle.
+  const onPath = [];
+  const done = new Set();
+  const walk = (name) => {
+    assert.ok(!onPath.includes(name), `circle: ${[...onPath, name].join(" -> ")}`);
+    if (done.has(name)) return;
+    onPath.push(name);
+    for (const target of importsOf(MODULES.get(name))) walk(target.slice(2));
+    onPath.pop();
+    done.add(name);
+  };
+  walk("main.js");
+  assert.deepEqual(
+    [...MODULES.keys()].filter((name) => !done.has(name)),
+    [],
+    "every module is reached from main.js",
+  );
 });
 
 test("number fields accept only their ranges and steps; an empty field passes", () => {

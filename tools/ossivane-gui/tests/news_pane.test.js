@@ -3,11 +3,27 @@
 
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { loadPage, newsArticle } = require("./harness");
+const { loadPage, loadModule, alertRow, newsArticle } = require("./harness");
 
 const items = (page) => Array.from(page.document.querySelectorAll("#news-list .news-item"));
 const shownIds = (page) => items(page).map((item) => item.dataset.articleId);
 const articles = (...ids) => ids.map((id) => newsArticle({ article_id: id, headline: `Headline ${id}` }));
+
+// A page holding one alert of each symbol, so the symbol list offers them, and the live articles.
+async function newsPage(symbols, live, answers = {}) {
+  const page = await loadPage({ answers: { get_alerts: symbols.map((symbol) => alertRow({ symbol })), ...answers } });
+  for (const article of [...live].reverse()) page.bridge.emit("new-news", article);
+  page.clock.frame();
+  return page;
+}
+
+// Clicks a symbol of the symbol list (with Ctrl to add it) and lets the symbol news arrive.
+async function pick(page, symbol, ctrlKey = false) {
+  const item = page.document.querySelector(`#symbol-list .symbol-item[data-symbol="${symbol}"]`);
+  item.dispatchEvent(new page.window.MouseEvent("click", { bubbles: true, ctrlKey }));
+  await page.settle();
+  page.clock.frame();
+}
 
 function key(page, name, target = page.document.getElementById("news-list")) {
   const event = new page.window.KeyboardEvent("keydown", { key: name, bubbles: true, cancelable: true });
@@ -16,7 +32,7 @@ function key(page, name, target = page.document.getElementById("news-list")) {
 }
 
 test("provider codes map to source names; source names to badge classes and short names", async () => {
-  const page = await loadPage();
+  const format = await loadModule("format.js");
   const providers = [
     ["bz", "ibkr-bz"],
     ["BZ", "ibkr-bz"],
@@ -28,7 +44,7 @@ test("provider codes map to source names; source names to badge classes and shor
     ["xyz", "xyz"],
     ["", "ibkr"],
   ];
-  for (const [code, source] of providers) assert.equal(page.window.providerCodeToSource(code), source, code);
+  for (const [code, source] of providers) assert.equal(format.providerCodeToSource(code), source, code);
 
   const sources = [
     // [source name, badge class, short name]
@@ -50,8 +66,8 @@ test("provider codes map to source names; source names to badge classes and shor
     [undefined, "", "UNK"],
   ];
   for (const [source, badgeClass, short] of sources) {
-    assert.equal(page.window.getNewsSourceClass(source), badgeClass, String(source));
-    assert.equal(page.window.getShortSourceName(source), short, String(source));
+    assert.equal(format.getNewsSourceClass(source), badgeClass, String(source));
+    assert.equal(format.getShortSourceName(source), short, String(source));
   }
 });
 
@@ -64,9 +80,19 @@ test("an item: badge, first three symbols, headline and local time, all as text"
       symbols: ["A&B", "<C>", "D", "E", "F"],
       headline: "<script>x</script> & more",
       timestamp: "2026-03-10T04:05:06Z",
-    })
+    }),
   );
-  page.bridge.emit("new-news", newsArticle({ article_id: "n2", source: "Benzinga", symbols: [], headline: null, timestamp: "", created_at: "2026-03-09T23:00:00Z" }));
+  page.bridge.emit(
+    "new-news",
+    newsArticle({
+      article_id: "n2",
+      source: "Benzinga",
+      symbols: [],
+      headline: null,
+      timestamp: "",
+      created_at: "2026-03-09T23:00:00Z",
+    }),
+  );
   page.bridge.emit("new-news", newsArticle({ article_id: "n3", timestamp: "not a time" }));
   page.clock.frame();
   const [bad, fromCreated, marked] = items(page);
@@ -78,7 +104,7 @@ test("an item: badge, first three symbols, headline and local time, all as text"
       ["news-symbols", "A&B, <C>, D"],
       ["news-headline", "<script>x</script> & more"],
       ["news-time", "2026-03-10 00:05:06"],
-    ]
+    ],
   );
   assert.deepEqual(
     Array.from(fromCreated.children, (child) => [child.getAttribute("class"), child.textContent]),
@@ -87,7 +113,7 @@ test("an item: badge, first three symbols, headline and local time, all as text"
       ["news-symbols", ""],
       ["news-headline", ""],
       ["news-time", "2026-03-09 19:00:00"],
-    ]
+    ],
   );
   assert.equal(bad.querySelector(".news-time").textContent, "");
   assert.equal(bad.className, "news-item new-row");
@@ -96,18 +122,20 @@ test("an item: badge, first three symbols, headline and local time, all as text"
 test("the 201st live article drops the oldest; the same id twice gives two items, both highlighted", async () => {
   const page = await loadPage();
   for (let i = 0; i < 201; i++) page.bridge.emit("new-news", newsArticle({ article_id: `a${i}` }));
-  assert.equal(page.get("newsArticles.length"), 200);
-  assert.equal(page.get("newsArticles[199].article_id"), "a1");
   assert.equal(page.clock.frame(), 1);
   assert.equal(items(page).length, 200);
+  assert.equal(shownIds(page)[199], "a1");
 
   page.bridge.emit("new-news", newsArticle({ article_id: "twice" }));
   page.bridge.emit("new-news", newsArticle({ article_id: "twice" }));
-  page.window.selectNewsItem("twice");
+  page.clock.frame();
+  items(page)[1].dispatchEvent(new page.window.MouseEvent("click", { bubbles: true }));
   page.clock.frame();
   assert.deepEqual(
-    items(page).filter((item) => item.classList.contains("selected")).map((item) => item.dataset.articleId),
-    ["twice", "twice"]
+    items(page)
+      .filter((item) => item.classList.contains("selected"))
+      .map((item) => item.dataset.articleId),
+    ["twice", "twice"],
   );
 });
 
@@ -121,68 +149,68 @@ test("pause buffers every arrival without a limit; resume puts the 200 newest of
   assert.equal(label.textContent, "Pause", "pausing alone shows no count");
   for (let i = 0; i < 500; i++) page.bridge.emit("new-news", newsArticle({ article_id: `new${i}` }));
   assert.equal(label.textContent, "Pause (500)");
-  assert.equal(page.get("pausedNewsArticles.length"), 500);
-  assert.equal(page.get("newsArticles.length"), 150);
   assert.equal(page.clock.frames.length, 0, "nothing redrawn while paused");
+  assert.equal(items(page).length, 150);
 
-  page.spy("renderNewsList");
   box.click();
   assert.equal(label.textContent, "Pause");
-  assert.deepEqual(page.calls, ["renderNewsList()"]);
-  const ids = page.get("newsArticles").map((article) => article.article_id);
-  assert.equal(ids.length, 200);
+  const ids = shownIds(page);
+  assert.equal(ids.length, 200, "redrawn at once");
   assert.equal(ids[0], "new499");
   assert.equal(ids[199], "new300");
-  assert.equal(page.get("pausedNewsArticles.length"), 0);
   assert.equal(page.document.querySelector("#news-list .new-row"), null);
 
-  page.calls.length = 0;
+  const first = items(page)[0];
   box.click();
+  assert.equal(label.textContent, "Pause", "an empty buffer shows no count");
   box.click();
-  assert.deepEqual(page.calls, [], "a resume with nothing buffered redraws nothing");
+  assert.equal(items(page)[0], first, "a resume with nothing buffered redraws nothing");
 });
 
 test("which list shows: loading line, fetched symbol news, or the live list narrowed by the Filter box", async () => {
-  const page = await loadPage();
-  page.eval(
-    `newsArticles = ${JSON.stringify([
-      newsArticle({ article_id: "l1", symbols: ["AAPL", "MSFT"] }),
-      newsArticle({ article_id: "l2", symbols: ["aapl"] }),
-      newsArticle({ article_id: "l3", symbols: [] }),
-      newsArticle({ article_id: "l4", symbols: ["TSLA"] }),
-    ])}`
-  );
-  const fetched = JSON.stringify(articles("s1", "s2"));
-  const cases = [
-    // [selection, symbol news, loading, Filter box, shown]
-    [[], "[]", false, true, ["l1", "l2", "l3", "l4"]],
-    [[], fetched, false, true, ["l1", "l2", "l3", "l4"]],
-    [["MSFT"], fetched, false, true, ["s1", "s2"]],
-    [["MSFT"], fetched, false, false, ["s1", "s2"]],
-    [["MSFT", "TSLA"], "[]", false, true, ["l1", "l4"]],
-    [["AAPL"], "[]", false, false, ["l1", "l2", "l3", "l4"]],
+  let answer = articles("s1", "s2");
+  const live = [
+    newsArticle({ article_id: "l1", symbols: ["AAPL", "MSFT"] }),
+    newsArticle({ article_id: "l2", symbols: ["aapl"] }),
+    newsArticle({ article_id: "l3", symbols: [] }),
+    newsArticle({ article_id: "l4", symbols: ["TSLA"] }),
   ];
-  for (const [selection, symbolNews, loading, filterOn, expected] of cases) {
-    page.eval(`selectedSymbols = new Set(${JSON.stringify(selection)}); symbolNewsArticles = ${symbolNews};
-               isLoadingSymbolNews = ${loading}; filterNewsBySymbol = ${filterOn};`);
-    page.window.renderNewsList();
-    assert.deepEqual(shownIds(page), expected, JSON.stringify([selection, symbolNews.length, filterOn]));
-  }
-  page.eval("isLoadingSymbolNews = true");
-  page.window.renderNewsList(true);
+  const page = await newsPage(["AAPL", "MSFT", "TSLA"], live, { fetch_news_for_symbols: () => answer });
+  const filterBox = page.document.getElementById("filter-news-by-symbol");
+  assert.deepEqual(shownIds(page), ["l1", "l2", "l3", "l4"], "no selection");
+  await pick(page, "MSFT");
+  assert.deepEqual(shownIds(page), ["s1", "s2"], "the fetched symbol news");
+  filterBox.click();
+  assert.deepEqual(shownIds(page), ["s1", "s2"], "whatever the Filter box");
+  filterBox.click();
+  answer = [];
+  await pick(page, "TSLA", true);
+  assert.deepEqual(shownIds(page), ["l1", "l4"], "no symbol news: the live list narrowed to the selection");
+  answer = [];
+  await pick(page, "MSFT", true);
+  await pick(page, "TSLA", true);
+  await pick(page, "AAPL");
+  filterBox.click();
+  assert.deepEqual(shownIds(page), ["l1", "l2", "l3", "l4"], "Filter off: the whole live list");
+
+  const pending = page.bridge.defer("fetch_news_for_symbols");
+  await pick(page, "TSLA");
   const list = page.document.getElementById("news-list");
   assert.equal(list.children.length, 1);
   assert.equal(list.children[0].className, "news-loading");
   assert.equal(list.textContent, "Loading news...");
+  pending.resolve(articles("t1"));
+  await page.settle();
+  assert.deepEqual(shownIds(page), ["t1"]);
 });
 
 test("the Filter box redraws at once without a flash and saves its state", async () => {
-  const page = await loadPage();
-  page.eval(`newsArticles = ${JSON.stringify([newsArticle({ article_id: "x", symbols: ["X"] })])}; selectedSymbols = new Set(["Y"])`);
-  page.window.renderNewsList();
+  const page = await newsPage(["Y"], [newsArticle({ article_id: "x", symbols: ["X"] })], {
+    fetch_news_for_symbols: [],
+  });
+  await pick(page, "Y");
   assert.deepEqual(shownIds(page), []);
   page.document.getElementById("filter-news-by-symbol").click();
-  assert.equal(page.get("filterNewsBySymbol"), false);
   assert.deepEqual(shownIds(page), ["x"]);
   assert.equal(page.document.querySelector("#news-list .new-row"), null);
   await page.settle();
@@ -192,88 +220,108 @@ test("the Filter box redraws at once without a flash and saves its state", async
 });
 
 test("arrow keys step through the live list and wrap at both ends", async () => {
-  const page = await loadPage();
-  page.eval(`newsArticles = ${JSON.stringify(articles("a", "b", "c", "b"))}`);
+  const page = await newsPage(["AAPL"], articles("a", "b", "c", "b"), { fetch_news_for_symbols: articles("gone") });
   const scrolled = [];
   page.window.Element.prototype.scrollIntoView = function (options) {
     scrolled.push([this.dataset.articleId, JSON.parse(JSON.stringify(options))]);
   };
+  const selected = () => shownIds(page).filter((id, i) => items(page)[i].classList.contains("selected"));
   const steps = [
-    // [selected before, key, selected after]
-    [null, "ArrowDown", "a"],
-    ["a", "ArrowDown", "b"],
-    ["b", "ArrowDown", "c"],
-    ["c", "ArrowDown", "b"],
-    ["b", "ArrowDown", "c"],
-    [null, "ArrowUp", "b"],
-    ["a", "ArrowUp", "b"],
-    ["c", "ArrowUp", "b"],
-    ["gone", "ArrowDown", "a"],
-    ["gone", "ArrowUp", "b"],
+    // [key, selected after]
+    ["ArrowDown", "a"],
+    ["ArrowDown", "b"],
+    ["ArrowDown", "c"],
+    ["ArrowDown", "b"],
+    ["ArrowDown", "c"],
+    ["ArrowUp", "b"],
+    ["ArrowUp", "a"],
+    ["ArrowUp", "b"],
   ];
-  for (const [before, name, after] of steps) {
-    page.eval(`selectedNewsItem = ${JSON.stringify(before)}`);
+  for (const [name, after] of steps) {
     assert.equal(key(page, name), true, "the key's default is suppressed");
-    assert.equal(page.get("selectedNewsItem"), after, `${before} ${name}`);
+    assert.deepEqual([...new Set(selected())], [after], `${name} to ${after}`);
   }
-  assert.deepEqual(shownIds(page).filter((id, i) => items(page)[i].classList.contains("selected")), ["b", "b"]);
+  assert.deepEqual(selected(), ["b", "b"]);
   assert.deepEqual(scrolled.at(-1), ["b", { block: "nearest", behavior: "smooth" }]);
   assert.equal(page.document.querySelector("#news-list .new-row"), null, "arrow redraws flash nothing");
 
-  page.eval(`newsArticles = []; selectedNewsItem = null`);
-  assert.equal(key(page, "ArrowDown"), true);
-  assert.equal(page.get("selectedNewsItem"), null);
+  // A selection the live list does not hold: Down starts at the top, Up at the bottom.
+  for (const [name, after] of [
+    ["ArrowDown", "a"],
+    ["ArrowUp", "b"],
+  ]) {
+    await pick(page, "AAPL");
+    items(page)[0].dispatchEvent(new page.window.MouseEvent("click", { bubbles: true }));
+    page.clock.frame();
+    await pick(page, "AAPL");
+    key(page, name);
+    assert.deepEqual([...new Set(selected())], [after], `from an article not in the list, ${name}`);
+  }
+
+  const empty = await loadPage();
+  assert.equal(key(empty, "ArrowDown"), true);
+  assert.equal(empty.document.querySelectorAll("#news-list .selected").length, 0);
 });
 
 test("arrows select a live article that the pane does not show: nothing is scrolled", async () => {
-  const page = await loadPage();
-  page.eval(`newsArticles = ${JSON.stringify(articles("a", "b"))}; symbolNewsArticles = ${JSON.stringify(articles("s"))};
-             selectedSymbols = new Set(["AAPL"])`);
+  const page = await newsPage(["AAPL"], articles("a", "b"), { fetch_news_for_symbols: articles("s") });
+  await pick(page, "AAPL");
   let scrolls = 0;
   page.window.Element.prototype.scrollIntoView = () => scrolls++;
   key(page, "ArrowDown");
-  assert.equal(page.get("selectedNewsItem"), "a");
   assert.deepEqual(shownIds(page), ["s"]);
   assert.equal(scrolls, 0);
+  key(page, "Enter");
+  assert.deepEqual(
+    page.bridge.invoked("fetch_article_content").map((call) => call.args),
+    [{ articleId: "a" }],
+    "a is selected",
+  );
 });
 
 test("one Enter in the focused list opens the selected article once; without a selection it does nothing", async () => {
-  const page = await loadPage({ answers: { fetch_article_content: { content: "<p>Body</p>", summary: "" } } });
-  // A page-wide Enter handler like the keyboard shortcuts': it must not see the list's press.
-  page.document.addEventListener("keydown", (event) => {
-    if (event.key === "Enter") page.window.openSelectedNewsArticle();
+  // The page's own Enter shortcut opens the selected article too: it must not see the list's press.
+  const page = await newsPage([], articles("a", "b"), {
+    fetch_article_content: { content: "<p>Body</p>", summary: "" },
   });
-  page.eval(`newsArticles = ${JSON.stringify(articles("a", "b"))}`);
   const list = page.document.getElementById("news-list");
   assert.equal(key(page, "Enter"), false, "nothing selected: the key is left alone");
 
-  page.window.renderNewsList();
-  items(page)[1].querySelector(".news-headline").dispatchEvent(new page.window.MouseEvent("click", { bubbles: true }));
+  items(page)[1]
+    .querySelector(".news-headline")
+    .dispatchEvent(new page.window.MouseEvent("click", { bubbles: true }));
   assert.equal(page.document.activeElement, list, "a click gives the list the focus");
-  assert.equal(page.get("selectedNewsItem"), "b");
   page.clock.frame();
   assert.equal(items(page)[1].className, "news-item selected");
 
   assert.equal(key(page, "Enter"), true);
-  assert.deepEqual(page.bridge.invoked("fetch_article_content").map((call) => call.args), [{ articleId: "b" }]);
+  assert.deepEqual(
+    page.bridge.invoked("fetch_article_content").map((call) => call.args),
+    [{ articleId: "b" }],
+  );
   await page.settle();
   assert.equal(page.document.getElementById("news-modal-content").innerHTML, "<p>Body</p>");
 });
 
 test("an article of the fetched symbol news opens by click and Enter, and by double click", async () => {
-  const page = await loadPage();
-  page.eval(`newsArticles = ${JSON.stringify(articles("live"))}; symbolNewsArticles = ${JSON.stringify(articles("sym"))};
-             selectedSymbols = new Set(["AAPL"])`);
-  page.window.renderNewsList();
+  const page = await newsPage(["AAPL"], articles("live"), { fetch_news_for_symbols: articles("sym") });
+  await pick(page, "AAPL");
   const item = items(page)[0];
   item.dispatchEvent(new page.window.MouseEvent("click", { bubbles: true }));
   key(page, "Enter");
   item.dispatchEvent(new page.window.MouseEvent("dblclick", { bubbles: true }));
-  assert.deepEqual(page.bridge.invoked("fetch_article_content").map((call) => call.args.articleId), ["sym", "sym"]);
+  assert.deepEqual(
+    page.bridge.invoked("fetch_article_content").map((call) => call.args.articleId),
+    ["sym", "sym"],
+  );
   assert.equal(page.document.getElementById("news-modal-headline").textContent, "Headline sym");
 
   page.document.getElementById("news-list").dispatchEvent(new page.window.MouseEvent("dblclick", { bubbles: true }));
-  assert.equal(page.bridge.invoked("fetch_article_content").length, 2, "a double click outside the items opens nothing");
+  assert.equal(
+    page.bridge.invoked("fetch_article_content").length,
+    2,
+    "a double click outside the items opens nothing",
+  );
 });
 
 test("both pane badges follow the start-up status and every event, with exact classes", async () => {

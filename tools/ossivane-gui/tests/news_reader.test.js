@@ -4,9 +4,17 @@
 
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { loadPage, newsArticle } = require("./harness");
+const { loadPage, loadModule, newsArticle } = require("./harness");
 
 const el = (page, id) => page.document.getElementById(id);
+
+// Opens the article's reader as the user does: it arrives in the news pane and is double-clicked.
+function openArticle(page, article) {
+  page.bridge.emit("new-news", article);
+  page.clock.frame();
+  const item = page.document.querySelector("#news-list .news-item");
+  item.dispatchEvent(new page.window.MouseEvent("dblclick", { bubbles: true }));
+}
 
 function reader(page) {
   const link = el(page, "news-modal-url");
@@ -24,7 +32,8 @@ function reader(page) {
 test("the reader fills from the item at once, all as text, and shows Open Original only for web addresses", async () => {
   const page = await loadPage();
   page.bridge.defer("fetch_article_content");
-  page.window.openNewsModal(
+  openArticle(
+    page,
     newsArticle({
       article_id: "n7",
       source: "Dow Jones",
@@ -33,7 +42,7 @@ test("the reader fills from the item at once, all as text, and shows Open Origin
       timestamp: "",
       created_at: "2026-03-10T13:00:00Z",
       url: "https://news.example/a?x=1&y=2",
-    })
+    }),
   );
   assert.deepEqual(reader(page), {
     shown: true,
@@ -59,14 +68,14 @@ test("the reader fills from the item at once, all as text, and shows Open Origin
     ["HTTPS://UPPER.EXAMPLE/Path", true],
   ];
   for (const [url, visible] of links) {
-    page.window.openNewsModal(newsArticle({ url, headline: "", source: "" }));
+    openArticle(page, newsArticle({ url, headline: "", source: "" }));
     const state = reader(page);
     assert.equal(state.link[1], visible ? "inline-block" : "none", String(url));
     if (!visible) assert.equal(state.link[0], "#", String(url));
     assert.equal(state.headline, "News Article");
     assert.deepEqual(state.source, ["news-source-badge", "UNK"]);
   }
-  page.window.openNewsModal({ article_id: "bare" });
+  openArticle(page, { article_id: "bare" });
   assert.deepEqual(reader(page), {
     shown: true,
     headline: "News Article",
@@ -93,7 +102,7 @@ test("the fetched text: content, else summary, else a fixed text; a failure show
     const page = await loadPage();
     if (answer && answer.reject) page.bridge.reject("fetch_article_content", answer.reject);
     else page.bridge.answer("fetch_article_content", answer);
-    page.window.openNewsModal(newsArticle({ summary }));
+    openArticle(page, newsArticle({ summary }));
     await page.settle();
     assert.equal(reader(page).content, content, JSON.stringify(answer));
     if (answer && answer.reject) {
@@ -105,9 +114,9 @@ test("the fetched text: content, else summary, else a fixed text; a failure show
 test("an answer for an earlier opening, or after closing, is dropped", async () => {
   const page = await loadPage();
   const first = page.bridge.defer("fetch_article_content");
-  page.window.openNewsModal(newsArticle({ article_id: "one", headline: "One" }));
+  openArticle(page, newsArticle({ article_id: "one", headline: "One" }));
   const second = page.bridge.defer("fetch_article_content");
-  page.window.openNewsModal(newsArticle({ article_id: "two", headline: "Two" }));
+  openArticle(page, newsArticle({ article_id: "two", headline: "Two" }));
   first.resolve({ content: "<p>text of one</p>", summary: "" });
   await page.settle();
   assert.equal(reader(page).content, "Loading...");
@@ -116,7 +125,7 @@ test("an answer for an earlier opening, or after closing, is dropped", async () 
   assert.deepEqual([reader(page).headline, reader(page).content], ["Two", "<p>text of two</p>"]);
 
   const third = page.bridge.defer("fetch_article_content");
-  page.window.openNewsModal(newsArticle({ article_id: "three", summary: "kept?" }));
+  openArticle(page, newsArticle({ article_id: "three", summary: "kept?" }));
   el(page, "news-modal-close").click();
   third.reject("late failure");
   await page.settle();
@@ -128,7 +137,7 @@ test("an answer for an earlier opening, or after closing, is dropped", async () 
 test("the close button and the backdrop hide the reader and leave its content", async () => {
   const page = await loadPage({ answers: { fetch_article_content: { content: "<p>Body</p>", summary: "" } } });
   for (const closer of [el(page, "news-modal-close"), page.document.querySelector("#news-modal .modal-backdrop")]) {
-    page.window.openNewsModal(newsArticle({ headline: "Kept" }));
+    openArticle(page, newsArticle({ headline: "Kept" }));
     await page.settle();
     closer.click();
     const state = reader(page);
@@ -141,33 +150,57 @@ test("article markup keeps plain formatting and web links only; nothing of it ru
   const page = await loadPage();
   const LINK = 'target="_blank" rel="noopener noreferrer"';
   const cases = [
-    ["<p>Hello <em>big</em> <strong>news</strong> <i>i</i> <b>b</b> <u>u</u></p>", "<p>Hello <em>big</em> <strong>news</strong> <i>i</i> <b>b</b> <u>u</u></p>"],
+    [
+      "<p>Hello <em>big</em> <strong>news</strong> <i>i</i> <b>b</b> <u>u</u></p>",
+      "<p>Hello <em>big</em> <strong>news</strong> <i>i</i> <b>b</b> <u>u</u></p>",
+    ],
     ["<ul><li>one</li><li>two</li></ul><ol><li>3</li></ol>", "<ul><li>one</li><li>two</li></ul><ol><li>3</li></ol>"],
     ["<h1>a</h1><h6>f</h6><hr><br>x", "<h1>a</h1><h6>f</h6><hr><br>x"],
-    ["<blockquote><pre><code>x &amp;&amp; y</code></pre></blockquote>", "<blockquote><pre><code>x &amp;&amp; y</code></pre></blockquote>"],
+    [
+      "<blockquote><pre><code>x &amp;&amp; y</code></pre></blockquote>",
+      "<blockquote><pre><code>x &amp;&amp; y</code></pre></blockquote>",
+    ],
     ["<script>window.__ran = 1</script><p>after</p>", "<p>after</p>"],
     ["<style>p { color: red }</style>styled", "styled"],
     ['<p onclick="window.__ran = 2" class="c" style="color:red" id="x">attrs</p>', "<p>attrs</p>"],
     ['<img src="x" onerror="window.__ran = 3">caption', "caption"],
     ['<a href="javascript:window.__ran = 4">click</a>', "click"],
     ['<a href="data:text/html,hi">data</a> <a href="/relative">rel</a> <a>bare</a>', "data rel bare"],
-    ['<a href="https://ex.example/a?b=1&amp;c=2" onclick="x" title="t">web</a>', `<a href="https://ex.example/a?b=1&amp;c=2" ${LINK}>web</a>`],
+    [
+      '<a href="https://ex.example/a?b=1&amp;c=2" onclick="x" title="t">web</a>',
+      `<a href="https://ex.example/a?b=1&amp;c=2" ${LINK}>web</a>`,
+    ],
     ['<a href="HTTP://Ex.EXAMPLE">up</a>', `<a href="http://ex.example/" ${LINK}>up</a>`],
     ['<iframe src="https://evil.example/"></iframe><frameset></frameset>kept', "kept"],
-    ['<form action="https://evil.example/"><input value="v"><button>Go</button><textarea>t</textarea>in form</form>tail', "tail"],
-    ['<object data="x">o</object><embed src="y"><video><source src="z">v</video><audio>a</audio><canvas>c</canvas>end', "end"],
+    [
+      '<form action="https://evil.example/"><input value="v"><button>Go</button><textarea>t</textarea>in form</form>tail',
+      "tail",
+    ],
+    [
+      '<object data="x">o</object><embed src="y"><video><source src="z">v</video><audio>a</audio><canvas>c</canvas>end',
+      "end",
+    ],
     ['<svg><a href="https://x.example/"><text>s</text></a></svg><math><mi>m</mi></math>ok', "ok"],
-    ['<div><span>inner</span> <font color="red">text</font> <table><tr><td>cell</td></tr></table></div>', "inner text cell"],
-    ['<title>T</title><meta http-equiv="refresh" content="0;url=https://x.example/"><base href="https://evil.example/"><link rel="stylesheet" href="x">p', "Tp"],
+    [
+      '<div><span>inner</span> <font color="red">text</font> <table><tr><td>cell</td></tr></table></div>',
+      "inner text cell",
+    ],
+    [
+      '<title>T</title><meta http-equiv="refresh" content="0;url=https://x.example/"><base href="https://evil.example/"><link rel="stylesheet" href="x">p',
+      "Tp",
+    ],
     ["<!-- a comment --><p>c</p>", "<p>c</p>"],
     ["&lt;b&gt;not bold&lt;/b&gt; Tom &amp;amp; Jerry", "&lt;b&gt;not bold&lt;/b&gt; Tom &amp;amp; Jerry"],
-    ['<p><a href="https://x.example/"><img src="y">pic <em>link</em></a></p>', `<p><a href="https://x.example/" ${LINK}>pic <em>link</em></a></p>`],
+    [
+      '<p><a href="https://x.example/"><img src="y">pic <em>link</em></a></p>',
+      `<p><a href="https://x.example/" ${LINK}>pic <em>link</em></a></p>`,
+    ],
     ["plain text only", "plain text only"],
   ];
   const content = el(page, "news-modal-content");
   for (const [html, expected] of cases) {
     page.bridge.answer("fetch_article_content", { content: html, summary: "" });
-    page.window.openNewsModal(newsArticle());
+    openArticle(page, newsArticle());
     await page.settle();
     assert.equal(content.innerHTML, expected, html);
     for (const element of content.querySelectorAll("*")) {
@@ -176,7 +209,8 @@ test("article markup keeps plain formatting and web links only; nothing of it ru
     }
   }
   assert.equal(page.window.__ran, undefined, "no script or handler of the article ran");
-  const text = page.window.sanitizeArticleHtml("&lt;b&gt;x&lt;/b&gt;");
+  const { sanitizeArticleHtml } = await loadModule("sanitize.js");
+  const text = sanitizeArticleHtml("&lt;b&gt;x&lt;/b&gt;", page.document);
   assert.equal(text.childNodes.length, 1);
   assert.equal(text.firstChild.nodeType, page.window.Node.TEXT_NODE, "decoded once, and then only text");
   assert.equal(text.firstChild.data, "<b>x</b>");

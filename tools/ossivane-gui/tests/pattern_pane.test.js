@@ -3,7 +3,7 @@
 
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { loadPage, patternAlert } = require("./harness");
+const { loadPage, alertRow, patternAlert } = require("./harness");
 
 const items = (page) => Array.from(page.document.querySelectorAll("#pattern-list .pattern-item"));
 
@@ -22,6 +22,13 @@ function shown(page) {
       time.textContent,
     ];
   });
+}
+
+// Clicks a symbol of the symbol list (the page must hold an alert of it) and lets a frame draw.
+async function pick(page, symbol) {
+  page.document.querySelector(`#symbol-list .symbol-item[data-symbol="${symbol}"]`).click();
+  await page.settle();
+  page.clock.frame();
 }
 
 function arrive(page, ...patterns) {
@@ -48,7 +55,11 @@ test("direction, tier, type, price and time of each pattern, whatever case or od
     arrive(page, patternAlert({ ...fields, timestamp: "2026-03-10T04:05:07Z" }));
     const [symbol, ...rest] = shown(page)[0];
     assert.equal(symbol, "AAPL");
-    assert.deepEqual(rest, [marker, directionClass, type, price, letter, tierClass, "00:05:07"], JSON.stringify(fields));
+    assert.deepEqual(
+      rest,
+      [marker, directionClass, type, price, letter, tierClass, "00:05:07"],
+      JSON.stringify(fields),
+    );
   }
 });
 
@@ -65,34 +76,29 @@ test("markup in the symbol or pattern type shows literally", async () => {
 test("the 101st pattern drops the oldest; identical events give identical items", async () => {
   const page = await loadPage();
   for (let i = 0; i < 101; i++) page.bridge.emit("new-pattern", patternAlert({ symbol: `S${i}` }));
-  assert.equal(page.get("patternAlerts.length"), 100);
-  assert.equal(page.get("patternAlerts[0].symbol"), "S100");
-  assert.equal(page.get("patternAlerts[99].symbol"), "S1");
   assert.equal(page.clock.frame(), 1, "a burst costs one redraw");
   assert.equal(items(page).length, 100);
+  assert.equal(items(page)[0].dataset.symbol, "S100");
+  assert.equal(items(page)[99].dataset.symbol, "S1");
 
   arrive(page, patternAlert({ symbol: "DUP" }), patternAlert({ symbol: "DUP" }));
   assert.deepEqual(shown(page)[0], shown(page)[1]);
-  assert.equal(page.get("patternAlerts.length"), 100);
+  assert.equal(items(page).length, 100);
 });
 
 test("the Filter box narrows to the selected symbols; off or without a selection all show", async () => {
-  const page = await loadPage({ answers: { fetch_news_for_symbols: [] } });
+  const page = await loadPage({ answers: { fetch_news_for_symbols: [], get_alerts: [alertRow({ symbol: "AAA" })] } });
   arrive(page, patternAlert({ symbol: "AAA" }), patternAlert({ symbol: "BBB" }), patternAlert({ symbol: "aaa" }));
   const symbols = () => items(page).map((item) => item.dataset.symbol);
   assert.deepEqual(symbols(), ["aaa", "BBB", "AAA"]);
 
-  page.eval(`selectedSymbols = new Set(["AAA"])`);
-  page.window.renderPatternList();
+  await pick(page, "AAA");
   assert.deepEqual(symbols(), ["AAA"], "exact case");
 
-  page.spy("saveFilterSettings");
   const box = page.document.getElementById("filter-patterns-by-symbol");
   box.click();
-  assert.equal(page.get("filterPatternsBySymbol"), false);
   assert.deepEqual(symbols(), ["aaa", "BBB", "AAA"], "shown at once");
   assert.equal(page.document.querySelector("#pattern-list .new-row"), null, "no flash on a direct redraw");
-  assert.deepEqual(page.calls, ["saveFilterSettings()"]);
   await page.settle();
   const saved = page.bridge.invoked("update_settings");
   assert.equal(saved.length, 1);
@@ -100,14 +106,13 @@ test("the Filter box narrows to the selected symbols; off or without a selection
 
   box.click();
   assert.deepEqual(symbols(), ["AAA"]);
-  page.eval(`selectedSymbols = new Set()`);
-  page.window.renderPatternList();
+  await pick(page, "AAA");
   assert.deepEqual(symbols(), ["aaa", "BBB", "AAA"]);
 });
 
 test("a scheduled redraw flashes the first shown item for one second, even when the new pattern is hidden", async () => {
-  const page = await loadPage();
-  page.eval(`selectedSymbols = new Set(["AAA"])`);
+  const page = await loadPage({ answers: { fetch_news_for_symbols: [], get_alerts: [alertRow({ symbol: "AAA" })] } });
+  await pick(page, "AAA");
   arrive(page, patternAlert({ symbol: "AAA" }));
   arrive(page, patternAlert({ symbol: "BBB" }));
   const flashed = () => items(page).map((item) => item.classList.contains("new-row"));
@@ -120,27 +125,33 @@ test("a scheduled redraw flashes the first shown item for one second, even when 
 
 test("a click opens the dossier for the item's symbol; a right-click opens the context menu, only on an item", async () => {
   const page = await loadPage();
-  page.spy("openSymbolDossier", () => {});
-  page.spy("showContextMenu");
+  const opened = () => page.bridge.invoked("fetch_symbol_profile").map((call) => call.args.symbol);
+  const menu = page.document.getElementById("context-menu");
   arrive(page, patternAlert({ symbol: "ZZZ", tier: "b" }));
   const tier = items(page)[0].querySelector(".pattern-tier");
   tier.dispatchEvent(new page.window.MouseEvent("click", { bubbles: true }));
-  assert.deepEqual(page.calls, ['openSymbolDossier("ZZZ")']);
+  assert.deepEqual(opened(), ["ZZZ"]);
 
   const menuEvent = (target) => {
-    const event = new page.window.MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 30, clientY: 70 });
+    const event = new page.window.MouseEvent("contextmenu", {
+      bubbles: true,
+      cancelable: true,
+      clientX: 30,
+      clientY: 70,
+    });
     target.dispatchEvent(event);
     return event.defaultPrevented;
   };
-  page.calls.length = 0;
   assert.equal(menuEvent(tier), true);
-  assert.deepEqual(page.calls, ['showContextMenu(30,70,"ZZZ")']);
-  assert.equal(page.document.getElementById("context-menu").classList.contains("hidden"), false);
+  assert.equal(menu.classList.contains("hidden"), false);
+  assert.deepEqual([menu.style.left, menu.style.top], ["30px", "70px"]);
   assert.equal(page.document.getElementById("ctx-remove-pattern").style.display, "block", "a symbol with patterns");
+  page.document.getElementById("ctx-symbol-details").click();
+  assert.deepEqual(opened(), ["ZZZ", "ZZZ"], "the menu is for the item's symbol");
 
-  page.calls.length = 0;
   const list = page.document.getElementById("pattern-list");
   assert.equal(menuEvent(list), false, "the web view's own menu stays outside the items");
+  assert.equal(menu.classList.contains("hidden"), true);
   list.dispatchEvent(new page.window.MouseEvent("click", { bubbles: true }));
-  assert.deepEqual(page.calls, []);
+  assert.deepEqual(opened(), ["ZZZ", "ZZZ"]);
 });

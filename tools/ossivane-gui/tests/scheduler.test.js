@@ -3,79 +3,99 @@
 
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { loadPage } = require("./harness");
+const vm = require("node:vm");
+const { loadPage, loadModule, alertRow, heldSettings, newsContext } = require("./harness");
 
-const RENDERERS = ["updateSymbolCounts", "renderSymbolList", "updateStats", "renderAlerts", "renderNewsList", "renderPatternList"];
-
-async function scheduledPage() {
-  const page = await loadPage();
-  for (const name of RENDERERS) page.spy(name);
-  page.schedule = (...sections) => page.window.scheduleRender(...sections);
-  return page;
+// The scheduler alone, with a manual clock and frames, and renderers that record their draws.
+async function scheduler(sections = ["symbols", "stats", "alerts", "news", "patterns"]) {
+  const rig = { now: 0, frames: [], warnings: [], drawn: [], behaviour: {} };
+  const context = vm.createContext({
+    requestAnimationFrame: (fn) => rig.frames.push(fn),
+    performance: { now: () => rig.now },
+    console: { warn: (text) => rig.warnings.push(text) },
+  });
+  const module = await loadModule("scheduler.js", context);
+  for (const section of sections) {
+    module.registerRenderer(
+      section,
+      ({ frame }) => {
+        rig.drawn.push(frame ? section : `${section} now`);
+        if (rig.behaviour[section]) rig.behaviour[section]();
+      },
+      section === "alerts" ? (ms) => `renderAlerts took ${ms}ms` : null,
+    );
+  }
+  rig.schedule = module.scheduleRender;
+  rig.now_ = module.renderNow;
+  // Runs the frames requested so far; returns how many.
+  rig.frame = () => {
+    const due = rig.frames.splice(0);
+    for (const fn of due) fn();
+    return due.length;
+  };
+  return rig;
 }
 
-test("requests between two frames draw each section once, in the fixed order", async () => {
-  const page = await scheduledPage();
-  page.schedule("alerts");
-  page.schedule("news", "alerts");
-  page.schedule("patterns", "stats", "symbols");
-  page.schedule("alerts");
-  assert.equal(page.clock.frames.length, 1, "one frame requested");
-  assert.equal(page.clock.frame(), 1);
-  assert.deepEqual(page.calls, [
-    "updateSymbolCounts()",
-    "renderSymbolList()",
-    "updateStats()",
-    "renderAlerts()",
-    "renderNewsList(true)",
-    "renderPatternList(true)",
-  ]);
-  assert.equal(page.get("_renderRafId"), null);
-  assert.equal(page.clock.frame(), 0, "nothing left to draw");
+test("requests between two frames draw each section once, in the order of registration", async () => {
+  const rig = await scheduler();
+  rig.schedule("alerts");
+  rig.schedule("news", "alerts");
+  rig.schedule("patterns", "stats", "symbols");
+  rig.schedule("alerts");
+  assert.equal(rig.frames.length, 1, "one frame requested");
+  assert.equal(rig.frame(), 1);
+  assert.deepEqual(rig.drawn, ["symbols", "stats", "alerts", "news", "patterns"]);
+  assert.equal(rig.frame(), 0, "nothing left to draw");
 });
 
 test("a call without sections asks for a frame that draws nothing; unknown names are never drawn", async () => {
-  const page = await scheduledPage();
-  page.schedule();
-  page.schedule("charts");
-  assert.equal(page.clock.frames.length, 1);
-  page.clock.frame();
-  assert.deepEqual(page.calls, []);
-  assert.equal(page.get("_renderDirty.charts"), true);
+  const rig = await scheduler();
+  rig.schedule();
+  rig.schedule("charts");
+  assert.equal(rig.frames.length, 1);
+  rig.frame();
+  assert.deepEqual(rig.drawn, []);
+});
+
+test("a draw at once leaves the frame's request standing", async () => {
+  const rig = await scheduler();
+  rig.schedule("news");
+  rig.now_("news", "stats");
+  assert.deepEqual(rig.drawn, ["news now", "stats now"]);
+  rig.frame();
+  assert.deepEqual(rig.drawn, ["news now", "stats now", "news"]);
 });
 
 test("a section requested while a frame draws is drawn by the next frame", async () => {
-  const page = await scheduledPage();
+  const rig = await scheduler();
   let first = true;
-  page.spy("renderAlerts", () => {
-    if (first) page.schedule("alerts", "symbols");
+  rig.behaviour.alerts = () => {
+    if (first) rig.schedule("alerts", "symbols");
     first = false;
-  });
-  page.schedule("alerts");
-  page.clock.frame();
-  assert.equal(page.clock.frames.length, 1);
-  page.calls.length = 0;
-  page.clock.frame();
-  assert.deepEqual(page.calls, ["updateSymbolCounts()", "renderSymbolList()", "renderAlerts()"]);
+  };
+  rig.schedule("alerts");
+  rig.frame();
+  assert.equal(rig.frames.length, 1);
+  rig.drawn.length = 0;
+  rig.frame();
+  assert.deepEqual(rig.drawn, ["symbols", "alerts"]);
 });
 
 test("a throwing renderer ends the frame; the sections after it wait for the next request", async () => {
-  const page = await scheduledPage();
-  page.spy("renderSymbolList", () => {
+  const rig = await scheduler();
+  rig.behaviour.symbols = () => {
     throw new Error("list broke");
-  });
-  page.schedule("patterns", "alerts", "symbols");
-  page.clock.frame();
-  assert.deepEqual(page.errors.map((e) => e.message), ["list broke"]);
-  assert.deepEqual(page.calls, ["updateSymbolCounts()", "renderSymbolList()"]);
-  assert.deepEqual(page.get("_renderDirty"), { alerts: true, symbols: false, stats: false, news: false, patterns: true });
-  assert.equal(page.clock.frames.length, 0, "no frame pending");
-  assert.equal(page.lines("warn").length, 0);
+  };
+  rig.schedule("patterns", "alerts", "symbols");
+  assert.throws(() => rig.frame(), /list broke/);
+  assert.deepEqual(rig.drawn, ["symbols"]);
+  assert.equal(rig.frames.length, 0, "no frame pending");
+  assert.equal(rig.warnings.length, 0);
 
-  page.calls.length = 0;
-  page.schedule();
-  page.clock.frame();
-  assert.deepEqual(page.calls, ["renderAlerts()", "renderPatternList(true)"]);
+  rig.drawn.length = 0;
+  rig.schedule();
+  rig.frame();
+  assert.deepEqual(rig.drawn, ["alerts", "patterns"]);
 });
 
 test("slow redraws are reported above 50 ms, not at 50 ms", async () => {
@@ -84,42 +104,41 @@ test("slow redraws are reported above 50 ms, not at 50 ms", async () => {
     {
       alertsMs: 51,
       otherMs: 0,
-      warnings: ["[DIAG] renderAlerts took 51ms (2 alerts, 3 DOM rows)", "[DIAG] _flushRenders took 51ms [stats,alerts]"],
+      warnings: ["[DIAG] renderAlerts took 51ms", "[DIAG] _flushRenders took 51ms [stats,alerts]"],
     },
     { alertsMs: 30, otherMs: 20, warnings: [] },
     { alertsMs: 30, otherMs: 20.6, warnings: ["[DIAG] _flushRenders took 51ms [stats,alerts]"] },
   ];
   for (const { alertsMs, otherMs, warnings } of cases) {
-    const page = await scheduledPage();
-    page.eval("alerts = [{}, {}]");
-    page.document.getElementById("alert-tbody").innerHTML = "<tr></tr><tr></tr><tr></tr>";
-    page.spy("renderAlerts", () => page.clock.spend(alertsMs));
-    page.spy("updateStats", () => page.clock.spend(otherMs));
-    page.schedule("alerts", "stats");
-    page.clock.frame();
-    assert.deepEqual(page.lines("warn"), warnings, `${alertsMs} + ${otherMs} ms`);
+    const rig = await scheduler();
+    rig.behaviour.alerts = () => (rig.now += alertsMs);
+    rig.behaviour.stats = () => (rig.now += otherMs);
+    rig.schedule("alerts", "stats");
+    rig.frame();
+    assert.deepEqual(rig.warnings, warnings, `${alertsMs} + ${otherMs} ms`);
   }
 });
 
 test("the event rate is reported every 10 s over the measured time, and only when events came", async () => {
-  const page = await loadPage();
+  const page = await loadPage({ answers: { get_alerts: [alertRow(), alertRow(), alertRow()] } });
   const rates = () => page.lines("log").filter((line) => / events in /.test(line));
-  page.eval("alerts = [{}, {}, {}]");
+  const events = (n) => {
+    for (let i = 0; i < n; i++) page.bridge.emit("news-context", newsContext({ has_breaking_news: false }));
+  };
 
   page.clock.advance(10000);
   assert.deepEqual(rates(), [], "a window without events writes nothing");
 
-  page.eval("_diagEventCount = 6");
+  events(6);
   // The thread was busy for 2 s, so this window measures 12 s.
   page.clock.spend(12000);
   page.clock.advance(0);
-  // The table body holds the empty-state row.
-  assert.deepEqual(rates(), ["[DIAG] 6 events in 12.0s (0.5/s) | alerts: 3 | DOM rows: 1"]);
-  assert.equal(page.get("_diagEventCount"), 0);
+  // Three held alerts of two rows each.
+  assert.deepEqual(rates(), ["[DIAG] 6 events in 12.0s (0.5/s) | alerts: 3 | DOM rows: 6"]);
 
-  page.eval("_diagEventCount = 1");
+  events(1);
   page.clock.advance(10000);
-  assert.equal(rates()[1], "[DIAG] 1 events in 10.0s (0.1/s) | alerts: 3 | DOM rows: 1");
+  assert.equal(rates()[1], "[DIAG] 1 events in 10.0s (0.1/s) | alerts: 3 | DOM rows: 6", "the count starts again");
 });
 
 test("a heartbeat gap above 500 ms is reported, one of 500 ms is not", async () => {
@@ -138,35 +157,35 @@ test("a heartbeat gap above 500 ms is reported, one of 500 ms is not", async () 
 test("settings writes go out one at a time, each built from what the previous one stored", async () => {
   const page = await loadPage();
   const first = page.bridge.defer("update_settings");
-  const write = (key, value) =>
-    page.window.queueSettingsWrite((current) => ({ ...current, [key]: value }));
-
-  const a = write("alert_sound", "chime");
-  const b = write("sound_volume", 80);
+  const handle = page.document.getElementById("resize-handle-h");
+  handle.dispatchEvent(new page.window.MouseEvent("mousedown", { bubbles: true, clientY: 0 }));
+  page.document.dispatchEvent(new page.window.MouseEvent("mouseup", { bubbles: true }));
+  page.document.getElementById("filter-lod").click();
   await page.settle();
   assert.equal(page.bridge.invoked("update_settings").length, 1, "the second waits for the first");
   page.bridge.answer("update_settings", null);
   first.resolve(null);
-  await Promise.all([a, b]);
+  await page.settle();
 
   const sent = page.bridge.invoked("update_settings").map((call) => call.args.settings);
-  assert.equal(sent[0].alert_sound, "chime");
-  assert.equal(sent[0].sound_volume, 30);
-  assert.equal(sent[1].alert_sound, "chime", "built after the first was stored");
-  assert.equal(sent[1].sound_volume, 80);
-  assert.equal(page.get("currentSettings.sound_volume"), 80);
+  assert.deepEqual([sent[0].bottom_panes_height, sent[0].show_lod_break], [0, true]);
+  assert.deepEqual(
+    [sent[1].bottom_panes_height, sent[1].show_lod_break],
+    [0, false],
+    "built after the first was stored",
+  );
+  assert.equal((await heldSettings(page)).show_lod_break, false);
 });
 
 test("a refused settings write keeps the stored record and does not stop the queue", async () => {
   const page = await loadPage();
   page.bridge.reject("update_settings", "invalid args `settings`");
-  const refused = page.window.queueSettingsWrite((current) => ({ ...current, alert_sound: "ding" }));
-  await assert.rejects(refused, (error) => error === "invalid args `settings`");
-  assert.equal(page.get("currentSettings.alert_sound"), "beep");
+  page.document.getElementById("filter-lod").click();
+  await page.settle();
+  assert.deepEqual(page.lines("error"), ["Failed to save filter settings: invalid args `settings`"]);
 
   page.bridge.answer("update_settings", null);
-  assert.equal(await page.window.queueSettingsWrite(() => null), null, "a builder may send nothing");
-  const stored = await page.window.queueSettingsWrite((current) => ({ ...current, alert_sound: "blip" }));
-  assert.equal(stored.alert_sound, "blip");
-  assert.equal(page.bridge.invoked("update_settings").length, 2);
+  const held = await heldSettings(page);
+  assert.equal(held.show_lod_break, true, "the refused record was not adopted");
+  assert.equal(page.bridge.invoked("update_settings").length, 2, "the queue goes on");
 });

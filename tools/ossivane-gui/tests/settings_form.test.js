@@ -4,16 +4,42 @@
 
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { loadPage, alertRow, defaultSettings } = require("./harness");
+const { loadPage, alertRow, defaultSettings, heldSettings } = require("./harness");
+const { installFakeAudio } = require("./fake_audio");
 
 const RECORD_KEYS = [
-  "api_url", "api_key", "protocol", "quic_url", "min_tier", "max_alerts", "audio_alerts",
-  "show_hod_break", "show_lod_break", "show_volume_accel", "show_top_reversal", "show_bottom_reversal",
-  "show_squeeze", "show_micro_squeeze", "show_open_momentum", "show_fade_entry", "show_hod_reversal",
-  "show_lod_bounce", "show_tier_a", "show_tier_b", "show_tier_c",
-  "float_color_scheme", "volume_color_scheme", "alert_sound", "sound_volume",
-  "filter_news_by_symbol", "filter_patterns_by_symbol", "max_float_filter",
-  "startup_alerts_limit", "startup_news_limit", "bottom_panes_height", "pattern_pane_ratio",
+  "api_url",
+  "api_key",
+  "protocol",
+  "quic_url",
+  "min_tier",
+  "max_alerts",
+  "audio_alerts",
+  "show_hod_break",
+  "show_lod_break",
+  "show_volume_accel",
+  "show_top_reversal",
+  "show_bottom_reversal",
+  "show_squeeze",
+  "show_micro_squeeze",
+  "show_open_momentum",
+  "show_fade_entry",
+  "show_hod_reversal",
+  "show_lod_bounce",
+  "show_tier_a",
+  "show_tier_b",
+  "show_tier_c",
+  "float_color_scheme",
+  "volume_color_scheme",
+  "alert_sound",
+  "sound_volume",
+  "filter_news_by_symbol",
+  "filter_patterns_by_symbol",
+  "max_float_filter",
+  "startup_alerts_limit",
+  "startup_news_limit",
+  "bottom_panes_height",
+  "pattern_pane_ratio",
 ];
 
 const SECRET = "sk-live-7f3a9c";
@@ -25,6 +51,7 @@ async function formPage(options = {}) {
     beforeMain: (p) => {
       p.boxes = [];
       p.window.alert = (text) => p.boxes.push(String(text));
+      p.audio = installFakeAudio(p);
       if (options.beforeMain) options.beforeMain(p);
     },
   });
@@ -33,6 +60,13 @@ async function formPage(options = {}) {
 }
 
 const el = (page, id) => page.document.getElementById(id);
+// Escape on the page: opens or closes the dialog when no dossier or reader is open.
+function escape(page) {
+  page.document.body.dispatchEvent(
+    new page.window.KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true }),
+  );
+}
+
 const modalShown = (page) => !el(page, "settings-modal").classList.contains("hidden");
 
 async function open(page) {
@@ -92,7 +126,11 @@ test("opening shows the dialog at once, then fills the form from the stored reco
   for (const [id, value] of Object.entries(shown)) assert.equal(el(page, id).value, value, id);
   assert.equal(el(page, "audio-alerts").checked, false);
   assert.equal(el(page, "volume-display").textContent, "0%");
-  assert.equal(page.get("currentSettings.bottom_panes_height"), 333, "the fresh read becomes the stored record");
+  assert.equal(
+    (await heldSettings(page, "filter")).bottom_panes_height,
+    333,
+    "the fresh read becomes the stored record",
+  );
 });
 
 test("absent or empty stored values fill the form with its fall-backs", async () => {
@@ -136,10 +174,17 @@ test("a failed read shows the partial defaults and keeps the other entries and t
   await open(page);
   assert.ok(modalShown(page));
   assert.deepEqual(page.lines("error"), ["Failed to get settings: settings lock poisoned"]);
-  const shown = { "api-url": "", "quic-url": "", protocol: "ws", "min-tier": "C", "max-alerts": "1000", "alert-sound": "ding" };
+  const shown = {
+    "api-url": "",
+    "quic-url": "",
+    protocol: "ws",
+    "min-tier": "C",
+    "max-alerts": "1000",
+    "alert-sound": "ding",
+  };
   for (const [id, value] of Object.entries(shown)) assert.equal(el(page, id).value, value, id);
   assert.equal(el(page, "audio-alerts").checked, true);
-  assert.equal(page.get("currentSettings.api_url"), "https://a.example");
+  assert.equal((await heldSettings(page)).api_url, "https://a.example");
 });
 
 test("a stored protocol outside the choices leaves the choice empty, and the save sends it empty", async () => {
@@ -175,7 +220,7 @@ test("close button, Cancel, backdrop and toggle hide the dialog and send nothing
     () => el(page, "settings-close").click(),
     () => el(page, "settings-cancel").click(),
     () => page.document.querySelector("#settings-modal .modal-backdrop").click(),
-    () => page.window.toggleSettings(),
+    () => escape(page),
   ]) {
     await open(page);
     setField(page, "api-url", "https://typed.example");
@@ -183,7 +228,7 @@ test("close button, Cancel, backdrop and toggle hide the dialog and send nothing
     assert.ok(!modalShown(page));
     assert.equal(el(page, "api-url").value, "https://typed.example", "entries stay until the next opening");
   }
-  page.window.toggleSettings();
+  escape(page);
   assert.ok(modalShown(page), "toggle opens a hidden dialog");
   await page.settle();
   assert.equal(page.bridge.invoked("update_settings").length, 0);
@@ -215,8 +260,16 @@ test("the saved record: 32 keys in order, entries converted, the rest from the p
     ["blank address", { "api-url": "   " }, { api_url: null }],
     ["address with blanks around", { "api-url": " https://x.example/ " }, { api_url: "https://x.example/" }],
     ["blank QUIC address stays text", { "quic-url": "  " }, { quic_url: "" }],
-    ["start-up history 0", { "startup-alerts-limit": "0", "startup-news-limit": "0" }, { startup_alerts_limit: 0, startup_news_limit: 0 }],
-    ["start-up history empty", { "startup-alerts-limit": "", "startup-news-limit": "" }, { startup_alerts_limit: 50, startup_news_limit: 20 }],
+    [
+      "start-up history 0",
+      { "startup-alerts-limit": "0", "startup-news-limit": "0" },
+      { startup_alerts_limit: 0, startup_news_limit: 0 },
+    ],
+    [
+      "start-up history empty",
+      { "startup-alerts-limit": "", "startup-news-limit": "" },
+      { startup_alerts_limit: 50, startup_news_limit: 20 },
+    ],
     ["volume 0", { "sound-volume": "0" }, { sound_volume: 0 }],
     ["maximum empty", { "max-alerts": "" }, { max_alerts: null }],
     ["maximum in exponent form", { "max-alerts": "1e3" }, { max_alerts: 1000 }],
@@ -247,14 +300,19 @@ test("the saved record: 32 keys in order, entries converted, the rest from the p
     pattern_pane_ratio: 0.4,
   };
   for (const [name, entries, expected] of cases) {
-    const page = await formPage({ settings: { bottom_panes_height: 320, pattern_pane_ratio: 0.4, websocket_url: "ws://old" } });
-    // Filter choices made on the page, without their own saves.
-    page.eval(`filters.hod_break = false; filters.tier_c = false; filters.max_float = 10000000;
-      filterNewsBySymbol = false;`);
+    const page = await formPage({
+      settings: { bottom_panes_height: 320, pattern_pane_ratio: 0.4, websocket_url: "ws://old" },
+    });
+    // Filter choices made on the page whose own saves were refused.
+    page.bridge.reject("update_settings", "busy");
+    for (const id of ["filter-hod", "filter-tier-c", "filter-float-10m", "filter-news-by-symbol"]) el(page, id).click();
+    await page.settle();
+    page.bridge.answer("update_settings", null);
+    const before = sentRecords(page).length;
     await open(page);
     for (const [id, value] of Object.entries({ ...base, ...entries })) setField(page, id, value);
     await submit(page);
-    const sent = sentRecords(page);
+    const sent = sentRecords(page).slice(before);
     assert.equal(sent.length, 1, name);
     assert.deepEqual(Object.keys(sent[0]), RECORD_KEYS, name);
     assert.deepEqual(sent[0], { ...expectedBase, ...expected }, name);
@@ -290,42 +348,71 @@ test("entries outside the fields' bounds or steps stop the save before anything 
 });
 
 test("a refused save shows the blocking box and leaves the dialog and the page as they were", async () => {
-  const page = await formPage({ settings: { api_key: SECRET, alert_sound: "beep", audio_alerts: true } });
-  const stored = page.get("currentSettings");
+  const page = await formPage({
+    settings: { api_key: SECRET, alert_sound: "beep", audio_alerts: true },
+    answers: { get_alerts: [alertRow({ float_shares: 5000000 })] },
+  });
+  const row = page.document.querySelector("#alert-tbody tr");
   await open(page);
   setField(page, "max-alerts", "");
   setField(page, "alert-sound", "chime");
   setField(page, "audio-alerts", false);
   setField(page, "float-color-scheme", "green-yellow-red");
   page.bridge.reject("update_settings", "invalid args `settings`: max_alerts must not be null");
-  page.spy("renderAlerts");
   await submit(page);
   assert.deepEqual(page.boxes, ["Failed to save settings: invalid args `settings`: max_alerts must not be null"]);
-  assert.deepEqual(page.lines("error"), ["Failed to save settings: invalid args `settings`: max_alerts must not be null"]);
+  assert.deepEqual(page.lines("error"), [
+    "Failed to save settings: invalid args `settings`: max_alerts must not be null",
+  ]);
   assert.ok(modalShown(page));
   assert.equal(el(page, "alert-sound").value, "chime", "the user's entries stay");
   assert.equal(el(page, "max-alerts").value, "");
-  assert.deepEqual(page.get("currentSettings"), stored);
-  assert.equal(page.get("soundType"), "beep");
-  assert.equal(page.get("audioEnabled"), true);
-  assert.equal(page.get("colorSchemes.float"), "green-cyan-red");
-  assert.deepEqual(page.calls, []);
+  assert.equal(page.document.querySelector("#alert-tbody tr"), row, "no redraw");
+  assert.ok(row.querySelector(".float-low-gcr"), "the colours in effect stay");
+  page.bridge.emit("audio-alert", null);
+  assert.deepEqual(
+    page.audio.tones.map((tone) => tone.frequency),
+    [880],
+    "the sound in effect stays, and on",
+  );
+  page.bridge.answer("update_settings", null);
+  const held = await heldSettings(page);
+  assert.deepEqual(held, {
+    ...defaultSettings({ api_key: SECRET }),
+    bottom_panes_height: held.bottom_panes_height,
+    pattern_pane_ratio: held.pattern_pane_ratio,
+  });
 });
 
 test("a saved sound change takes effect and closes the dialog without redrawing the table", async () => {
-  const page = await formPage({ settings: { alert_sound: "beep", sound_volume: 30, audio_alerts: true } });
+  const page = await formPage({
+    settings: { alert_sound: "beep", sound_volume: 30, audio_alerts: true },
+    answers: { get_alerts: [alertRow()] },
+  });
+  const row = page.document.querySelector("#alert-tbody tr");
   await open(page);
   setField(page, "alert-sound", "blip");
   setField(page, "sound-volume", "65");
-  setField(page, "audio-alerts", false);
-  page.spy("renderAlerts");
   await submit(page);
   assert.ok(!modalShown(page));
-  assert.equal(page.get("soundType"), "blip");
-  assert.equal(page.get("soundVolume"), 0.65);
-  assert.equal(page.get("audioEnabled"), false);
-  assert.deepEqual(page.get("currentSettings"), sentRecords(page)[0]);
-  assert.deepEqual(page.calls, []);
+  page.bridge.emit("audio-alert", null);
+  assert.deepEqual(
+    page.audio.tones.map((tone) => [tone.frequency, tone.gainValue]),
+    [[600, 0.65]],
+  );
+  assert.equal(page.document.querySelector("#alert-tbody tr"), row, "no redraw");
+  const held = await heldSettings(page);
+  assert.deepEqual(held, {
+    ...sentRecords(page)[0],
+    bottom_panes_height: held.bottom_panes_height,
+    pattern_pane_ratio: held.pattern_pane_ratio,
+  });
+
+  await open(page);
+  setField(page, "audio-alerts", false);
+  await submit(page);
+  page.bridge.emit("audio-alert", null);
+  assert.equal(page.audio.tones.length, 1, "alerts switched off are silent");
 });
 
 test("a saved colour scheme redraws the table with the new classes", async () => {
@@ -340,9 +427,7 @@ test("a saved colour scheme redraws the table with the new classes", async () =>
     assert.ok(row().querySelector(`.${before}`), `${id}: ${before}`);
     await open(page);
     setField(page, id, scheme);
-    page.spy("renderAlerts");
     await submit(page);
-    assert.deepEqual(page.calls, ["renderAlerts()"], id);
     assert.ok(row().querySelector(`.${after}`), `${id}: ${after}`);
     assert.equal(row().querySelector(`.${before}`), null, id);
   }
@@ -371,7 +456,8 @@ test("the form's save and the filter save take turns, each carrying what the oth
 test("an opening reads the settings only after the writes already under way", async () => {
   const page = await formPage({ settings: { bottom_panes_height: 250 } });
   const pending = page.bridge.defer("update_settings");
-  page.eval("queueSettingsWrite((stored) => ({ ...stored, bottom_panes_height: 410 }))");
+  el(page, "resize-handle-h").dispatchEvent(new page.window.MouseEvent("mousedown", { bubbles: true }));
+  page.document.dispatchEvent(new page.window.MouseEvent("mouseup", { bubbles: true }));
   await open(page);
   assert.ok(modalShown(page));
   assert.equal(page.bridge.invoked("get_settings").length, 1, "only start-up's read so far");

@@ -36,8 +36,15 @@ test("each sound plays its tone: wave, pitch, length and envelope", async () => 
     assert.equal(tone.gainValue, 0.6, name);
     assert.equal(rounded(tone.stopAt - tone.startAt), seconds, name);
     const expected = decay
-      ? [["set", 0.6, 0], ["exp", 0.001, seconds]]
-      : [["set", 0.6, 0], ["set", 0.6, rounded(seconds - 0.02)], ["exp", 0.001, seconds]];
+      ? [
+          ["set", 0.6, 0],
+          ["exp", 0.001, seconds],
+        ]
+      : [
+          ["set", 0.6, 0],
+          ["set", 0.6, rounded(seconds - 0.02)],
+          ["exp", 0.001, seconds],
+        ];
     assert.deepEqual(gainCurve(tone), expected, name);
     assert.deepEqual(page.errors, [], name);
   }
@@ -46,7 +53,11 @@ test("each sound plays its tone: wave, pitch, length and envelope", async () => 
 test("blip holds full volume for 60 ms, then fades for 20 ms", async () => {
   const { page, audio } = await soundPage({ alert_sound: "blip", sound_volume: 100 });
   page.bridge.emit("audio-alert", null);
-  assert.deepEqual(gainCurve(audio.tones[0]), [["set", 1, 0], ["set", 1, 0.06], ["exp", 0.001, 0.08]]);
+  assert.deepEqual(gainCurve(audio.tones[0]), [
+    ["set", 1, 0],
+    ["set", 1, 0.06],
+    ["exp", 0.001, 0.08],
+  ]);
 });
 
 test("alert sounds twice, the second tone 250 ms after the first, on the same context", async () => {
@@ -68,8 +79,7 @@ test("alert sounds twice, the second tone 250 ms after the first, on the same co
 
 test("a sound name outside the table plays beep", async () => {
   for (const name of ["siren", "BEEP", "constructor", "toString", "__proto__"]) {
-    const { page, audio } = await soundPage();
-    page.eval(`soundType = ${JSON.stringify(name)}`);
+    const { page, audio } = await soundPage({ alert_sound: name });
     page.bridge.emit("audio-alert", null);
     page.clock.advance(1000);
     assert.equal(audio.tones.length, 1, name);
@@ -84,7 +94,11 @@ test("volume 0 plays silent tones; alerts switched off play nothing", async () =
   silent.page.bridge.emit("audio-alert", null);
   assert.equal(silent.audio.tones.length, 1);
   assert.equal(silent.audio.tones[0].gainValue, 0);
-  assert.ok(gainCurve(silent.audio.tones[0]).filter(([op]) => op === "set").every(([, value]) => value === 0));
+  assert.ok(
+    gainCurve(silent.audio.tones[0])
+      .filter(([op]) => op === "set")
+      .every(([, value]) => value === 0),
+  );
   assert.deepEqual(silent.page.errors, []);
 
   const off = await soundPage({ audio_alerts: false, alert_sound: "alert" });
@@ -136,11 +150,14 @@ test("the volume slider sets the read-out and the volume of the next tone at onc
   const { page, audio } = await soundPage({ sound_volume: 30 });
   const slider = page.document.getElementById("sound-volume");
   const readout = page.document.getElementById("volume-display");
-  for (const [position, shown, volume] of [["0", "0%", 0], ["55", "55%", 0.55], ["100", "100%", 1]]) {
+  for (const [position, shown, volume] of [
+    ["0", "0%", 0],
+    ["55", "55%", 0.55],
+    ["100", "100%", 1],
+  ]) {
     slider.value = position;
     slider.dispatchEvent(new page.window.Event("input"));
     assert.equal(readout.textContent, shown);
-    assert.equal(page.get("soundVolume"), volume);
     page.bridge.emit("audio-alert", null);
     assert.equal(audio.tones.at(-1).gainValue, volume);
   }
@@ -157,17 +174,24 @@ test("Test Sound plays the sound chosen in the form at the slider's volume, also
   slider.dispatchEvent(new page.window.Event("input"));
   page.document.getElementById("test-sound-btn").click();
   page.clock.advance(250);
-  assert.deepEqual(audio.tones.map((tone) => [tone.frequency, tone.type, tone.gainValue]), [
-    [440, "sawtooth", 0.8],
-    [440, "sawtooth", 0.8],
-  ]);
-  assert.equal(page.get("soundType"), "beep", "the sound in effect changes only with a save");
+  assert.deepEqual(
+    audio.tones.map((tone) => [tone.frequency, tone.type, tone.gainValue]),
+    [
+      [440, "sawtooth", 0.8],
+      [440, "sawtooth", 0.8],
+    ],
+  );
+  assert.equal(page.bridge.invoked("update_settings").length, 0, "the sound in effect changes only with a save");
   page.bridge.emit("audio-alert", null);
   assert.equal(audio.tones.length, 2, "alerts stay silent while switched off");
 });
 
 test("closing the form without saving puts back the volume in effect; saving keeps the new one", async () => {
-  const { page } = await soundPage({ sound_volume: 30 });
+  const { page, audio } = await soundPage({ sound_volume: 30 });
+  const volumeNow = () => {
+    page.bridge.emit("audio-alert", null);
+    return audio.tones.at(-1).gainValue;
+  };
   const slider = page.document.getElementById("sound-volume");
   const move = (position) => {
     slider.value = position;
@@ -177,9 +201,9 @@ test("closing the form without saving puts back the volume in effect; saving kee
     page.document.getElementById("settings-btn").click();
     await page.settle();
     move("90");
-    assert.equal(page.get("soundVolume"), 0.9);
+    assert.equal(volumeNow(), 0.9);
     page.document.getElementById(closer).click();
-    assert.equal(page.get("soundVolume"), 0.3, closer);
+    assert.equal(volumeNow(), 0.3, closer);
   }
 
   page.document.getElementById("settings-btn").click();
@@ -188,5 +212,5 @@ test("closing the form without saving puts back the volume in effect; saving kee
   page.document.querySelector('#settings-form button[type="submit"]').click();
   await page.settle();
   assert.ok(page.document.getElementById("settings-modal").classList.contains("hidden"));
-  assert.equal(page.get("soundVolume"), 0.7);
+  assert.equal(volumeNow(), 0.7);
 });

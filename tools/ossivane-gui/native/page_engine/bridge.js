@@ -15,6 +15,7 @@
     fetch_recent_news: [],
     update_settings: null,
   };
+  window.pageEngineAnswers = answers;
   window.ossivaneBridge = {
     invoke(name, args) {
       calls.push({ name, args });

@@ -1,5 +1,5 @@
-// Runs the real page document and script in WebKitGTK with a stand-in bridge, then one script of
-// ours inside it: window.pageEngineRun(args) returns the text to print. Used by the page checks
+// Runs the real page document and its modules in WebKitGTK with a stand-in bridge, then one script
+// of ours inside it: window.pageEngineRun(args) returns the text to print. Used by the page checks
 // in the real engine (a test: any line beginning "FAIL" fails it) and by the alert table
 // benchmark.
 //   page_engine_run <script.js> [numeric args...]      (under xvfb-run)
@@ -43,22 +43,61 @@ std::string inline_script(const std::string& path) {
     return "<script>" + text + "</script>";
 }
 
-// The module script becomes a classic one so that our script can reach its names; the page comes
-// from a string, so no policy header applies.
+// The page document with the stand-in bridge and our script ahead of the page's modules, which the
+// engine then loads from the page folder; the charting library stays out.
 std::string compose_page(const std::string& script_path) {
-    const std::string dir = PAGE_DIR;
-    std::string page = read_file(dir + "/index.html");
+    std::string page = read_file(std::string(PAGE_DIR) + "/index.html");
+    const std::string entry = "<script type=\"module\" src=\"main.js\"></script>";
     const bool ok = replace_once(page, "<script src=\"lightweight-charts.js\"></script>", "") &&
-                    replace_once(page, "<link rel=\"stylesheet\" href=\"styles.css\">",
-                                 "<style>" + read_file(dir + "/styles.css") + "</style>") &&
-                    replace_once(page, "<script type=\"module\" src=\"main.js\"></script>",
-                                 inline_script(BRIDGE_JS) + inline_script(script_path) +
-                                     inline_script(dir + "/main.js"));
+                    replace_once(page, entry,
+                                 inline_script(BRIDGE_JS) + inline_script(script_path) + entry);
     if (!ok) {
-        std::fprintf(stderr, "index.html no longer has the expected script and style tags\n");
+        std::fprintf(stderr, "index.html no longer has the expected script tags\n");
         std::exit(2);
     }
     return page;
+}
+
+std::string content_type_of(const std::string& path) {
+    const auto ends = [&](const char* tail) {
+        const std::string t = tail;
+        return path.size() >= t.size() && path.compare(path.size() - t.size(), t.size(), t) == 0;
+    };
+    if (ends(".js")) return "text/javascript";
+    if (ends(".css")) return "text/css";
+    if (ends(".html")) return "text/html";
+    if (ends(".svg")) return "image/svg+xml";
+    return "application/octet-stream";
+}
+
+// engine://page/index.html is the composed page; every other path is a file of the page folder.
+void on_engine_request(WebKitURISchemeRequest* request, gpointer data) {
+    const auto& page = *static_cast<const std::string*>(data);
+    const std::string path = webkit_uri_scheme_request_get_path(request);
+    if (path.find("..") != std::string::npos) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "outside the page");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    std::ifstream in(std::string(PAGE_DIR) + path, std::ios::binary);
+    if (path != "/index.html" && !in) {
+        // Flag images and the like are not in the page folder: the rows show without them.
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, path.c_str());
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    std::ostringstream file;
+    file << in.rdbuf();
+    auto* body = new std::string(path == "/index.html" ? page : file.str());
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(bytes)),
+                                     content_type_of(path).c_str());
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
 }
 
 struct Run {
@@ -110,6 +149,13 @@ int main(int argc, char** argv) {
     args += "]";
     const std::string page = compose_page(argv[1]);
 
+    WebKitWebContext* context = webkit_web_context_get_default();
+    webkit_web_context_register_uri_scheme(context, "engine", on_engine_request,
+                                           const_cast<std::string*>(&page), nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "engine");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "engine");
+
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
     auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
@@ -123,7 +169,7 @@ int main(int argc, char** argv) {
                              static_cast<Run*>(data)->loaded = true;
                      }),
                      &run);
-    webkit_web_view_load_html(view, page.c_str(), "https://page-engine.invalid/");
+    webkit_web_view_load_uri(view, "engine://page/index.html");
     while (!run.loaded)
         g_main_context_iteration(nullptr, TRUE);
 

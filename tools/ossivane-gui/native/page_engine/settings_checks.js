@@ -11,9 +11,21 @@
   const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
   const saves = () => window.pageEngineCalls.filter((call) => call.name === "update_settings");
 
+  const byId = (id) => document.getElementById(id);
+  const openSettings = async () => {
+    byId("settings-btn").click();
+    await frame();
+    await frame();
+  };
+  const closeSettings = () => byId("settings-cancel").click();
+  const input = (id, value) => {
+    byId(id).value = value;
+    byId(id).dispatchEvent(new Event("input"));
+  };
+
   window.pageEngineRun = async function () {
     await window.pageEngineStarted();
-    const submitButton = settingsForm.querySelector('button[type="submit"]');
+    const submitButton = byId("settings-form").querySelector('button[type="submit"]');
 
     // [field, entry, sent]
     const entries = [
@@ -26,7 +38,7 @@
     ];
     for (const [id, entry, sent] of entries) {
       await openSettings();
-      document.getElementById(id).value = entry;
+      byId(id).value = entry;
       const before = saves().length;
       submitButton.click();
       await frame();
@@ -36,33 +48,55 @@
     }
 
     await openSettings();
-    maxAlertsInput.value = "1e3";
-    startupAlertsLimitInput.value = "0";
+    byId("max-alerts").value = "1e3";
+    byId("startup-alerts-limit").value = "0";
     submitButton.click();
     await frame();
     await frame();
     const record = saves().at(-1).args.settings;
     check("number entries as the field reads them", [record.max_alerts, record.startup_alerts_limit], [1000, 0]);
 
-    populateSettingsForm({ protocol: "carrier-pigeon" });
-    check("unknown protocol leaves the choice empty", protocolSelect.value, "");
+    window.pageEngineAnswers.get_settings = { ...record, protocol: "carrier-pigeon" };
+    await openSettings();
+    check("unknown protocol leaves the choice empty", byId("protocol").value, "");
     closeSettings();
 
-    const played = [];
-    const ctx = new AudioContext();
-    for (const volume of [0, 0.3, 1]) {
-      soundVolume = volume;
-      for (const [name, sound] of Object.entries(soundDefinitions)) {
-        try {
-          playTone(ctx, sound);
-          played.push(`${name} ${volume}`);
-        } catch (error) {
-          played.push(`${name} ${volume}: ${error}`);
-        }
+    // Every tone of every sound at three volumes, through Test Sound; the page swallows a refused
+    // tone, so the engine's own calls report what they refuse.
+    const refused = [];
+    let tones = 0;
+    for (const [owner, names] of [
+      [AudioParam.prototype, ["setValueAtTime", "exponentialRampToValueAtTime"]],
+      [AudioScheduledSourceNode.prototype, ["start", "stop"]],
+    ]) {
+      for (const name of names) {
+        const original = owner[name];
+        owner[name] = function (...args) {
+          try {
+            return original.apply(this, args);
+          } catch (error) {
+            refused.push(`${name}(${args.join(", ")}): ${error}`);
+            throw error;
+          }
+        };
       }
     }
-    check("every tone's automation is taken", played.filter((line) => line.includes(":")), []);
-    ctx.close();
+    const createOscillator = AudioContext.prototype.createOscillator;
+    AudioContext.prototype.createOscillator = function () {
+      tones++;
+      return createOscillator.call(this);
+    };
+    const sounds = Array.from(byId("alert-sound").options, (option) => option.value);
+    for (const volume of ["0", "30", "100"]) {
+      input("sound-volume", volume);
+      for (const sound of sounds) {
+        byId("alert-sound").value = sound;
+        byId("test-sound-btn").click();
+        await new Promise((resolve) => setTimeout(resolve, 300));
+      }
+    }
+    check("every tone's automation is taken", refused, []);
+    check("every sound played", tones, 3 * (sounds.length + 1));
 
     const passed = results.filter((line) => line.startsWith("ok")).length;
     results.push(`settings engine checks: ${passed} passed, ${results.length - passed} failed`);

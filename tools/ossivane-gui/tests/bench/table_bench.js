@@ -1,6 +1,6 @@
 "use strict";
 // Benchmark of the alert table in jsdom (not a test; not run by CI):
-//   TZ=America/New_York node tools/ossivane-gui/tests/bench/table_bench.js [max_alerts] [rounds]
+//   TZ=America/New_York node --experimental-vm-modules tools/ossivane-gui/tests/bench/table_bench.js [max_alerts] [rounds]
 // Measures a full render with max_alerts held alerts (plain and grouped), and a burst of 1,000
 // arrivals within one animation frame followed by that frame (plain and grouped).
 
@@ -10,8 +10,19 @@ const { loadPage, alertRow, DEFAULT_NOW } = require("../harness");
 
 const MAX_ALERTS = Number(process.argv[2] || 1000);
 const ROUNDS = Number(process.argv[3] || 7);
-const TYPES = ["hod_break", "lod_break", "volume_acceleration", "top_reversal", "bottom_reversal", "squeeze",
-  "micro_squeeze", "fade_entry", "hod_reversal", "lod_bounce", "open_momentum"];
+const TYPES = [
+  "hod_break",
+  "lod_break",
+  "volume_acceleration",
+  "top_reversal",
+  "bottom_reversal",
+  "squeeze",
+  "micro_squeeze",
+  "fade_entry",
+  "hod_reversal",
+  "lod_bounce",
+  "open_momentum",
+];
 
 function alerts(n, seed) {
   return Array.from({ length: n }, (_, i) => {
@@ -53,30 +64,39 @@ function time(fn) {
 async function main() {
   const held = alerts(MAX_ALERTS, 0);
   const page = await loadPage({ settings: { max_alerts: MAX_ALERTS }, answers: { get_alerts: held } });
+  const $ = (id) => page.document.getElementById(id);
+  const rows = () => `${$("alert-tbody").rows.length} rows`;
+  // A full render without a change of choices: the "All" time button.
+  const fullRender = () => page.document.querySelector('.time-btn[data-range="0"]').click();
+  const setGrouping = (on) => {
+    if ($("group-alerts").checked !== on) $("group-alerts").click();
+  };
   const results = [];
 
   for (const grouped of [false, true]) {
-    page.eval(`groupingEnabled = ${grouped}`);
+    setGrouping(grouped);
     const renders = [];
-    for (let r = 0; r < ROUNDS; r++) renders.push(time(() => page.window.renderAlerts()));
-    results.push([`full render, ${MAX_ALERTS} alerts held${grouped ? ", grouped" : ""}`, median(renders),
-      `${page.get("alertTbody.rows.length")} rows`]);
+    for (let r = 0; r < ROUNDS; r++) renders.push(time(fullRender));
+    results.push([`full render, ${MAX_ALERTS} alerts held${grouped ? ", grouped" : ""}`, median(renders), rows()]);
   }
 
   for (const grouped of [false, true]) {
     const bursts = [];
     const frames = [];
     for (let r = 0; r < ROUNDS; r++) {
-      page.eval(`groupingEnabled = ${grouped}; renderAlerts()`);
+      setGrouping(grouped);
+      fullRender();
       const burst = alerts(1000, 100000 + r * 1000);
-      bursts.push(time(() => {
-        for (const alert of burst) page.bridge.emit("new-alert", alert);
-      }));
+      bursts.push(
+        time(() => {
+          for (const alert of burst) page.bridge.emit("new-alert", alert);
+        }),
+      );
       frames.push(time(() => page.clock.frame()));
       page.clock.advance(1000);
     }
     const label = `burst of 1000 arrivals${grouped ? ", grouped" : ""}`;
-    results.push([`${label}: the arrivals`, median(bursts), `${page.get("alertTbody.rows.length")} rows`]);
+    results.push([`${label}: the arrivals`, median(bursts), rows()]);
     results.push([`${label}: the frame after`, median(frames), ""]);
     results.push([`${label}: total`, median(bursts) + median(frames), ""]);
   }

@@ -1,0 +1,163 @@
+// Which alerts, articles and patterns are shown, and in what order: plain functions of the lists
+// and the choices, no page and no state.
+import { formatDateTime, isNonEmpty, isPresent, parseDateTime } from "./format.js";
+
+export const DEFAULT_ALERT_LIMIT = 1000;
+
+// The stored settings keys of the filter boxes, the filter flag each sets and the box's id, in
+// record-key order.
+export const FILTER_SETTINGS = [
+  { key: "show_hod_break", flag: "hod_break", boxId: "filter-hod" },
+  { key: "show_lod_break", flag: "lod_break", boxId: "filter-lod" },
+  { key: "show_volume_accel", flag: "volume_acceleration", boxId: "filter-vol" },
+  { key: "show_top_reversal", flag: "top_reversal", boxId: "filter-top" },
+  { key: "show_bottom_reversal", flag: "bottom_reversal", boxId: "filter-bot" },
+  { key: "show_squeeze", flag: "squeeze", boxId: "filter-squeeze" },
+  { key: "show_micro_squeeze", flag: "micro_squeeze", boxId: "filter-msq" },
+  { key: "show_open_momentum", flag: "open_momentum", boxId: "filter-om" },
+  { key: "show_fade_entry", flag: "fade_entry", boxId: "filter-fade" },
+  { key: "show_hod_reversal", flag: "hod_reversal", boxId: "filter-hod-rev" },
+  { key: "show_lod_bounce", flag: "lod_bounce", boxId: "filter-lod-bnc" },
+  { key: "show_tier_a", flag: "tier_a", boxId: "filter-tier-a" },
+  { key: "show_tier_b", flag: "tier_b", boxId: "filter-tier-b" },
+  { key: "show_tier_c", flag: "tier_c", boxId: "filter-tier-c" },
+];
+
+// The stored bound on held alerts, or the default when none is set.
+export function alertLimit(settings) {
+  const max = settings ? settings.max_alerts : 0;
+  return max > 0 ? max : DEFAULT_ALERT_LIMIT;
+}
+
+const TYPE_FLAGS = new Set([
+  "hod_break",
+  "lod_break",
+  "volume_acceleration",
+  "top_reversal",
+  "bottom_reversal",
+  "squeeze",
+  "micro_squeeze",
+  "fade_entry",
+  "hod_reversal",
+  "lod_bounce",
+  "open_momentum",
+]);
+
+const TIER_FLAGS = { A: "tier_a", B: "tier_b", C: "tier_c" };
+
+const TIER_RANKS = { A: 1, B: 2, C: 3 };
+
+export function upperTier(alert) {
+  return typeof alert.tier_display === "string" ? alert.tier_display.toUpperCase() : "";
+}
+
+export function hasFloat(alert) {
+  return isPresent(alert.float_shares) && alert.float_shares !== 0;
+}
+
+// view: { filters, muted, selected, timeRangeMinutes, now } as the page holds them.
+export function passesFilter(alert, view) {
+  if (view.muted.has(alert.symbol)) return false;
+  if (TYPE_FLAGS.has(alert.alert_type) && !view.filters[alert.alert_type]) return false;
+  const tier = upperTier(alert);
+  if (Object.prototype.hasOwnProperty.call(TIER_FLAGS, tier) && !view.filters[TIER_FLAGS[tier]]) return false;
+  if (view.filters.max_float > 0 && hasFloat(alert) && alert.float_shares > view.filters.max_float) return false;
+  if (view.selected.size > 0 && !view.selected.has(alert.symbol)) return false;
+  if (view.timeRangeMinutes > 0) {
+    const ageMinutes = (view.now - parseDateTime(alert.timestamp).getTime()) / 60000;
+    if (ageMinutes > view.timeRangeMinutes) return false;
+  }
+  return true;
+}
+
+function sortValue(alert, column) {
+  switch (column) {
+    case "time":
+      return parseDateTime(alert.timestamp).getTime();
+    case "type":
+      return alert.alert_type;
+    case "symbol":
+      return alert.symbol;
+    case "price":
+      return alert.price;
+    case "volume":
+      return alert.volume_ratio;
+    case "float":
+      return alert.float_shares || 0;
+    case "split":
+      return isNonEmpty(alert.reverse_split_date) ? parseDateTime(alert.reverse_split_date).getTime() : 0;
+    case "tier":
+      return TIER_RANKS[upperTier(alert)] || 4;
+    default:
+      return 0;
+  }
+}
+
+function compareSortValues(a, b) {
+  if (typeof a === "string" && typeof b === "string") return a.localeCompare(b);
+  const difference = a - b;
+  return Number.isNaN(difference) ? 0 : difference;
+}
+
+// Descending negates the comparison instead of reversing the result, so ties keep arrival order.
+export function sortAlerts(list, column, direction) {
+  const sign = direction === "asc" ? 1 : -1;
+  const keyed = list.map((alert) => ({ alert, value: sortValue(alert, column) }));
+  keyed.sort((x, y) => sign * compareSortValues(x.value, y.value));
+  return keyed.map((entry) => entry.alert);
+}
+
+export function groupKeyOf(alert) {
+  return `${alert.symbol}:${alert.alert_type}`;
+}
+
+export function groupAlerts(list) {
+  const byKey = new Map();
+  const groups = [];
+  for (const alert of list) {
+    const key = groupKeyOf(alert);
+    const group = byKey.get(key);
+    if (group) {
+      group.count++;
+      group.all.push(alert);
+    } else {
+      const opened = { alert, count: 1, all: [alert] };
+      byKey.set(key, opened);
+      groups.push(opened);
+    }
+  }
+  return groups;
+}
+
+// Plain code-unit order, not the locale's: "." and digits before capitals.
+export function sortedSymbols(counts) {
+  return Array.from(counts.keys()).sort();
+}
+
+// Ids are compared as texts: a list item's data attribute holds the id as text.
+export function sameArticleId(article, id) {
+  return isPresent(id) && isPresent(article.article_id) && String(article.article_id) === String(id);
+}
+
+// lists: { newsArticles, symbolNewsArticles, selected, byFilter } as the page holds them.
+export function shownNewsArticles(lists) {
+  const { newsArticles, symbolNewsArticles, selected: selectedSymbols, byFilter: filterNewsBySymbol } = lists;
+  if (selectedSymbols.size > 0 && symbolNewsArticles.length > 0) return symbolNewsArticles;
+  if (!filterNewsBySymbol || selectedSymbols.size === 0) return newsArticles;
+  return newsArticles.filter(
+    (article) => Array.isArray(article.symbols) && article.symbols.some((symbol) => selectedSymbols.has(symbol)),
+  );
+}
+
+export function newsSymbols(article) {
+  return Array.isArray(article.symbols) ? article.symbols : [];
+}
+
+export function shownPatterns(patternAlerts, selectedSymbols, filterPatternsBySymbol) {
+  if (!filterPatternsBySymbol || selectedSymbols.size === 0) return patternAlerts;
+  return patternAlerts.filter((pattern) => selectedSymbols.has(pattern.symbol));
+}
+
+export function newsTimeText(article) {
+  return formatDateTime(isNonEmpty(article.timestamp) ? article.timestamp : article.created_at);
+}

@@ -1,0 +1,234 @@
+// What the alert stream and the user's choices change in the alert list: state changes and render
+// requests, no drawing.
+import { alertLimit, FILTER_SETTINGS, passesFilter, sortedSymbols } from "./alert_view.js";
+import { invoke } from "./bridge.js";
+import { isNonEmpty } from "./format.js";
+import { applyCachedNewsContext, cancelSymbolNewsRequest, fetchSymbolNews } from "./panes.js";
+import { renderNow, scheduleRender } from "./scheduler.js";
+import { saveFilterSettings } from "./settings_store.js";
+import { state } from "./state.js";
+
+// The choices that decide whether an alert is shown, as the filter reads them.
+export function alertView() {
+  return {
+    filters: state.filters,
+    muted: state.mutedSymbols,
+    selected: state.selectedSymbols,
+    timeRangeMinutes: state.timeRangeMinutes,
+    now: Date.now(),
+  };
+}
+
+function countSymbol(symbol, step) {
+  const count = (state.symbolCounts.get(symbol) || 0) + step;
+  if (count > 0) state.symbolCounts.set(symbol, count);
+  else state.symbolCounts.delete(symbol);
+}
+
+// Replaces the held list, newest first, keeping the counts in step.
+export function setAlerts(list) {
+  state.alerts = list;
+  state.symbolCounts.clear();
+  for (const alert of list) countSymbol(alert.symbol, 1);
+}
+
+// Drops the oldest held alerts beyond the bound.
+function trimAlerts() {
+  const limit = alertLimit(state.currentSettings);
+  if (state.alerts.length <= limit) return;
+  for (const dropped of state.alerts.splice(limit)) countSymbol(dropped.symbol, -1);
+}
+
+export function addAlert(alert) {
+  state.eventCount++;
+  applyCachedNewsContext(alert);
+
+  if (state.isPaused) {
+    // Only the newest L can survive the resume, so the buffer keeps no more than that.
+    const limit = alertLimit(state.currentSettings);
+    state.pausedAlerts.unshift(alert);
+    if (state.pausedAlerts.length > limit) state.pausedAlerts.length = limit;
+    state.pausedAlertCount++;
+    renderNow("controls");
+    return;
+  }
+
+  state.alerts.unshift(alert);
+  countSymbol(alert.symbol, 1);
+  trimAlerts();
+  scheduleRender("symbols", "stats");
+  if (state.groupingEnabled) {
+    scheduleRender("alerts");
+    return;
+  }
+  if (!passesFilter(alert, alertView())) return;
+  state.alertArrivals.push(alert);
+  scheduleRender("arrivals");
+}
+
+export function togglePause() {
+  state.isPaused = !state.isPaused;
+  state.pausedAlertCount = 0;
+  if (!state.isPaused && state.pausedAlerts.length > 0) {
+    setAlerts(state.pausedAlerts.concat(state.alerts));
+    trimAlerts();
+    state.pausedAlerts = [];
+    renderNow("controls", "stats", "symbols", "alerts");
+    return;
+  }
+  renderNow("controls");
+}
+
+export async function clearAlerts() {
+  try {
+    await invoke("clear_alerts");
+  } catch (error) {
+    console.error("Failed to clear alerts:", error);
+    return;
+  }
+  setAlerts([]);
+  state.pausedAlerts = [];
+  state.selectedSymbols.clear();
+  state.lastClickedSymbol = null;
+  cancelSymbolNewsRequest();
+  state.symbolSearchQuery = "";
+  state.isPaused = false;
+  state.pausedAlertCount = 0;
+  renderNow("controls", "stats", "symbols", "alerts", "news", "patterns");
+}
+
+export function setConnectionStatus(status) {
+  const isObject = typeof status === "object" && status !== null;
+  const connected = isObject ? status.connected === true : status === true;
+  const protocol = isObject && isNonEmpty(status.protocol) ? String(status.protocol) : null;
+  console.log("Alerts connection status:", connected ? "Connected" : "Disconnected", protocol ?? "");
+  state.connection = { connected, protocol };
+  renderNow("badges");
+}
+
+export async function reconnectAlerts() {
+  console.log("Manual reconnect requested");
+  state.connection = "reconnecting";
+  renderNow("badges");
+  try {
+    await invoke("reconnect");
+  } catch (error) {
+    console.error("Reconnect failed:", error);
+    state.connection = { connected: false, protocol: null };
+    renderNow("badges");
+  }
+}
+
+export async function setAlwaysOnTop(enabled) {
+  try {
+    await invoke("set_always_on_top", { enabled });
+  } catch (error) {
+    console.error("Failed to set always-on-top:", error);
+  }
+}
+
+export function sortBy(column) {
+  if (column === state.sortColumn) {
+    state.sortDirection = state.sortDirection === "asc" ? "desc" : "asc";
+  } else {
+    state.sortColumn = column;
+    state.sortDirection = "desc";
+  }
+  renderNow("controls", "alerts");
+}
+
+export function setGrouping(on) {
+  state.groupingEnabled = on;
+  renderNow("controls", "alerts");
+}
+
+export function toggleGroupExpanded(key) {
+  if (state.expandedGroups.has(key)) state.expandedGroups.delete(key);
+  else state.expandedGroups.add(key);
+  renderNow("alerts");
+}
+
+export function setAllFilterFlags(on) {
+  for (const { flag } of FILTER_SETTINGS) state.filters[flag] = on;
+  state.filters.max_float = 0;
+  renderNow("filters", "alerts");
+  saveFilterSettings();
+}
+
+export function setFilterFlag(flag, on) {
+  state.filters[flag] = on;
+  renderNow("alerts");
+  saveFilterSettings();
+}
+
+export function setMaxFloat(limit) {
+  state.filters.max_float = limit;
+  state.bannerDismissed = false;
+  renderNow("filters", "alerts");
+  saveFilterSettings();
+}
+
+export function dismissFilterBanner() {
+  state.bannerDismissed = true;
+  renderNow("banner");
+}
+
+export function setTimeRange(minutes) {
+  state.timeRangeMinutes = minutes;
+  renderNow("controls", "alerts");
+}
+
+// Plain click: this symbol alone, or none when it was the only one; Ctrl: add or remove it;
+// Shift: the range from the last clicked symbol, added to the selection with Ctrl.
+export function handleSymbolClick(symbol, { shiftKey, ctrlKey }) {
+  const all = sortedSymbols(state.symbolCounts);
+  const selected = state.selectedSymbols;
+  if (shiftKey && state.lastClickedSymbol !== null) {
+    const anchorIndex = all.indexOf(state.lastClickedSymbol);
+    const clickIndex = all.indexOf(symbol);
+    const from = anchorIndex < 0 ? 0 : Math.min(anchorIndex, clickIndex);
+    const to = anchorIndex < 0 ? clickIndex : Math.max(anchorIndex, clickIndex);
+    const range = clickIndex < 0 ? [symbol] : all.slice(from, to + 1);
+    if (!ctrlKey) selected.clear();
+    for (const member of range) selected.add(member);
+  } else if (ctrlKey) {
+    if (selected.has(symbol)) selected.delete(symbol);
+    else selected.add(symbol);
+    state.lastClickedSymbol = symbol;
+  } else {
+    const onlyThis = selected.size === 1 && selected.has(symbol);
+    selected.clear();
+    if (!onlyThis) selected.add(symbol);
+    state.lastClickedSymbol = symbol;
+  }
+  scheduleRender("symbols", "alerts", "news", "patterns");
+  fetchSymbolNews();
+}
+
+export function clearSymbolSelection() {
+  state.selectedSymbols.clear();
+  state.lastClickedSymbol = null;
+  cancelSymbolNewsRequest();
+  state.symbolNewsArticles = [];
+  scheduleRender("symbols", "alerts", "news", "patterns");
+}
+
+export function setSymbolSearch(query) {
+  state.symbolSearchQuery = query;
+  renderNow("symbols");
+}
+
+function muteChanged() {
+  renderNow("controls", "symbols", "alerts");
+}
+
+export function toggleMute(symbol) {
+  if (state.mutedSymbols.has(symbol)) state.mutedSymbols.delete(symbol);
+  else state.mutedSymbols.add(symbol);
+  muteChanged();
+}
+
+export function unmuteAllSymbols() {
+  state.mutedSymbols.clear();
+  muteChanged();
+}

@@ -1,0 +1,187 @@
+// The settings dialog: shows the stored record, writes what the user entered with the page's
+// filter choices, and lets the volume slider be heard before a save.
+import { FILTER_SETTINGS } from "./alert_view.js";
+import { invoke } from "./bridge.js";
+import {
+  alertSoundSelect,
+  apiKeyInput,
+  apikeyToggle,
+  apiUrlInput,
+  audioAlertsCheckbox,
+  floatColorSchemeSelect,
+  maxAlertsInput,
+  minTierSelect,
+  protocolSelect,
+  quicUrlInput,
+  settingsModal,
+  soundVolumeSlider,
+  startupAlertsLimitInput,
+  startupNewsLimitInput,
+  volumeColorSchemeSelect,
+  volumeDisplay,
+} from "./page_elements.js";
+import { renderNow } from "./scheduler.js";
+import { queueSettingsWrite } from "./settings_store.js";
+import { state } from "./state.js";
+
+const STARTUP_ALERTS_LIMIT_DEFAULT = 50;
+
+const STARTUP_NEWS_LIMIT_DEFAULT = 20;
+
+const SOUND_VOLUME_DEFAULT = 30;
+
+// The volume in effect when the dialog opened: closing without a save puts it back.
+let volumeBeforeSettings = null;
+
+export async function openSettings() {
+  settingsModal.classList.remove("hidden");
+  if (volumeBeforeSettings === null) volumeBeforeSettings = state.soundVolume;
+  if (apiKeyInput.type !== "password") {
+    apiKeyInput.type = "password";
+    apikeyToggle.title = "Show key";
+  }
+  try {
+    // Read after the writes already queued, so a slower read cannot bring back what they replaced.
+    await queueSettingsWrite(() => null);
+    const settings = await invoke("get_settings");
+    state.currentSettings = settings;
+    populateSettingsForm(settings);
+  } catch (error) {
+    console.error("Failed to get settings:", error);
+    apiUrlInput.value = "";
+    quicUrlInput.value = "";
+    protocolSelect.value = "ws";
+    minTierSelect.value = "C";
+    maxAlertsInput.value = "1000";
+    audioAlertsCheckbox.checked = true;
+  }
+}
+
+export function closeSettings() {
+  settingsModal.classList.add("hidden");
+  if (volumeBeforeSettings !== null) {
+    state.soundVolume = volumeBeforeSettings;
+    volumeBeforeSettings = null;
+  }
+}
+
+export function toggleSettings() {
+  if (settingsModal.classList.contains("hidden")) openSettings();
+  else closeSettings();
+}
+
+// A choice set to a value that none of its options holds shows no option and reads as "".
+function populateSettingsForm(settings) {
+  apiUrlInput.value = settings.api_url ?? "";
+  protocolSelect.value = settings.protocol || "ws";
+  quicUrlInput.value = settings.quic_url ?? "";
+  apiKeyInput.value = settings.api_key ?? "";
+  minTierSelect.value = settings.min_tier ?? "";
+  maxAlertsInput.value = settings.max_alerts ?? "";
+  startupAlertsLimitInput.value = settings.startup_alerts_limit ?? STARTUP_ALERTS_LIMIT_DEFAULT;
+  startupNewsLimitInput.value = settings.startup_news_limit ?? STARTUP_NEWS_LIMIT_DEFAULT;
+  audioAlertsCheckbox.checked = settings.audio_alerts === true;
+  alertSoundSelect.value = settings.alert_sound || "beep";
+  soundVolumeSlider.value = settings.sound_volume ?? SOUND_VOLUME_DEFAULT;
+  volumeDisplay.textContent = `${soundVolumeSlider.value}%`;
+  floatColorSchemeSelect.value = settings.float_color_scheme || "green-cyan-red";
+  volumeColorSchemeSelect.value = settings.volume_color_scheme || "orange-magenta";
+}
+
+export function toggleApiKeyVisibility() {
+  const masked = apiKeyInput.type === "password";
+  apiKeyInput.type = masked ? "text" : "password";
+  apikeyToggle.title = masked ? "Hide key" : "Show key";
+}
+
+function trimmedOrNull(input) {
+  const text = input.value.trim();
+  return text === "" ? null : text;
+}
+
+// The field's own number reading, so "1e3" that the field accepts is 1000, not 1.
+function integerEntry(input, whenEmpty) {
+  if (input.value === "") return whenEmpty;
+  const number = input.valueAsNumber;
+  return Number.isFinite(number) ? Math.trunc(number) : null;
+}
+
+// What the user entered, taken when the form is submitted.
+function readSettingsForm() {
+  return {
+    api_url: trimmedOrNull(apiUrlInput),
+    api_key: trimmedOrNull(apiKeyInput),
+    protocol: protocolSelect.value,
+    quic_url: quicUrlInput.value.trim(),
+    min_tier: minTierSelect.value,
+    max_alerts: integerEntry(maxAlertsInput, null),
+    audio_alerts: audioAlertsCheckbox.checked,
+    float_color_scheme: floatColorSchemeSelect.value,
+    volume_color_scheme: volumeColorSchemeSelect.value,
+    alert_sound: alertSoundSelect.value,
+    sound_volume: integerEntry(soundVolumeSlider, null),
+    startup_alerts_limit: integerEntry(startupAlertsLimitInput, STARTUP_ALERTS_LIMIT_DEFAULT),
+    startup_news_limit: integerEntry(startupNewsLimitInput, STARTUP_NEWS_LIMIT_DEFAULT),
+  };
+}
+
+// The whole record in its key order: the form's entries, the page's filters as they stand when the
+// write's turn comes, and the pane sizes that the stored record holds then.
+function buildSettingsRecord(entries, stored) {
+  const record = {
+    api_url: entries.api_url,
+    api_key: entries.api_key,
+    protocol: entries.protocol,
+    quic_url: entries.quic_url,
+    min_tier: entries.min_tier,
+    max_alerts: entries.max_alerts,
+    audio_alerts: entries.audio_alerts,
+  };
+  for (const { key, flag } of FILTER_SETTINGS) record[key] = state.filters[flag];
+  record.float_color_scheme = entries.float_color_scheme;
+  record.volume_color_scheme = entries.volume_color_scheme;
+  record.alert_sound = entries.alert_sound;
+  record.sound_volume = entries.sound_volume;
+  record.filter_news_by_symbol = state.filterNewsBySymbol;
+  record.filter_patterns_by_symbol = state.filterPatternsBySymbol;
+  record.max_float_filter = state.filters.max_float;
+  record.startup_alerts_limit = entries.startup_alerts_limit;
+  record.startup_news_limit = entries.startup_news_limit;
+  record.bottom_panes_height = stored?.bottom_panes_height ?? null;
+  record.pattern_pane_ratio = stored?.pattern_pane_ratio ?? null;
+  return record;
+}
+
+// The submit handler: the form's validation has already passed when it runs.
+export async function saveSettings(event) {
+  event.preventDefault();
+  const entries = readSettingsForm();
+  let saved;
+  try {
+    saved = await queueSettingsWrite((stored) => buildSettingsRecord(entries, stored));
+  } catch (error) {
+    console.error("Failed to save settings:", error);
+    window.alert(`Failed to save settings: ${error}`);
+    return;
+  }
+  state.audioEnabled = saved.audio_alerts;
+  const schemesChanged =
+    saved.float_color_scheme !== state.colorSchemes.float || saved.volume_color_scheme !== state.colorSchemes.volume;
+  state.colorSchemes.float = saved.float_color_scheme;
+  state.colorSchemes.volume = saved.volume_color_scheme;
+  if (schemesChanged) renderNow("alerts");
+  state.soundType = saved.alert_sound;
+  state.soundVolume = saved.sound_volume / 100;
+  volumeBeforeSettings = null;
+  closeSettings();
+}
+
+export function onSoundVolumeInput() {
+  const position = parseInt(soundVolumeSlider.value, 10);
+  volumeDisplay.textContent = `${position}%`;
+  state.soundVolume = position / 100;
+}
+
+export function isSettingsOpen() {
+  return !settingsModal.classList.contains("hidden");
+}

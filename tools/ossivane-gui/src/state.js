@@ -1,0 +1,65 @@
+// The page state, in one place: what the stream sent, what the user chose. Actions change it and
+// ask the scheduler for a render; renderers read it. Panels that the user opens (dossier, chart,
+// reader, settings dialog, context menu) keep their own bookkeeping of requests on the way.
+export const state = {
+  // Held alerts, newest first, and those announced since the table last drew (oldest first).
+  alerts: [],
+  alertArrivals: [],
+  currentSettings: null,
+  audioEnabled: true,
+  filters: {
+    hod_break: true,
+    lod_break: true,
+    volume_acceleration: true,
+    top_reversal: true,
+    bottom_reversal: true,
+    squeeze: true,
+    micro_squeeze: true,
+    fade_entry: true,
+    hod_reversal: true,
+    lod_bounce: true,
+    open_momentum: true,
+    tier_a: true,
+    tier_b: true,
+    tier_c: true,
+    max_float: 0,
+  },
+  bannerDismissed: false,
+  colorSchemes: { float: "green-cyan-red", volume: "orange-magenta" },
+  // Alerts held per symbol, kept in step with `alerts`.
+  symbolCounts: new Map(),
+  selectedSymbols: new Set(),
+  lastClickedSymbol: null,
+  symbolSearchQuery: "",
+  timeRangeMinutes: 0,
+  mutedSymbols: new Set(),
+  newsContextCache: new Map(),
+  isPaused: false,
+  pausedAlerts: [],
+  // Every alert received during the pause, also those the buffer's bound let go.
+  pausedAlertCount: 0,
+  groupingEnabled: false,
+  // Group keys ("symbol:alert_type") whose member rows are shown; only the expand icon changes it.
+  expandedGroups: new Set(),
+  sortColumn: "time",
+  sortDirection: "desc",
+  soundType: "beep",
+  soundVolume: 0.3,
+  patternAlerts: [],
+  newsArticles: [],
+  selectedNewsItem: null,
+  isNewsPaused: false,
+  pausedNewsArticles: [],
+  symbolNewsArticles: [],
+  isLoadingSymbolNews: false,
+  filterNewsBySymbol: true,
+  filterPatternsBySymbol: true,
+  // The alert stream's badge: { connected, protocol } as last reported, or "reconnecting".
+  connection: { connected: false, protocol: null },
+  patternsConnected: false,
+  newsConnected: false,
+  // Events received since the last rate report.
+  eventCount: 0,
+  // The symbol whose dossier is open, or null.
+  dossierSymbol: null,
+};
