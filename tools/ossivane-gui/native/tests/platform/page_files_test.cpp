@@ -2,6 +2,7 @@
 #include "page_files.hpp"
 #include "page_pack_rules.hpp"
 #include "page_table_hash.hpp"
+#include <algorithm>
 
 #include <brotli/encode.h>
 #include <fstream>
@@ -274,6 +275,9 @@ TEST(EmbeddedPageFiles, HoldTheChartingLibraryAndEveryFlag) {
         EXPECT_EQ(h.size(), 53u);
         EXPECT_TRUE(h.starts_with("'sha256-") && h.ends_with("='")) << h;
     }
-    EXPECT_EQ(files.global_script_hashes.front(),
-              page_pack::script_hash(page_pack::crlf_to_lf(charts.str())));
+    // One hash per script file of the page folder, the charting library's among them.
+    const std::string charts_hash = page_pack::script_hash(page_pack::crlf_to_lf(charts.str()));
+    EXPECT_NE(std::find(files.global_script_hashes.begin(), files.global_script_hashes.end(),
+                        charts_hash),
+              files.global_script_hashes.end());
 }
