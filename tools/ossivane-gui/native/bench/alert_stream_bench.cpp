@@ -1,19 +1,26 @@
 // Alerts per second from a loopback WebSocket server through the WebSocket client and the alert
 // supervisor into the alert store (up to "new-alert"), beside a peer that only reads the same
 // frames off the connection; and the latency from the server's send to "new-alert" at about
-// 1,000 alerts per second (median and 99th percentile).
+// 1,000 alerts per second (median and 99th percentile). The same two figures over QUIC, through
+// the QUIC client and the same supervisor and store. The load is printed before and after.
+#include "quic_test_server.hpp"
 #include "stream_samples.hpp"
 #include "streams/alert_supervisor.hpp"
 #include "streams/ws_connection.hpp"
+#include "test_certs.hpp"
 #include "ws_test_server.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
+#include <functional>
 #include <mutex>
 
 using namespace ossivane_gui;
+using ossivane_core::testing::QuicServerSession;
+using ossivane_core::testing::QuicTestServer;
 using ossivane_core::testing::WsPlan;
 using ossivane_core::testing::WsStep;
 using ossivane_core::testing::WsTestServer;
@@ -22,6 +29,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr std::size_t BATCH = 20000;
+template <typename T = void> using Task = ossivane_core::Task<T>;
 
 // Counts "new-alert" events and notes when each arrived.
 struct AlertSink {
@@ -52,7 +60,14 @@ struct AlertSink {
 
 // Server, supervisor and real client, with a store that keeps every alert and plays no sound.
 struct Pipeline {
-    explicit Pipeline(WsTestServer& server) {
+    explicit Pipeline(WsTestServer& server)
+        : Pipeline({server.url("/api/ws/alerts"), "ws", "", "bench-key"}) {
+        server.wait_upgraded(0);
+    }
+    explicit Pipeline(QuicTestServer& server) : Pipeline({"", "quic", server.url(), "bench-key"}) {
+        server.wait_until([&] { return !server.records().empty(); });
+    }
+    explicit Pipeline(AlertConsumerConfig config) {
         RuntimeSettings settings;
         settings.max_alerts = 1'000'000'000;
         settings.audio_alerts = false;
@@ -69,10 +84,8 @@ struct Pipeline {
         parts.client_executor = runtime.executor();
         task = ossivane_core::spawn_task(
             runtime.executor(),
-            alert_consumer_supervisor({server.url("/api/ws/alerts"), "ws", "", "bench-key"},
-                                      std::move(shutdown_rx), std::move(control_rx),
-                                      std::move(parts)));
-        server.wait_upgraded(0);
+            alert_consumer_supervisor(std::move(config), std::move(shutdown_rx),
+                                      std::move(control_rx), std::move(parts)));
     }
     ~Pipeline() {
         shutdown.send(true);
@@ -86,29 +99,111 @@ struct Pipeline {
     ossivane_core::TaskHandle task;
 };
 
+std::string batch_alert(std::size_t i) {
+    return ossivane_core::testing::alert_message("SYM" + std::to_string(i % 500), "A");
+}
+
 std::string alert_batch(std::size_t count) {
     std::string bytes;
     for (std::size_t i = 0; i < count; ++i) {
-        bytes += ossivane_core::testing::server_frame(
-            0x1, ossivane_core::testing::alert_message("SYM" + std::to_string(i % 500), "A"));
+        bytes += ossivane_core::testing::server_frame(0x1, batch_alert(i));
     }
     return bytes;
+}
+
+std::string latency_alert(std::size_t i) {
+    return ossivane_core::testing::alert_message("LAT" + std::to_string(i % 500), "A");
+}
+
+// Median, 99th percentile and maximum of send-to-"new-alert", and the rate the server kept.
+void latency_counters(benchmark::State& state, const std::vector<Clock::time_point>& sent,
+                      AlertSink& sink) {
+    std::vector<double> micros;
+    {
+        std::lock_guard lock(sink.m);
+        for (std::size_t i = 0; i < sent.size() && i < sink.times.size(); ++i) {
+            micros.push_back(
+                std::chrono::duration<double, std::micro>(sink.times[i] - sent[i]).count());
+        }
+    }
+    if (micros.size() < 2) {
+        state.SkipWithError("no latency samples");
+        return;
+    }
+    std::sort(micros.begin(), micros.end());
+    state.counters["median_us"] = micros[micros.size() / 2];
+    state.counters["p99_us"] = micros[micros.size() * 99 / 100];
+    state.counters["max_us"] = micros.back();
+    state.counters["rate_per_s"] =
+        static_cast<double>(sent.size() - 1) /
+        std::chrono::duration<double>(sent.back() - sent.front()).count();
+}
+
+// A QUIC server whose connection sends the alerts of `make` one stream each: `count` of them at
+// each wake-up of `go`, `pause` apart, noting when each left.
+struct QuicAlertServer {
+    QuicAlertServer(std::size_t count, std::string (*make)(std::size_t),
+                    std::chrono::milliseconds pause) {
+        ossivane_core::testing::trust_test_ca();
+        server.set_script([this, count, make, pause](QuicServerSession& s) -> Task<void> {
+            co_await s.read_auth_line();
+            s.reply("{\"status\":\"ok\"}\n");
+            for (;;) {
+                co_await go->notified();
+                for (std::size_t i = 0; i < count; ++i) {
+                    {
+                        std::lock_guard lock(m);
+                        sent_at.push_back(Clock::now());
+                    }
+                    co_await s.send_message(make(i));
+                    if (pause.count() > 0) {
+                        co_await s.sleep(pause);
+                    }
+                }
+            }
+        });
+    }
+    std::vector<Clock::time_point> sent() {
+        std::lock_guard lock(m);
+        return sent_at;
+    }
+    std::shared_ptr<ossivane_core::Notify> go = std::make_shared<ossivane_core::Notify>();
+    std::mutex m;
+    std::vector<Clock::time_point> sent_at;
+    QuicTestServer server;
+};
+
+
+// Each iteration has the server send BATCH alerts and waits until the store took them all.
+void run_batches(benchmark::State& state, Pipeline& pipeline, const std::function<void()>& send) {
+    std::size_t expected = 0;
+    for (auto _ : state) {
+        expected += BATCH;
+        send();
+        pipeline.sink.wait_for(expected);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(expected));
+    state.counters["lost"] = static_cast<double>(expected - pipeline.sink.alerts);
 }
 
 void BM_AlertsThroughClientSupervisorAndStore(benchmark::State& state) {
     WsTestServer server;
     Pipeline pipeline(server);
     const std::string batch = alert_batch(BATCH);
-    std::size_t expected = 0;
-    for (auto _ : state) {
-        expected += BATCH;
-        server.play(0, {WsStep::raw(batch)});
-        pipeline.sink.wait_for(expected);
-    }
-    state.SetItemsProcessed(static_cast<std::int64_t>(expected));
-    state.counters["lost"] = static_cast<double>(expected - pipeline.sink.alerts);
+    run_batches(state, pipeline, [&] { server.play(0, {WsStep::raw(batch)}); });
 }
 BENCHMARK(BM_AlertsThroughClientSupervisorAndStore)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
+
+// The same alerts over QUIC, one stream each, through the QUIC client, supervisor and store.
+void BM_QuicAlertsThroughClientSupervisorAndStore(benchmark::State& state) {
+    QuicAlertServer quic(BATCH, batch_alert, std::chrono::milliseconds(0));
+    Pipeline pipeline(quic.server);
+    run_batches(state, pipeline, [&] { quic.go->notify_one(); });
+}
+BENCHMARK(BM_QuicAlertsThroughClientSupervisorAndStore)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5)
     ->UseRealTime();
@@ -160,36 +255,51 @@ void BM_LatencyAt1000AlertsPerSecond(benchmark::State& state) {
     Pipeline pipeline(server);
     std::vector<WsStep> steps;
     for (std::size_t i = 0; i < COUNT; ++i) {
-        steps.push_back(WsStep::text(
-            ossivane_core::testing::alert_message("LAT" + std::to_string(i % 500), "A")));
+        steps.push_back(WsStep::text(latency_alert(i)));
         steps.push_back(WsStep::wait(std::chrono::milliseconds(1)));
     }
     for (auto _ : state) {
         server.play(0, steps);
         pipeline.sink.wait_for(COUNT);
     }
-    auto sent = server.session(0).sent_at;
-    std::vector<double> micros;
-    {
-        std::lock_guard lock(pipeline.sink.m);
-        for (std::size_t i = 0; i < COUNT && i < sent.size(); ++i) {
-            micros.push_back(
-                std::chrono::duration<double, std::micro>(pipeline.sink.times[i] - sent[i])
-                    .count());
-        }
-    }
-    std::sort(micros.begin(), micros.end());
-    state.counters["median_us"] = micros[micros.size() / 2];
-    state.counters["p99_us"] = micros[micros.size() * 99 / 100];
-    state.counters["max_us"] = micros.back();
-    state.counters["rate_per_s"] = static_cast<double>(COUNT - 1) /
-                                   std::chrono::duration<double>(sent[COUNT - 1] - sent[0]).count();
+    latency_counters(state, server.session(0).sent_at, pipeline.sink);
 }
 BENCHMARK(BM_LatencyAt1000AlertsPerSecond)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseRealTime();
 
+void BM_QuicLatencyAt1000AlertsPerSecond(benchmark::State& state) {
+    constexpr std::size_t COUNT = 3000;
+    QuicAlertServer quic(COUNT, latency_alert, std::chrono::milliseconds(1));
+    Pipeline pipeline(quic.server);
+    for (auto _ : state) {
+        quic.go->notify_one();
+        pipeline.sink.wait_for(COUNT);
+    }
+    latency_counters(state, quic.sent(), pipeline.sink);
+}
+BENCHMARK(BM_QuicLatencyAt1000AlertsPerSecond)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
+void print_load(const char* when) {
+    std::printf("load %s: ", when);
+    std::fflush(stdout);
+    (void)std::system("uptime");
+}
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    print_load("before");
+    benchmark::RunSpecifiedBenchmarks();
+    print_load("after");
+    benchmark::Shutdown();
+    return 0;
+}
