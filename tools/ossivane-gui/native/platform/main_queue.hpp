@@ -5,7 +5,8 @@
 //
 // Bounded under any flood: of the events the page cuts to its newest few anyway, only that many
 // wait; the older ones are replaced by one record ["events-skipped", {"name": N, "count": n}]
-// at the place of the oldest, so the page can still count every arrival.
+// at the place of the oldest, so the page can still count every arrival. News are never cut: a
+// paused news pane keeps every article, and a news context skips the articles the pane holds.
 
 #include <cstddef>
 #include <cstdint>

@@ -295,8 +295,8 @@ WebKitWebView* make_view(MainWindow& w) {
         "enable-developer-extras", TRUE, "enable-javascript", TRUE, "enable-webaudio", TRUE,
         "media-playback-requires-user-gesture", FALSE, "enable-write-console-messages-to-stdout",
         w.options.console_to_stdout ? TRUE : FALSE,
-        // Drawn in software from the start: the GL compositor costs a second web process start
-        // and most of the window's first half second, and the page draws little.
+        // Drawn in software: setting up GL compositing put the first paint half a second or
+        // more later (and the web process 100 MiB larger), for a page that draws little.
         "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
     // Tier-A sounds must play without a click first.
     WebKitWebsitePolicies* policies =
