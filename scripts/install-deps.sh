@@ -38,7 +38,7 @@ test_packages=(
   xvfb xauth dbus-daemon gnome-keyring fonts-noto-color-emoji imagemagick
   openssl xxd brotli
   desktop-file-utils dpkg-dev file
-  rapidjson-dev
+  rapidjson-dev libsimdjson-dev
 )
 
 debian_packages=("${run_packages[@]}")

@@ -1,10 +1,18 @@
-# Reading and writing alert records against rapidjson (installed for this benchmark only).
-# Built with everything, never run by the tests: build/tools/ossivane-core/json_bench
+# Reading and writing alert records against rapidjson and simdjson (both installed for this
+# benchmark only; simdjson is optional). Built with everything, never run by the tests:
+#   build/tools/ossivane-core/json_bench   (scripts/json-bench.sh runs it shuffled, load printed)
 find_path(RAPIDJSON_INCLUDE_DIR rapidjson/document.h)
+find_package(simdjson QUIET CONFIG)
 if(RAPIDJSON_INCLUDE_DIR)
   add_executable(json_bench ${CMAKE_CURRENT_SOURCE_DIR}/bench/json_bench.cpp)
   target_include_directories(json_bench PRIVATE ${RAPIDJSON_INCLUDE_DIR})
   target_link_libraries(json_bench PRIVATE ossivane_core benchmark::benchmark)
+  if(simdjson_FOUND)
+    target_link_libraries(json_bench PRIVATE simdjson::simdjson)
+    target_compile_definitions(json_bench PRIVATE OSSIVANE_BENCH_SIMDJSON=1)
+  else()
+    message(STATUS "simdjson not found: json_bench runs without it")
+  endif()
 else()
   message(STATUS "rapidjson not found: json_bench is not built")
 endif()

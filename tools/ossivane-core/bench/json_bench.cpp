@@ -1,5 +1,6 @@
-// Reading and writing realistic alert records: our validating reader against rapidjson's plain
-// parse.
+// Reading and writing realistic alert records: our validating reader, which fills records,
+// against rapidjson's and simdjson's plain parse (a tree) of the same texts. Runs shuffled and
+// repeated by default; the machine load is printed before and after.
 #include "records/alert_row.hpp"
 #include "json/json_reader.hpp"
 
@@ -8,10 +9,17 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#if OSSIVANE_BENCH_SIMDJSON
+#include <simdjson.h>
+#endif
+
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace ossivane_core;
@@ -91,6 +99,10 @@ struct Corpus {
     std::vector<std::string> texts; // one record per text, as stream payloads arrive
     std::string cache;              // the whole list, as the alert cache file
     std::size_t text_bytes = 0;
+#if OSSIVANE_BENCH_SIMDJSON
+    std::vector<simdjson::padded_string> padded_texts; // simdjson reads padded input
+    simdjson::padded_string padded_cache;
+#endif
 
     Corpus() {
         ::setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);
@@ -103,6 +115,11 @@ struct Corpus {
             texts.push_back(std::move(s));
         }
         write_alert_rows(rows, cache);
+#if OSSIVANE_BENCH_SIMDJSON
+        for (const auto& t : texts)
+            padded_texts.emplace_back(t);
+        padded_cache = simdjson::padded_string(cache);
+#endif
     }
 };
 
@@ -159,6 +176,34 @@ void BM_RapidjsonParseCache(benchmark::State& state) {
     state.SetItemsProcessed(std::int64_t(state.iterations() * c.rows.size()));
 }
 
+#if OSSIVANE_BENCH_SIMDJSON
+void BM_SimdjsonParseRecords(benchmark::State& state) {
+    const auto& c = corpus();
+    simdjson::dom::parser parser;
+    for (auto _ : state) {
+        for (const auto& t : c.padded_texts) {
+            auto doc = parser.parse(t);
+            benchmark::DoNotOptimize(doc.error());
+        }
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations() * c.text_bytes));
+    state.SetItemsProcessed(std::int64_t(state.iterations() * c.texts.size()));
+}
+
+void BM_SimdjsonParseCache(benchmark::State& state) {
+    const auto& c = corpus();
+    simdjson::dom::parser parser;
+    for (auto _ : state) {
+        auto doc = parser.parse(c.padded_cache);
+        if (doc.error())
+            state.SkipWithError("simdjson failed");
+        benchmark::DoNotOptimize(doc.error());
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations() * c.cache.size()));
+    state.SetItemsProcessed(std::int64_t(state.iterations() * c.rows.size()));
+}
+#endif
+
 // Our generic held value (what envelopes and REST answers use) against the same parse.
 void BM_OursHeldValueCache(benchmark::State& state) {
     const auto& c = corpus();
@@ -202,7 +247,41 @@ BENCHMARK(BM_OursReadRecords);
 BENCHMARK(BM_RapidjsonParseRecords);
 BENCHMARK(BM_OursReadCache);
 BENCHMARK(BM_RapidjsonParseCache);
+#if OSSIVANE_BENCH_SIMDJSON
+BENCHMARK(BM_SimdjsonParseRecords);
+BENCHMARK(BM_SimdjsonParseCache);
+#endif
 BENCHMARK(BM_OursHeldValueCache);
 BENCHMARK(BM_OursWriteCache);
 BENCHMARK(BM_RapidjsonWriteCache);
-BENCHMARK_MAIN();
+
+namespace {
+
+void print_load(const char* when) {
+    std::ifstream in("/proc/loadavg");
+    std::string load;
+    std::getline(in, load);
+    std::printf("load %s: %s (%u cores)\n", when, load.c_str(),
+                std::thread::hardware_concurrency());
+    std::fflush(stdout);
+}
+
+} // namespace
+
+// By default 9 repetitions in shuffled order, medians and spread only; arguments given override.
+int main(int argc, char** argv) {
+    std::string reps = "--benchmark_repetitions=9";
+    std::string shuffle = "--benchmark_enable_random_interleaving=true";
+    std::string aggregates = "--benchmark_report_aggregates_only=true";
+    std::vector<char*> args{argv[0], reps.data(), shuffle.data(), aggregates.data()};
+    args.insert(args.end(), argv + 1, argv + argc);
+    int n = int(args.size());
+    print_load("before");
+    benchmark::Initialize(&n, args.data());
+    if (benchmark::ReportUnrecognizedArguments(n, args.data()))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    print_load("after");
+    return 0;
+}

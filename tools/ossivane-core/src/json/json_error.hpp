@@ -27,6 +27,8 @@ template <typename T> class JsonResult {
     JsonResult(T&& value) : v_(std::in_place_index<0>, std::move(value)) {}
     JsonResult(const T& value) : v_(std::in_place_index<0>, value) {}
     JsonResult(JsonError error) : v_(std::in_place_index<1>, std::move(error)) {}
+    // A default value, to be filled in place.
+    explicit JsonResult(std::in_place_t) : v_(std::in_place_index<0>) {}
 
     bool ok() const { return v_.index() == 0; }
     explicit operator bool() const { return ok(); }

@@ -4,6 +4,7 @@
 #include "json/json_writer.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -42,6 +43,23 @@ bool same_bytes(std::string_view a, std::string_view b) {
 }
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
+}
+
+// Eight ASCII digits at p as one number, eight bytes at a time; false when any byte is no digit.
+[[gnu::always_inline]] inline bool eight_digits(const char* p, std::uint64_t& value) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    if ((((v + 0x4646464646464646) | (v - 0x3030303030303030)) & 0x8080808080808080) != 0)
+        return false;
+    if constexpr (std::endian::native == std::endian::big)
+        v = __builtin_bswap64(v);
+    v -= 0x3030303030303030;
+    v = v * 10 + (v >> 8); // pairs of digits
+    v = (((v & 0x000000FF000000FF) * 0x000F424000000064) +
+         (((v >> 16) & 0x000000FF000000FF) * 0x0000271000000001)) >>
+        32;
+    value = v;
+    return true;
 }
 
 int hex_value(char c) {
@@ -122,8 +140,13 @@ template <typename I> std::string invalid_integer(I v, std::string_view expected
     return s;
 }
 
-std::string describe_number(const BufferedValue& n) {
-    return describe_found(n);
+std::string describe_number(const JsonNumber& n) {
+    BufferedValue v;
+    v.kind = n.kind;
+    v.uint = n.uint;
+    v.sint = n.sint;
+    v.number = n.number;
+    return describe_found(v);
 }
 
 } // namespace
@@ -167,6 +190,14 @@ bool is_valid_utf8(std::string_view bytes) {
 
 JsonReader::JsonReader(std::string_view text, bool raw_bytes)
     : text_(text), raw_bytes_(raw_bytes) {}
+
+std::size_t JsonReader::elements_like(std::size_t first_start, std::size_t element_size) const {
+    const std::size_t first = std::max<std::size_t>(pos_ - first_start, 1);
+    const std::size_t left = text_.size() - pos_;
+    const std::size_t guess = 2 + left / first + left / first / 16;
+    const std::size_t bound = 2 + 4 * left / std::max<std::size_t>(element_size, 1);
+    return std::min(guess, bound);
+}
 
 bool JsonReader::fail(std::string message) {
     return fail_at(pos_, std::move(message));
@@ -282,6 +313,21 @@ bool JsonReader::enter() {
         return fail_at(pos_ + 1, "expected `:`");
     ++pos_;
     return true;
+}
+
+[[gnu::always_inline]] inline bool JsonReader::match_key(const RecordSpec& spec, std::size_t from,
+                                                         std::size_t& index) {
+    const char* at = text_.data() + pos_;
+    const std::size_t left = text_.size() - pos_;
+    for (std::size_t i = from; i < spec.fields.size(); ++i) {
+        const std::string_view key = spec.fields[i].key;
+        if (key.size() < left && at[key.size()] == '"' && same_bytes(key, {at, key.size()})) {
+            pos_ += key.size() + 1;
+            index = i;
+            return true;
+        }
+    }
+    return false;
 }
 
 bool JsonReader::parse_literal(std::string_view rest) {
@@ -454,7 +500,7 @@ bool JsonReader::skip_string() {
 }
 
 // At '-' or a digit. Integers in u64/i64 range keep their kind; everything else is a float.
-bool JsonReader::parse_number(BufferedValue& out, std::size_t& start, bool convert) {
+bool JsonReader::parse_number(JsonNumber& out, bool convert) {
     // The position lives in a register while digits are read, and is stored on every way out.
     std::size_t p = pos_;
     struct Store {
@@ -464,7 +510,7 @@ bool JsonReader::parse_number(BufferedValue& out, std::size_t& start, bool conve
     } store{pos_, p};
     const char* data = text_.data();
     const std::size_t n = text_.size();
-    start = p;
+    const std::size_t start = p;
     bool negative = false;
     if (data[p] == '-') {
         negative = true;
@@ -481,6 +527,10 @@ bool JsonReader::parse_number(BufferedValue& out, std::size_t& start, bool conve
         if (p < n && is_digit(data[p]))
             return fail_at(p + 1, "invalid number");
     } else if (is_digit(data[p])) {
+        for (std::uint64_t chunk;
+             int_digits + 8 <= 19 && p + 8 <= n && eight_digits(data + p, chunk);
+             p += 8, int_digits += 8)
+            mag = mag * 100000000 + chunk;
         while (p < n && is_digit(data[p])) {
             unsigned d = unsigned(data[p] - '0');
             if (int_digits < 19) {
@@ -509,6 +559,10 @@ bool JsonReader::parse_number(BufferedValue& out, std::size_t& start, bool conve
         if (!is_digit(data[p]))
             return fail_at(p + 1, "invalid number");
         // Digits feed the mantissa while it can still be exact; the rest are only passed over.
+        for (std::uint64_t chunk;
+             mant < 100000000000 && p + 8 <= n && eight_digits(data + p, chunk);
+             p += 8, frac_digits += 8)
+            mant = mant * 100000000 + chunk;
         while (p < n && is_digit(data[p]) && mant <= (std::uint64_t(1) << 53)) {
             mant = mant * 10 + unsigned(data[p] - '0');
             ++frac_digits;
@@ -657,9 +711,8 @@ bool JsonReader::skip_value() {
         default:
             if (c == '-' || is_digit(c)) {
                 // Syntax only: a skipped number is never converted.
-                BufferedValue unused;
-                std::size_t start;
-                if (!parse_number(unused, start, false))
+                JsonNumber unused;
+                if (!parse_number(unused, false))
                     return false;
                 closed = true;
                 break;
@@ -781,8 +834,15 @@ bool JsonReader::parse_value(BufferedValue& out) {
     }
     default:
         if (c == '-' || is_digit(c)) {
-            std::size_t start;
-            return parse_number(out, start);
+            JsonNumber num;
+            if (!parse_number(num))
+                return false;
+            out = BufferedValue{};
+            out.kind = num.kind;
+            out.uint = num.uint;
+            out.sint = num.sint;
+            out.number = num.number;
+            return true;
         }
         return fail_at(pos_ + 1, "expected value");
     }
@@ -829,9 +889,8 @@ bool JsonReader::fail_invalid_type(std::string_view expected) {
         break;
     default:
         if (c == '-' || is_digit(c)) {
-            BufferedValue num;
-            std::size_t start;
-            if (!parse_number(num, start))
+            JsonNumber num;
+            if (!parse_number(num))
                 return false;
             found = describe_number(num);
             break;
@@ -999,7 +1058,7 @@ bool ValueIn::read(bool& out) {
     return text_->fail_invalid_type("a boolean");
 }
 
-bool ValueIn::read_number(BufferedValue& num, std::string_view expected) {
+bool ValueIn::read_number(JsonNumber& num, std::string_view expected) {
     if (!text_) {
         if (held_->kind != BufferedValue::Kind::UInt && held_->kind != BufferedValue::Kind::Int &&
             held_->kind != BufferedValue::Kind::Float)
@@ -1015,12 +1074,11 @@ bool ValueIn::read_number(BufferedValue& num, std::string_view expected) {
         return text_->eof_error(std::string(EOF_VALUE));
     if (c != '-' && !is_digit(c))
         return text_->fail_invalid_type(expected);
-    std::size_t start;
-    return text_->parse_number(num, start);
+    return text_->parse_number(num);
 }
 
 bool ValueIn::read_integer(std::uint64_t& magnitude, bool& negative, std::string_view expected) {
-    BufferedValue num;
+    JsonNumber num;
     if (!read_number(num, expected))
         return false;
     switch (num.kind) {
@@ -1098,7 +1156,7 @@ bool ValueIn::read(std::uint8_t& out) {
 }
 
 bool ValueIn::read(double& out) {
-    BufferedValue num;
+    JsonNumber num;
     if (!read_number(num, "f64"))
         return false;
     switch (num.kind) {
@@ -1116,7 +1174,7 @@ bool ValueIn::read(double& out) {
 }
 
 bool ValueIn::read(float& out) {
-    BufferedValue num;
+    JsonNumber num;
     if (!read_number(num, "f32"))
         return false;
     switch (num.kind) {
@@ -1364,8 +1422,11 @@ std::size_t first_missing(const RecordSpec& spec, std::uint64_t met) {
 
 } // namespace
 
-bool read_record(ValueIn& in, const RecordSpec& spec,
-                 FnRef<bool(std::size_t, ValueIn&)> read_field) {
+// One body for both entries: a described record's field readers are called straight from its
+// table, without a call through FnRef per field.
+template <typename ReadField>
+[[gnu::always_inline]] inline bool read_record_with(ValueIn& in, const RecordSpec& spec,
+                                                    ReadField&& read_field) {
     const std::size_t count = spec.fields.size();
     if (!in.text_) {
         BufferedValue& v = *in.held_;
@@ -1427,10 +1488,14 @@ bool read_record(ValueIn& in, const RecordSpec& spec,
                 return false;
             if (!has)
                 break;
-            std::string_view key;
-            if (!r.parse_string(key, true))
-                return false;
-            std::size_t i = field_index_hint(spec, key, hint);
+            // Members mostly come in declaration order as plain bytes: match those in place.
+            std::size_t i = count;
+            if (!(spec.plain && r.match_key(spec, hint, i))) {
+                std::string_view key;
+                if (!r.parse_string(key, true))
+                    return false;
+                i = field_index_hint(spec, key, hint);
+            }
             if (i < count && (met >> i & 1)) {
                 r.skip_blanks_peek(c);
                 return r.fail(duplicate_field(spec.fields[i].key));
@@ -1488,6 +1553,16 @@ bool read_record(ValueIn& in, const RecordSpec& spec,
         return true;
     }
     return r.fail_invalid_type(spec.expected);
+}
+
+bool read_record(ValueIn& in, const RecordSpec& spec,
+                 FnRef<bool(std::size_t, ValueIn&)> read_field) {
+    return read_record_with(in, spec, read_field);
+}
+
+bool read_record(ValueIn& in, const RecordSpec& spec, void* record, const FieldReader* readers) {
+    return read_record_with(in, spec,
+                            [&](std::size_t i, ValueIn& v) { return readers[i](record, v); });
 }
 
 bool read_record_pairs(std::vector<BufferedMember>& pairs, const RecordSpec& spec,

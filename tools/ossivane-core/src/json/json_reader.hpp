@@ -55,6 +55,15 @@ template <typename R, typename... A> class FnRef<R(A...)> {
 class ValueIn;
 struct RecordSpec;
 
+// A number as the text wrote it: an integer in u64/i64 range keeps its kind (UInt for >= 0, Int
+// for < 0), every other number is a Float.
+struct JsonNumber {
+    BufferedValue::Kind kind = BufferedValue::Kind::UInt;
+    std::uint64_t uint = 0;
+    std::int64_t sint = 0;
+    double number = 0;
+};
+
 // Open objects and arrays allowed at once along the read path (skipped values take none).
 inline constexpr int MAX_NESTING = 127;
 
@@ -70,6 +79,9 @@ class JsonReader {
     explicit JsonReader(std::string_view text, bool raw_bytes = false);
 
     std::size_t offset() const { return pos_; }
+    // After a list's first element, read from `first_start` to here: a room for the whole list,
+    // guessed from the bytes left and bounded so that odd input cannot make it large.
+    std::size_t elements_like(std::size_t first_start, std::size_t element_size) const;
     // Skips blanks; "trailing characters" when anything else is left.
     bool finish();
     // Records an error at the current position (the first error wins); always returns false.
@@ -83,6 +95,7 @@ class JsonReader {
   private:
     friend class ValueIn;
     friend bool read_record(ValueIn&, const RecordSpec&, FnRef<bool(std::size_t, ValueIn&)>);
+    template <typename F> friend bool read_record_with(ValueIn&, const RecordSpec&, F&&);
 
     inline bool skip_blanks_peek(char& c); // false at end of input
     bool skip_blanks_slow(char& c);
@@ -94,11 +107,14 @@ class JsonReader {
     // consumed.
     inline bool next_key(bool& first, bool& has);
     inline bool expect_colon();
+    // After a key's opening quote: the first field from `from` on whose key and closing quote
+    // stand here as raw bytes; consumes them. False leaves the position unchanged.
+    inline bool match_key(const RecordSpec& spec, std::size_t from, std::size_t& index);
     void leave() { ++levels_; }
     bool parse_string(std::string_view& out, bool check_unicode); // out may point into scratch_
     bool skip_string();
     bool parse_literal(std::string_view word);
-    bool parse_number(BufferedValue& out, std::size_t& start, bool convert = true);
+    bool parse_number(JsonNumber& out, bool convert = true);
     bool skip_value();
     bool parse_value(BufferedValue& out);
     bool fail_invalid_type(std::string_view expected);
@@ -186,10 +202,11 @@ class ValueIn {
 
   private:
     friend bool read_record(ValueIn&, const RecordSpec&, FnRef<bool(std::size_t, ValueIn&)>);
+    template <typename F> friend bool read_record_with(ValueIn&, const RecordSpec&, F&&);
     friend bool read_record_pairs(std::vector<BufferedMember>&, const RecordSpec&,
                                   FnRef<bool(std::size_t, ValueIn&)>, JsonError&);
 
-    bool read_number(BufferedValue& num, std::string_view expected);
+    bool read_number(JsonNumber& num, std::string_view expected);
     bool read_integer(std::uint64_t& magnitude, bool& negative, std::string_view expected);
     template <typename T> bool read_one(T& out) { return read(out); }
 
@@ -219,12 +236,29 @@ constexpr std::uint64_t required_mask(std::span<const FieldSpec> fields) {
     return mask;
 }
 
+// A key that a matching run of input bytes can only spell as itself: printable ASCII without a
+// quote or backslash.
+constexpr bool is_plain_key(std::string_view key) {
+    for (char c : key)
+        if (c < 0x20 || c == 0x7F || c == '"' || c == '\\' || static_cast<signed char>(c) < 0)
+            return false;
+    return true;
+}
+
+constexpr bool plain_keys(std::span<const FieldSpec> fields) {
+    for (const FieldSpec& f : fields)
+        if (!is_plain_key(f.key))
+            return false;
+    return true;
+}
+
 // A record's description: its two expected texts and its fields in declaration order (at most 64).
 struct RecordSpec {
     std::string_view expected;       // "struct AlertRow"
     std::string_view expected_array; // "struct AlertRow with 44 elements"
     std::span<const FieldSpec> fields;
     std::uint64_t required = required_mask(fields); // filled in from fields
+    bool plain = plain_keys(fields);                // keys may be matched on the raw input
 };
 
 // The field index of a key (exact bytes), or fields.size() for a key the record does not have.
@@ -234,6 +268,10 @@ std::size_t field_index(const RecordSpec& spec, std::string_view key);
 // Fields not met keep the values the caller put there beforehand.
 bool read_record(ValueIn& in, const RecordSpec& spec,
                  FnRef<bool(std::size_t, ValueIn&)> read_field);
+
+// The same with one reader per field, called as readers[index](record, value).
+using FieldReader = bool (*)(void* record, ValueIn& value);
+bool read_record(ValueIn& in, const RecordSpec& spec, void* record, const FieldReader* readers);
 
 // Reads a record from buffered key/value pairs: the pairs of its fields are taken out of the list,
 // others stay; duplicates and missing fields fail as in object form.
@@ -246,12 +284,12 @@ JsonStatus read_document(std::string_view text, FnRef<bool(ValueIn&)> read, bool
 // A whole document read into a T by read(ValueIn&, T&).
 template <typename T, typename F>
 JsonResult<T> read_document_as(std::string_view text, F&& read, bool raw_bytes = false) {
-    T value{};
+    JsonResult<T> result(std::in_place); // read straight into the result: no move of the record
     JsonStatus st = read_document(
-        text, [&](ValueIn& in) { return read(in, value); }, raw_bytes);
+        text, [&](ValueIn& in) { return read(in, result.value()); }, raw_bytes);
     if (st)
         return std::move(*st);
-    return value;
+    return result;
 }
 
 // A held value read into a T by read(ValueIn&, T&); errors carry no position.
@@ -284,6 +322,8 @@ template <typename T> bool ValueIn::read(std::optional<T>& out) {
 template <typename T> bool ValueIn::read(std::vector<T>& out) {
     out.clear();
     return read_sequence([&](ValueIn& e) {
+        if (out.capacity() == 0)
+            out.reserve(4); // lists of texts are short: one allocation instead of three
         out.emplace_back();
         return e.read_one(out.back());
     });
@@ -291,7 +331,15 @@ template <typename T> bool ValueIn::read(std::vector<T>& out) {
 
 template <typename T, typename F> bool ValueIn::read_list(std::vector<T>& out, F&& read_element) {
     out.clear();
+    std::size_t first_start = 0;
     return read_sequence([&](ValueIn& e) {
+        if (text_ && out.size() <= 1) {
+            // Lists hold records alike in size: the first one tells how many the rest will be.
+            if (out.empty())
+                first_start = text_->offset();
+            else
+                out.reserve(text_->elements_like(first_start, sizeof(T)));
+        }
         out.emplace_back();
         return read_element(e, out.back());
     });

@@ -65,6 +65,17 @@ enum class Recommendation : std::uint8_t { TAKE, CAUTION, PASS };
 inline constexpr std::array<std::string_view, 3> RECOMMENDATION_NAMES{"TAKE", "CAUTION", "PASS"};
 inline constexpr EnumSpec RECOMMENDATION_ENUM{RECOMMENDATION_NAMES};
 
+// How the record's reader and writer name each enumeration's values.
+constexpr const EnumSpec& enum_spec(AlertType) {
+    return ALERT_TYPE_ENUM;
+}
+constexpr const EnumSpec& enum_spec(AlertTier) {
+    return ALERT_TIER_ENUM;
+}
+constexpr const EnumSpec& enum_spec(Recommendation) {
+    return RECOMMENDATION_ENUM;
+}
+
 inline std::string_view alert_type_name(AlertType t) {
     return ALERT_TYPE_NAMES[std::size_t(t)];
 }
@@ -126,7 +137,7 @@ struct AlertRow {
 };
 
 inline constexpr std::size_t ALERT_ROW_FIELD_COUNT = 44;
-extern const RecordSpec ALERT_ROW_SPEC; // "struct AlertRow" / "... with 44 elements"
+extern const RecordSpec& ALERT_ROW_SPEC; // "struct AlertRow" / "... with 44 elements"
 
 // Appends one compact JSON object (31 members when every optional is none and both lists are
 // empty).
