@@ -29,24 +29,15 @@ origin=${line#listening on }
 echo "local market server: $origin"
 
 mkdir -p -m 700 "$scratch/config/ossivane-gui" "$scratch/data" "$scratch/cache" "$scratch/runtime"
+# The required keys and what differs from the built-in settings; the program fills in the rest.
 cat >"$scratch/config/ossivane-gui/settings.json" <<JSON
 {
-  "websocket_url": "",
   "min_tier": "C",
   "max_alerts": 1000,
   "audio_alerts": true,
-  "show_hod_break": true, "show_lod_break": true, "show_volume_accel": true,
-  "show_top_reversal": true, "show_bottom_reversal": true, "show_squeeze": true,
-  "show_micro_squeeze": true, "show_open_momentum": true, "show_fade_entry": true,
-  "show_hod_reversal": true, "show_lod_bounce": true,
-  "show_tier_a": true, "show_tier_b": true, "show_tier_c": true,
-  "float_color_scheme": "green-cyan-red", "volume_color_scheme": "orange-magenta",
-  "alert_sound": "beep", "sound_volume": 30,
   "api_url": "$origin",
-  "bottom_panes_height": null, "pattern_pane_ratio": null,
-  "filter_news_by_symbol": false, "filter_patterns_by_symbol": false,
-  "max_float_filter": 0, "startup_alerts_limit": 50, "startup_news_limit": 20,
-  "protocol": "ws", "quic_url": "quic://feed.brimvatch.example:4433"
+  "filter_news_by_symbol": false,
+  "filter_patterns_by_symbol": false
 }
 JSON
 

@@ -16,6 +16,7 @@
 #include "market_fixtures.hpp"
 #include "program_start.hpp"
 #include "runtime/log.hpp"
+#include "settings/settings_json.hpp"
 #include "shell/shell.hpp"
 #include "test_certs.hpp"
 
@@ -138,26 +139,13 @@ void write_settings(const std::string& api_url) {
     const fs::path folder = fs::path(base) / "ossivane-gui";
     fs::create_directories(folder);
     fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+    // The built-in settings with this server's address and the panes not following the symbol.
+    RuntimeSettings settings;
+    settings.api_url = api_url;
+    settings.filter_news_by_symbol = false;
+    settings.filter_patterns_by_symbol = false;
     std::ofstream out(folder / "settings.json");
-    out << R"({
-  "websocket_url": "",
-  "min_tier": "C",
-  "max_alerts": 1000,
-  "audio_alerts": true,
-  "show_hod_break": true, "show_lod_break": true, "show_volume_accel": true,
-  "show_top_reversal": true, "show_bottom_reversal": true, "show_squeeze": true,
-  "show_micro_squeeze": true, "show_open_momentum": true, "show_fade_entry": true,
-  "show_hod_reversal": true, "show_lod_bounce": true,
-  "show_tier_a": true, "show_tier_b": true, "show_tier_c": true,
-  "float_color_scheme": "green-cyan-red", "volume_color_scheme": "orange-magenta",
-  "alert_sound": "beep", "sound_volume": 30,
-  "api_url": )"
-        << js_string(api_url) << R"(,
-  "bottom_panes_height": null, "pattern_pane_ratio": null,
-  "filter_news_by_symbol": false, "filter_patterns_by_symbol": false,
-  "max_float_filter": 0, "startup_alerts_limit": 50, "startup_news_limit": 20,
-  "protocol": "ws", "quic_url": "quic://feed.brimvatch.example:4433"
-})";
+    out << write_settings_indented(settings);
 }
 
 // The program's own start-up, with the figures' hooks: every event is counted on its way.
