@@ -6,8 +6,8 @@
 //   ossivane_quic_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 
 #include "quic_test_server.hpp"
-#include "runtime/log.hpp"
 #include "runtime/channel.hpp"
+#include "runtime/log.hpp"
 #include "runtime/watch.hpp"
 #include "streams/quic_consumer.hpp"
 #include "streams/ws_consumer.hpp"
@@ -185,9 +185,8 @@ class SideBySide : public benchmark::ConsoleReporter {
             const double wv = median(rate ? w->second.rates : w->second.micros);
             GetOutputStream() << std::flush;
             std::printf("%s: QUIC %.1f%s, WebSocket %.1f%s, QUIC/WebSocket %.2f\n", what,
-                        rate ? qv / 1000 : qv, rate ? "k alerts/s" : " us",
-                        rate ? wv / 1000 : wv, rate ? "k alerts/s" : " us",
-                        rate ? qv / wv : wv / qv);
+                        rate ? qv / 1000 : qv, rate ? "k alerts/s" : " us", rate ? wv / 1000 : wv,
+                        rate ? "k alerts/s" : " us", rate ? qv / wv : wv / qv);
         };
         line("Throughput, batches of 256 (median)", "256", true);
         line("One-alert latency (median; ratio as speed)", "1", false);

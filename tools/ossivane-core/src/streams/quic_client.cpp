@@ -31,6 +31,7 @@ struct QuicClientLink::Receiver : std::enable_shared_from_this<Receiver> {
     static constexpr std::size_t SLOTS = 16;
     static constexpr std::size_t SLOT_BYTES = 65536; // a largest datagram, or a GRO train
     static constexpr int ROUNDS = 8;                 // batches per wake-up before timers get a turn
+    static constexpr int RECEIVE_BUFFER = 4 * 1'048'576; // a whole connection window
 
     std::shared_ptr<asio::ip::udp::socket> socket;
     std::weak_ptr<QuicConnection> conn;
@@ -45,9 +46,13 @@ struct QuicClientLink::Receiver : std::enable_shared_from_this<Receiver> {
     bool gro = false;
 
     void start() {
+        const int fd = socket->native_handle();
         // The kernel hands over trains of equal datagrams as one, where it can.
         int one = 1;
-        gro = ::setsockopt(socket->native_handle(), SOL_UDP, UDP_GRO, &one, sizeof one) == 0;
+        gro = ::setsockopt(fd, SOL_UDP, UDP_GRO, &one, sizeof one) == 0;
+        // Room for a burst that arrives while the strand is busy (the kernel caps the request).
+        int room = RECEIVE_BUFFER;
+        (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
         wait();
     }
 
@@ -68,9 +73,8 @@ struct QuicClientLink::Receiver : std::enable_shared_from_this<Receiver> {
         }
         if (!ec && drain(*c)) {
             // Still more waiting: carry on after whatever else queued on the strand.
-            asio::post(socket->get_executor(), [self = shared_from_this()] {
-                self->on_readable({});
-            });
+            asio::post(socket->get_executor(),
+                       [self = shared_from_this()] { self->on_readable({}); });
             return;
         }
         wait();
@@ -130,8 +134,8 @@ struct QuicClientLink::Receiver : std::enable_shared_from_this<Receiver> {
         std::size_t len = m.msg_len;
         std::size_t segment = len;
         if (gro) {
-            for (auto* cm = CMSG_FIRSTHDR(&m.msg_hdr); cm; cm = CMSG_NXTHDR(
-                     const_cast<msghdr*>(&m.msg_hdr), cm)) {
+            for (auto* cm = CMSG_FIRSTHDR(&m.msg_hdr); cm;
+                 cm = CMSG_NXTHDR(const_cast<msghdr*>(&m.msg_hdr), cm)) {
                 if (cm->cmsg_level == SOL_UDP && cm->cmsg_type == UDP_GRO) {
                     int size = 0;
                     std::memcpy(&size, CMSG_DATA(cm), sizeof size);
@@ -217,8 +221,8 @@ void QuicClientLink::assemble() {
         }
         auto* s = c.stream(in.id);
         if (s && !s->rx.empty()) {
-            const auto used = in.frame.feed(
-                {reinterpret_cast<const std::uint8_t*>(s->rx.data()), s->rx.size()});
+            const auto used =
+                in.frame.feed({reinterpret_cast<const std::uint8_t*>(s->rx.data()), s->rx.size()});
             c.take(in.id, used);
             in.taken += used;
         }

@@ -117,8 +117,8 @@ Task<std::optional<connection::Event>> handle_message(QuicConnection& conn, Quic
     }
     auto parsed = parse_server_message(payload);
     if (!parsed) {
-        log_warn(TARGET_QUIC, "QUIC alert: failed to parse message: {} - {}",
-                 parsed.error().text(), redact_key(payload, api_key));
+        log_warn(TARGET_QUIC, "QUIC alert: failed to parse message: {} - {}", parsed.error().text(),
+                 redact_key(payload, api_key));
         co_return std::nullopt;
     }
     if (std::holds_alternative<StreamPing>(*parsed)) {

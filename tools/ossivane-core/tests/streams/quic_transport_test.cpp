@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 
 using namespace ossivane_core;
 using namespace ossivane_core::testing;
@@ -29,8 +30,10 @@ template <typename T> T run_task(std::function<Task<T>()> body) {
     return f.get();
 }
 
-// Connects to the server, sends one line, and reads the messages of `count` streams.
-Task<std::vector<std::string>> read_messages(const QuicTestServer& server, std::size_t count) {
+// Connects to the server, sends one line, and reads the messages of `count` streams. With
+// `stall`, the client's strand is held that long right after the line left.
+Task<std::vector<std::string>> read_messages(const QuicTestServer& server, std::size_t count,
+                                             std::chrono::milliseconds stall = {}) {
     auto ex = co_await asio::this_coro::executor;
     const UdpEndpoint remote(asio::ip::make_address("127.0.0.1"), server.port());
     auto made = QuicClientLink::connect(ex, remote, "127.0.0.1", QUIC_ALPN, alert_client_limits());
@@ -50,6 +53,9 @@ Task<std::vector<std::string>> read_messages(const QuicTestServer& server, std::
         co_await conn.changed();
     }
     conn.write(*bidi, "hello\n");
+    if (stall.count() > 0) {
+        std::this_thread::sleep_for(stall); // nothing on this strand runs: datagrams pile up
+    }
     std::vector<std::string> out;
     while (out.size() < count) {
         auto message = link->take_message();
@@ -116,4 +122,25 @@ TEST_F(QuicTransport, MessagesComeInTheOrderTheirStreamsOpenedWhateverOrderTheyC
     EXPECT_EQ(got[0], first);
     EXPECT_EQ(got[1], "second");
     EXPECT_EQ(got[2], "third");
+}
+
+TEST_F(QuicTransport, MoreDatagramsWaitingThanOneWakeUpReadsAllArrive) {
+    // 70 streams in two datagrams each, sent while the client's strand is held: more wait in the
+    // socket than one wake-up takes (8 batches of 16), so reading must carry on by itself.
+    constexpr int STREAMS = 70;
+    QuicTestServer server;
+    server.set_script([&](QuicServerSession& s) -> Task<void> {
+        co_await s.read_auth_line();
+        for (int i = 0; i < STREAMS; ++i) {
+            const std::string framed = frame("message " + std::to_string(i));
+            const auto id = co_await s.send_stream(framed.substr(0, 3), false);
+            s.connection().write(id, framed.substr(3), true);
+        }
+    });
+    auto got =
+        run_task<std::vector<std::string>>([&] { return read_messages(server, STREAMS, 300ms); });
+    ASSERT_EQ(got.size(), std::size_t{STREAMS});
+    for (int i = 0; i < STREAMS; ++i) {
+        EXPECT_EQ(got[i], "message " + std::to_string(i));
+    }
 }

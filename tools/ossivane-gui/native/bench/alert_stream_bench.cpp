@@ -83,9 +83,8 @@ struct Pipeline {
         parts.connected = std::make_shared<SharedFlag>();
         parts.client_executor = runtime.executor();
         task = ossivane_core::spawn_task(
-            runtime.executor(),
-            alert_consumer_supervisor(std::move(config), std::move(shutdown_rx),
-                                      std::move(control_rx), std::move(parts)));
+            runtime.executor(), alert_consumer_supervisor(std::move(config), std::move(shutdown_rx),
+                                                          std::move(control_rx), std::move(parts)));
     }
     ~Pipeline() {
         shutdown.send(true);
@@ -172,7 +171,6 @@ struct QuicAlertServer {
     std::vector<Clock::time_point> sent_at;
     QuicTestServer server;
 };
-
 
 // Each iteration has the server send BATCH alerts and waits until the store took them all.
 void run_batches(benchmark::State& state, Pipeline& pipeline, const std::function<void()>& send) {
