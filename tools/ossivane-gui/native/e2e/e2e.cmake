@@ -46,3 +46,9 @@ add_test(NAME try_local_uses_folders_of_its_own
   COMMAND ${E2E_DIR}/try_local_test.sh ${PROJECT_SOURCE_DIR}/scripts/try-local.sh
           $<TARGET_FILE_DIR:ossivane-market-server>)
 set_tests_properties(try_local_uses_folders_of_its_own PROPERTIES TIMEOUT 180)
+
+# The benchmark runs through every figure with tiny sizes: a check that it works, not a figure.
+add_test(NAME e2e_bench_runs
+  COMMAND ${E2E_DIR}/run_e2e_bench.sh $<TARGET_FILE:ossivane_gui_e2e>
+          $<TARGET_FILE:ossivane_bench_floor> $<TARGET_FILE:ossivane-market-server> quick)
+set_tests_properties(e2e_bench_runs PROPERTIES TIMEOUT 300)

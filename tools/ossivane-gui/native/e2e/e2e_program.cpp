@@ -409,6 +409,16 @@ return "yes";
                WAIT_MS, last),
            "no row for " + quic_stamp);
 
+    // A page script that answers after its caller gave up: the late answer must find its
+    // result still alive, and the next script must get its own answer.
+    const std::string given_up =
+        page_eval(view, "await new Promise((r) => setTimeout(r, 1500)); return 'late';", 200);
+    pump_until([] { return false; }, 3000);
+    const std::string after = page_eval(view, "return 'next';");
+    record("a script's late answer after its caller gave up harms nothing",
+           given_up.starts_with("error: no answer") && after == "next",
+           "gave up with '" + given_up + "', then '" + after + "'");
+
     // Closing the window writes the cache: the next start shows the newest of these alerts.
     // Back on WebSocket first: a killed server's loss shows there at once (over QUIC only after
     // the idle timeout), and once it is reported every alert the server sent has been handled.

@@ -36,6 +36,8 @@ run() {
   out=$scratch/$name.txt
   if isolated "$@" >"$out" 2>&1; then
     grep -E '^(bench|FAIL)' "$out"
+    # A figure that could not be taken (a script error, a count not reached) fails the run.
+    if grep -qE '^bench.*(error: |NOT )' "$out"; then status=1; fi
   else
     echo "FAIL $name ended with an error:"; cat "$out"; status=1
   fi
