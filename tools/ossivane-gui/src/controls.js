@@ -21,6 +21,8 @@ import { FILTER_SETTINGS } from "./alert_view.js";
 import { invoke } from "./bridge.js";
 import { destroyChartPreview, onAlertTableMouseOut, onAlertTableMouseOver, onChartTimeframeClick } from "./chart.js";
 import {
+  hideContextMenu,
+  isContextMenuOpen,
   onContextMenuAddPattern,
   onContextMenuCopy,
   onContextMenuMute,
@@ -192,7 +194,9 @@ function handleKeyDown(event) {
     event.preventDefault();
     setGrouping(!groupAlertsCheckbox.checked);
   } else if (event.key === "Escape") {
-    if (isDossierOpen()) closeSymbolDossier();
+    // One layer per press, the topmost first: the context menu, the dossier, the reader.
+    if (isContextMenuOpen()) hideContextMenu();
+    else if (isDossierOpen()) closeSymbolDossier();
     else if (isReaderOpen()) closeNewsModal();
     else toggleSettings();
   } else if (event.key === "Enter" && isPresent(state.selectedNewsItem)) {

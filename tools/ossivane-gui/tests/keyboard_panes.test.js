@@ -138,21 +138,37 @@ test("keys aimed at inputs and text areas are theirs; choice lists and buttons s
   assert.deepEqual(actionsSince(page, before), ["toggleGrouping", "togglePause"]);
 });
 
-test("Escape closes the dossier first, then the article reader, else opens or closes the settings dialog", async () => {
-  const page = await loadPage({ answers: { fetch_article_content: { content: "<p>x</p>" } } });
+test("Escape closes the context menu first, then the dossier, then the reader, else opens or closes the settings dialog", async () => {
+  const page = await loadPage({
+    answers: { fetch_article_content: { content: "<p>x</p>" }, get_alerts: [alertRow({ symbol: "AAA" })] },
+  });
+  const openMenu = () =>
+    page.document
+      .querySelector('#symbol-list .symbol-item[data-symbol="AAA"]')
+      .dispatchEvent(new page.window.MouseEvent("contextmenu", { bubbles: true, cancelable: true }));
+  openMenu();
+  assert.equal(shown(page, "context-menu"), true);
+  press(page, "Escape");
+  assert.equal(shown(page, "context-menu"), false, "the menu alone: closed");
+  assert.equal(shown(page, "settings-modal"), false, "and nothing else happens on that press");
+
   press(page, "Escape");
   assert.equal(shown(page, "settings-modal"), true, "nothing open: settings open");
   await page.settle();
   assert.equal(press(page, "Escape"), false, "not prevented");
   assert.equal(shown(page, "settings-modal"), false, "and close again");
 
-  // Dossier over the settings dialog and the reader: one layer per press.
+  // The menu over the dossier, the settings dialog and the reader: one layer per press.
   $(page, "settings-btn").click();
   await page.settle();
   openArticle(page, newsArticle());
   await page.settle();
   $(page, "dossier-panel").classList.remove("hidden");
-  const layers = () => ["dossier-panel", "news-modal", "settings-modal"].filter((id) => shown(page, id));
+  openMenu();
+  const layers = () =>
+    ["context-menu", "dossier-panel", "news-modal", "settings-modal"].filter((id) => shown(page, id));
+  assert.deepEqual(layers(), ["context-menu", "dossier-panel", "news-modal", "settings-modal"]);
+  press(page, "Escape");
   assert.deepEqual(layers(), ["dossier-panel", "news-modal", "settings-modal"]);
   press(page, "Escape");
   assert.deepEqual(layers(), ["news-modal", "settings-modal"]);

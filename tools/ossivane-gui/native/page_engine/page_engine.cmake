@@ -1,6 +1,7 @@
 # The real page script in WebKitGTK with a stand-in bridge: checks of what only the engine can show
-# (its date parser, number and time formats, markup parsing of the alert rows), run as a test in its
-# own X server, and the alert table benchmark (built, not run by CI):
+# (its date parser, number and time formats, markup parsing of the alert rows, the layout at the
+# window's minimum size), run as tests in their own X server, and the alert table benchmark
+# (built, not run by CI):
 #   run_smoke.sh build/tools/ossivane-gui/native/page_engine_run \
 #     tools/ossivane-gui/native/page_engine/table_bench.js 1000 7
 set(PAGE_ENGINE_DIR ${CMAKE_CURRENT_LIST_DIR})
@@ -19,3 +20,8 @@ add_test(NAME page_engine_settings_checks
           ${CMAKE_SOURCE_DIR}/tools/ossivane-gui/native/smoke/run_smoke.sh
           $<TARGET_FILE:page_engine_run> ${PAGE_ENGINE_DIR}/settings_checks.js)
 set_tests_properties(page_engine_settings_checks PROPERTIES TIMEOUT 120)
+add_test(NAME page_engine_layout_checks
+  COMMAND ${CMAKE_COMMAND} -E env TZ=America/New_York LANG=en_US.UTF-8
+          ${CMAKE_SOURCE_DIR}/tools/ossivane-gui/native/smoke/run_smoke.sh
+          $<TARGET_FILE:page_engine_run> --size=900x400 ${PAGE_ENGINE_DIR}/layout_checks.js)
+set_tests_properties(page_engine_layout_checks PROPERTIES TIMEOUT 120)

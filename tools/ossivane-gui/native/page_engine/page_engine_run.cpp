@@ -2,7 +2,7 @@
 // of ours inside it: window.pageEngineRun(args) returns the text to print. Used by the page checks
 // in the real engine (a test: any line beginning "FAIL" fails it) and by the alert table
 // benchmark.
-//   page_engine_run <script.js> [numeric args...]      (under xvfb-run)
+//   page_engine_run [--size=WIDTHxHEIGHT] <script.js> [numeric args...]      (under xvfb-run)
 
 #include <charconv>
 #include <cstdio>
@@ -129,8 +129,19 @@ void on_result(GObject* object, GAsyncResult* result, gpointer data) {
 
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
+    // The window's size, 1200 x 800 unless given (the layout checks use the program's minimum).
+    int width = 1200;
+    int height = 800;
+    if (argc > 1 && std::string(argv[1]).starts_with("--size=")) {
+        if (std::sscanf(argv[1], "--size=%dx%d", &width, &height) != 2 || width <= 0 || height <= 0) {
+            std::fprintf(stderr, "not a size: %s\n", argv[1]);
+            return 2;
+        }
+        --argc;
+        ++argv;
+    }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: page_engine_run <script.js> [numeric args...]\n");
+        std::fprintf(stderr, "usage: page_engine_run [--size=WIDTHxHEIGHT] <script.js> [numeric args...]\n");
         return 2;
     }
     std::string args = "[";
@@ -157,7 +168,7 @@ int main(int argc, char** argv) {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "engine");
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
+    gtk_window_set_default_size(GTK_WINDOW(window), width, height);
     auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     gtk_widget_show_all(window);
