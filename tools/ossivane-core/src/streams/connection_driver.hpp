@@ -12,6 +12,7 @@
 #include "streams/connection_machine.hpp"
 
 #include <optional>
+#include <stdexcept>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -35,6 +36,9 @@ Task<Event> wait_for_event(const Wait& wait, WatchReceiver<bool>& stop, Transpor
             case Source::Control:
                 if constexpr (requires { transport.control(); }) {
                     alternatives.push_back(transport.control());
+                } else {
+                    throw std::logic_error("connection machine: a control channel to wait for, "
+                                           "and the transport has none");
                 }
                 break;
             case Source::Connection:

@@ -21,16 +21,16 @@ enum class WaitOrder { Fixed, Random };
 
 // The texts and choices of one client. An empty text means the client writes no such line.
 struct Profile {
-    std::string target;                   // log target of every line
-    std::string shutdown_requested;       // INFO: the stop signal is already set at a cycle's start
-    std::string connecting;               // INFO, {} the address shown: before each attempt
-    std::string connected;                // INFO, {}s the Connected event's values
-    std::string attempt_failed;           // ERROR, {} the error: an attempt failed
-    std::string lost;                     // ERROR, {} the error: an open connection ended
-    std::string closing;                  // INFO: the stop signal was set while connected
-    std::string reconnecting;             // INFO: the pause ran out
-    std::string reconfigured_connected;   // INFO: a configuration arrived while connected
-    std::string reconfigured_waiting;     // INFO: a configuration arrived during the pause
+    std::string target{};                 // log target of every line
+    std::string shutdown_requested{};     // INFO: the stop signal is already set at a cycle's start
+    std::string connecting{};             // INFO, {} the address shown: before each attempt
+    std::string connected{};              // INFO, {}s the Connected event's values
+    std::string attempt_failed{};         // ERROR, {} the error: an attempt failed
+    std::string lost{};                   // ERROR, {} the error: an open connection ended
+    std::string closing{};                // INFO: the stop signal was set while connected
+    std::string reconnecting{};           // INFO: the pause ran out
+    std::string reconfigured_connected{}; // INFO: a configuration arrived while connected
+    std::string reconfigured_waiting{};   // INFO: a configuration arrived during the pause
     bool reconfigurable = false;          // the client has a control channel to watch
     bool reading_stop_marks_seen = false; // a cycle's first look at the signal uses up its change
     WaitOrder connected_order = WaitOrder::Fixed;
@@ -58,7 +58,7 @@ struct Lost {
     std::string error;
 };
 struct Configured {
-    std::string shown_address; // the new configuration's address as log lines show it
+    std::string shown_address{}; // the new configuration's address as log lines show it
 };
 struct StopChanged {
     bool value = false;

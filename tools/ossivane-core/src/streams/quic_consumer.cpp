@@ -223,18 +223,18 @@ Task<Attempt> connect_and_authenticate(const std::string& url,
 } // namespace
 
 connection::Profile connection_profile(SteadyClock::duration retry_delay) {
-    connection::Profile p;
-    p.target = TARGET_QUIC;
-    p.shutdown_requested = "Shutdown requested, stopping QUIC alert consumer";
-    p.connected = "QUIC alerts: authenticated";
-    p.attempt_failed = "QUIC alert error: {}";
-    p.lost = "QUIC alert error: {}";
-    p.closing = "QUIC alerts: shutdown signal";
-    p.reconnecting = "Reconnecting to QUIC alerts...";
-    // The handshake watches the signal for changes: one already seen must not end it.
-    p.reading_stop_marks_seen = true;
-    p.pause = retry_delay;
-    return p;
+    return {
+        .target = std::string(TARGET_QUIC),
+        .shutdown_requested = "Shutdown requested, stopping QUIC alert consumer",
+        .connected = "QUIC alerts: authenticated",
+        .attempt_failed = "QUIC alert error: {}",
+        .lost = "QUIC alert error: {}",
+        .closing = "QUIC alerts: shutdown signal",
+        .reconnecting = "Reconnecting to QUIC alerts...",
+        // The handshake watches the signal for changes: one already seen must not end it.
+        .reading_stop_marks_seen = true,
+        .pause = retry_delay,
+    };
 }
 
 namespace {

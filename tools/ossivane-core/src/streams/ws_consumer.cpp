@@ -16,17 +16,17 @@ constexpr std::string_view TEXT_PONG = R"({"type":"Pong"})";
 } // namespace
 
 connection::Profile connection_profile(SteadyClock::duration reconnect_delay) {
-    connection::Profile p;
-    p.target = T;
-    p.shutdown_requested = "Shutdown requested, stopping WebSocket consumer";
-    p.connecting = "Connecting to WebSocket: {}";
-    p.connected = "WebSocket connected (status: {}, TCP keepalive: {})";
-    p.attempt_failed = "WebSocket error: {}";
-    p.lost = "WebSocket error: {}";
-    p.closing = "Shutdown signal received, closing WebSocket";
-    p.reconnecting = "Reconnecting to WebSocket...";
-    p.pause = reconnect_delay;
-    return p;
+    return {
+        .target = std::string(T),
+        .shutdown_requested = "Shutdown requested, stopping WebSocket consumer",
+        .connecting = "Connecting to WebSocket: {}",
+        .connected = "WebSocket connected (status: {}, TCP keepalive: {})",
+        .attempt_failed = "WebSocket error: {}",
+        .lost = "WebSocket error: {}",
+        .closing = "Shutdown signal received, closing WebSocket",
+        .reconnecting = "Reconnecting to WebSocket...",
+        .pause = reconnect_delay,
+    };
 }
 
 namespace {

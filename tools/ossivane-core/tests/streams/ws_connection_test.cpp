@@ -172,7 +172,8 @@ TEST(WsConnection, EveryHandshakeCarriesAFreshKey) {
         Runtime runtime(4);
         std::vector<TaskHandle> tasks;
         for (int t = 0; t < TASKS; ++t) {
-            tasks.push_back(spawn_task(runtime.executor(), handshakes(server.url(), EACH, &failed)));
+            tasks.push_back(
+                spawn_task(runtime.executor(), handshakes(server.url(), EACH, &failed)));
         }
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         for (const auto& task : tasks) {

@@ -106,21 +106,21 @@ const StreamKind& news_stream() {
 
 ossivane_core::connection::Profile profile(const StreamKind& kind,
                                            ossivane_core::SteadyClock::duration reconnect_delay) {
-    ossivane_core::connection::Profile p;
-    p.target = TARGET_GUI;
-    p.shutdown_requested = fmt::format("{} consumer shutdown requested", kind.title);
-    p.connecting = fmt::format("Connecting to {} WebSocket: {{}}", kind.name);
-    p.connected = fmt::format("{} WebSocket connected (status: {{}})", kind.title);
-    p.attempt_failed = fmt::format("Failed to connect to {} WebSocket: {{}}", kind.name);
-    p.closing = fmt::format("{} consumer shutting down", kind.title);
-    p.reconnecting = fmt::format("Reconnecting to {} WebSocket...", kind.name);
-    p.reconfigured_connected =
-        fmt::format("{} consumer: reconnect requested with new config", kind.title);
-    p.reconfigured_waiting =
-        fmt::format("{} consumer: reconnect with new config (skipping delay)", kind.title);
-    p.reconfigurable = true;
-    p.pause = reconnect_delay;
-    return p;
+    return {
+        .target = std::string(TARGET_GUI),
+        .shutdown_requested = fmt::format("{} consumer shutdown requested", kind.title),
+        .connecting = fmt::format("Connecting to {} WebSocket: {{}}", kind.name),
+        .connected = fmt::format("{} WebSocket connected (status: {{}})", kind.title),
+        .attempt_failed = fmt::format("Failed to connect to {} WebSocket: {{}}", kind.name),
+        .closing = fmt::format("{} consumer shutting down", kind.title),
+        .reconnecting = fmt::format("Reconnecting to {} WebSocket...", kind.name),
+        .reconfigured_connected =
+            fmt::format("{} consumer: reconnect requested with new config", kind.title),
+        .reconfigured_waiting =
+            fmt::format("{} consumer: reconnect with new config (skipping delay)", kind.title),
+        .reconfigurable = true,
+        .pause = reconnect_delay,
+    };
 }
 
 // The socket side of one stream; the loss lines are the socket's, the machine adds none.

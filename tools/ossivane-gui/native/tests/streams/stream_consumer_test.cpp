@@ -34,8 +34,7 @@ struct Stream {
     std::string item_frame;
     std::string item_payload;
     ConsumerBody body;
-    std::function<ossivane_core::connection::Profile(ossivane_core::SteadyClock::duration)>
-        profile;
+    std::function<ossivane_core::connection::Profile(ossivane_core::SteadyClock::duration)> profile;
 };
 
 const Stream PATTERN{
@@ -349,8 +348,8 @@ TEST_P(StreamConsumer, ReconnectLoopTable) {
          {"read stop", connecting + url, "connect",
           "ERROR Failed to connect to " + s.name + " WebSocket: HTTP error: 401 Unauthorized",
           "report false", pause,
-          "INFO " + s.title + " consumer: reconnect with new config (skipping delay)",
-          "read stop", connecting + next_url, "connect"}},
+          "INFO " + s.title + " consumer: reconnect with new config (skipping delay)", "read stop",
+          connecting + next_url, "connect"}},
         {"a loss adds no line of its own; a status only reports",
          {StopIs{false}, Connected{{"101 Switching Protocols"}}, Status{false}, Lost{},
           StopChanged{true}},
