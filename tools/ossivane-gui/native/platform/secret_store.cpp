@@ -1,5 +1,6 @@
 #include "secret_store.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <fmt/format.h>
 #include <libsecret/secret.h>
@@ -56,21 +57,56 @@ bool is_unreachable(const GError* error) {
     }
 }
 
-// Runs call(cancellable) and cancels it once the time limit has passed: a Secret Service that is
-// reachable but never answers must not hold the caller (at start-up, every command of the page).
+// Prompt calls sent to the Secret Service on the session bus that libsecret shares with us.
+std::atomic<unsigned> prompts_sent{0};
+
+void watch_prompts(GCancellable* cancellable) {
+    static std::once_flag once;
+    std::call_once(once, [cancellable] {
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable, nullptr);
+        if (bus == nullptr) {
+            return; // no bus, no prompt
+        }
+        g_dbus_connection_add_filter(
+            bus,
+            [](GDBusConnection*, GDBusMessage* message, gboolean incoming,
+               gpointer) -> GDBusMessage* {
+                if (!incoming &&
+                    g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL &&
+                    g_strcmp0(g_dbus_message_get_interface(message),
+                              "org.freedesktop.Secret.Prompt") == 0 &&
+                    g_strcmp0(g_dbus_message_get_member(message), "Prompt") == 0) {
+                    ++prompts_sent;
+                }
+                return message;
+            },
+            nullptr, nullptr);
+        // The bus stays referenced with its filter for the rest of the run.
+    });
+}
+
+// Runs call(cancellable) and gives it a time limit, so that a call that never finishes cannot
+// hold the caller (at start-up, every command of the page); see the header.
 template <typename Call>
 auto within_time_limit(std::chrono::milliseconds limit, bool& timed_out, Call call) {
     GCancellable* cancellable = g_cancellable_new();
     std::mutex m;
     std::condition_variable cv;
     bool done = false;
+    const unsigned prompts_before = prompts_sent.load();
     std::thread watchdog([&] {
         std::unique_lock lock(m);
-        if (!cv.wait_for(lock, limit, [&] { return done; })) {
-            timed_out = true;
-            g_cancellable_cancel(cancellable);
+        if (cv.wait_for(lock, limit, [&] { return done; })) {
+            return;
         }
+        if (prompts_sent.load() != prompts_before) {
+            cv.wait(lock, [&] { return done; }); // the user answers in their own time
+            return;
+        }
+        timed_out = true;
+        g_cancellable_cancel(cancellable);
     });
+    watch_prompts(cancellable);
     auto result = call(cancellable);
     {
         std::lock_guard lock(m);
@@ -171,6 +207,16 @@ std::optional<CredentialError> remove_secret(std::chrono::milliseconds limit) {
 }
 
 } // namespace
+
+bool run_with_time_limit(std::chrono::milliseconds limit,
+                         const std::function<void(GCancellable*)>& call) {
+    bool timed_out = false;
+    within_time_limit(limit, timed_out, [&](GCancellable* cancellable) {
+        call(cancellable);
+        return 0;
+    });
+    return timed_out;
+}
 
 CredentialStore libsecret_credential_store(std::chrono::milliseconds time_limit) {
     return CredentialStore{

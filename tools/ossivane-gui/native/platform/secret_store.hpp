@@ -6,11 +6,20 @@
 #include "settings/credential_store.hpp"
 
 #include <chrono>
+#include <functional>
+#include <gio/gio.h>
 
 namespace ossivane_gui {
 
-// A call that gets no answer within the time limit is cancelled and fails as Unreachable.
+// A call that gets no answer within the time limit is cancelled and fails as Unreachable,
+// unless it has put a prompt before the user by then (to unlock the keyring): that one waits
+// for the user.
 inline constexpr std::chrono::milliseconds KEYRING_TIME_LIMIT{10'000};
+
+// Runs call(cancellable) on this thread and cancels it when the limit passes before it ends,
+// unless a Secret Service prompt was sent on the session bus meanwhile. True when cancelled.
+bool run_with_time_limit(std::chrono::milliseconds limit,
+                         const std::function<void(GCancellable*)>& call);
 
 CredentialStore
 libsecret_credential_store(std::chrono::milliseconds time_limit = KEYRING_TIME_LIMIT);

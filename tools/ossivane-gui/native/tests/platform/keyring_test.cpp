@@ -8,12 +8,16 @@
 #include "settings/settings_file.hpp"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
+#include <mutex>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 namespace ossivane_gui {
 namespace {
@@ -160,7 +164,8 @@ TEST(NoSecretService, SettingsLoadGoesOnAndAFileKeyIsKept) {
     EXPECT_EQ(logs.all().find("KEY-FROM-OLD-FILE"), std::string::npos);
 }
 
-// A Secret Service that takes the name and then never answers: every call to it is swallowed.
+// A Secret Service that takes the name and then never answers, except that it answers the
+// prompts it is sent once `answer_prompts` has been called: every other call is swallowed.
 class SilentSecretService {
   public:
     SilentSecretService() {
@@ -181,13 +186,20 @@ class SilentSecretService {
             connection_,
             [](GDBusConnection*, GDBusMessage* message, gboolean incoming,
                gpointer data) -> GDBusMessage* {
-                if (incoming &&
-                    g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
-                    ++static_cast<SilentSecretService*>(data)->calls;
-                    g_object_unref(message);
+                if (!incoming ||
+                    g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
+                    return message;
+                }
+                auto& self = *static_cast<SilentSecretService*>(data);
+                ++self.calls;
+                if (g_strcmp0(g_dbus_message_get_member(message), "Prompt") == 0) {
+                    std::lock_guard lock(self.m_);
+                    self.prompts_.push_back(message);
+                    self.cv_.notify_all();
                     return nullptr;
                 }
-                return message;
+                g_object_unref(message);
+                return nullptr;
             },
             this, nullptr);
         GVariant* reply = g_dbus_connection_call_sync(
@@ -208,12 +220,85 @@ class SilentSecretService {
             g_dbus_connection_close_sync(connection_, nullptr, nullptr);
             g_object_unref(connection_);
         }
+        for (GDBusMessage* m : prompts_) {
+            g_object_unref(m);
+        }
+    }
+    // Waits (at most 30 s) for a prompt call and answers it, not before `not_before`.
+    bool answer_prompt(std::chrono::steady_clock::time_point not_before) {
+        GDBusMessage* call = nullptr;
+        {
+            std::unique_lock lock(m_);
+            if (!cv_.wait_for(lock, std::chrono::seconds(30), [&] { return !prompts_.empty(); })) {
+                return false;
+            }
+            call = prompts_.front();
+            prompts_.erase(prompts_.begin());
+        }
+        std::this_thread::sleep_until(not_before);
+        GDBusMessage* reply = g_dbus_message_new_method_reply(call);
+        g_dbus_message_set_body(reply, g_variant_new("()"));
+        const bool sent = g_dbus_connection_send_message(
+            connection_, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+        g_object_unref(reply);
+        g_object_unref(call);
+        return sent;
     }
     std::atomic<int> calls{0};
 
   private:
     GDBusConnection* connection_ = nullptr;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<GDBusMessage*> prompts_;
 };
+
+// A call to the service is cut at the time limit, unless it is a prompt: the user answers that
+// in their own time (here, only once the limit has passed).
+TEST(SilentSecretService, OnlyAPromptOutlivesTheTimeLimit) {
+    SilentSecretService service;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_NE(bus, nullptr);
+    struct Case {
+        const char* interface;
+        const char* method;
+        GVariant* (*arguments)();
+        bool cut;
+    };
+    const Case cases[] = {
+        {"org.freedesktop.Secret.Service", "OpenSession",
+         [] { return g_variant_new("(sv)", "plain", g_variant_new_string("")); }, true},
+        {"org.freedesktop.Secret.Prompt", "Prompt", [] { return g_variant_new("(s)", ""); }, false},
+    };
+    constexpr std::chrono::milliseconds LIMIT{300};
+    for (const Case& c : cases) {
+        const auto started = std::chrono::steady_clock::now();
+        // The user answers a prompt only after the limit has passed.
+        bool prompt_answered = c.cut;
+        std::thread user([&] {
+            if (!c.cut) {
+                prompt_answered = service.answer_prompt(started + 2 * LIMIT);
+            }
+        });
+        GError* error = nullptr;
+        bool replied = false;
+        const bool cut = run_with_time_limit(LIMIT, [&](GCancellable* cancellable) {
+            GVariant* reply = g_dbus_connection_call_sync(
+                bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", c.interface, c.method,
+                c.arguments(), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, cancellable, &error);
+            replied = reply != nullptr;
+            if (reply != nullptr) {
+                g_variant_unref(reply);
+            }
+        });
+        user.join();
+        EXPECT_TRUE(prompt_answered);
+        EXPECT_EQ(cut, c.cut) << c.method;
+        EXPECT_EQ(replied, !c.cut) << c.method << ": " << (error != nullptr ? error->message : "");
+        g_clear_error(&error);
+    }
+    g_object_unref(bus);
+}
 
 // Reachable but never answering: each call gives up after its time limit, the read is logged as
 // unreachable and gives no key, a store reports the same without the key.
