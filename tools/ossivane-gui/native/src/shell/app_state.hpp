@@ -24,13 +24,13 @@ using ossivane_core::AlertConsumerConfig;
 using ossivane_core::AlertRow;
 using ossivane_core::StreamConsumerConfig;
 
-// The alert list, oldest first. `generation` is bumped by every clear, so a cache snapshot
-// taken before a clear is never written after it.
+// The alert list, oldest first.
 struct AlertList {
     std::mutex m;
     std::deque<AlertRow> rows;
-    std::uint64_t generation = 0;
-    // Serialises cache file writes with the deletion of clear_alerts; taken before `m`.
+    // Held by a cache write from its copy of the list to the file's replacement and by
+    // clear_alerts, so a clear never lands in between and cleared alerts never come back.
+    // Taken before `m`.
     std::mutex file_m;
 };
 

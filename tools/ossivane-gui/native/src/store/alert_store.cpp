@@ -81,7 +81,6 @@ void clear_alerts(AlertList& alerts, const std::filesystem::path& cache_path) {
     std::lock_guard file_lock(alerts.file_m);
     std::lock_guard lock(alerts.m);
     alerts.rows.clear();
-    ++alerts.generation;
     std::error_code ignored;
     std::filesystem::remove(cache_path, ignored);
 }
@@ -162,11 +161,11 @@ LoadedAlertCache load_alert_cache(const ConfigFolder& folder) {
     return result;
 }
 
-void write_alert_cache(const std::filesystem::path& path, AlertList& alerts) {
-    // Held across the write so that clear_alerts cannot delete the file in between.
+void write_alert_cache(const std::filesystem::path& path, AlertList& alerts,
+                       const std::function<void()>& after_copy) {
+    // Held from the copy to the replacement so that clear_alerts cannot land in between.
     std::lock_guard file_lock(alerts.file_m);
     std::vector<AlertRow> newest;
-    std::uint64_t generation = 0;
     {
         std::lock_guard lock(alerts.m);
         const std::size_t n = std::min(alerts.rows.size(), ALERT_CACHE_LIMIT);
@@ -174,16 +173,12 @@ void write_alert_cache(const std::filesystem::path& path, AlertList& alerts) {
         for (auto it = alerts.rows.rbegin(); newest.size() < n; ++it) {
             newest.push_back(ossivane_core::clone_alert_row(*it));
         }
-        generation = alerts.generation;
+    }
+    if (after_copy) {
+        after_copy();
     }
     std::string text;
     ossivane_core::write_alert_rows(newest, text);
-    {
-        std::lock_guard lock(alerts.m);
-        if (alerts.generation != generation) {
-            return; // cleared since the copy: cleared alerts must not come back
-        }
-    }
     if (auto err = replace_file_atomically(path, text)) {
         log_warn(TARGET_GUI, "Failed to write alert cache: {}", *err);
     }

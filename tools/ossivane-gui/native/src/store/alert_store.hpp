@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -48,8 +49,9 @@ struct LoadedAlertCache {
 LoadedAlertCache load_alert_cache(const ConfigFolder& folder);
 
 // Writes the newest alerts (at most 100, newest first) to the cache file, atomically.
-// Problems are logged, not returned.
-void write_alert_cache(const std::filesystem::path& path, AlertList& alerts);
+// Problems are logged, not returned. `after_copy` (tests) runs between the copy and the write.
+void write_alert_cache(const std::filesystem::path& path, AlertList& alerts,
+                       const std::function<void()>& after_copy = {});
 
 // The long-lived cache writer: after each wake-up waits `delay` and writes; when the shutdown
 // signal turns true writes a last time, logs "Alert cache writer: final flush on shutdown" and

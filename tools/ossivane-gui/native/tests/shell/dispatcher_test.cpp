@@ -1,3 +1,4 @@
+#include "http_test_server.hpp"
 #include "shell/build_version.hpp"
 #include "shell/command.hpp"
 #include "shell/dispatcher.hpp"
@@ -230,4 +231,172 @@ TEST(CommandArguments, RepliesArriveInTheOrderTheTasksFinish) {
     EXPECT_EQ(got[0].first, "fast");
     EXPECT_EQ(got[1].first, "slow");
     EXPECT_EQ(got[1].second.body, "null");
+}
+
+namespace {
+
+// What a call through the table did: its reply, the window operations and browser addresses it
+// asked for, and the REST requests that reached the server.
+struct Outcome {
+    Reply reply;
+    std::vector<std::string> effects;
+    std::vector<std::string> requests;
+};
+
+Outcome dispatch_one(std::string_view name, std::string args) {
+    ossivane_core::testing::HttpTestServer server;
+    std::mutex m;
+    std::vector<std::string> effects;
+    auto record = [&](std::string what) {
+        std::lock_guard lock(m);
+        effects.push_back(std::move(what));
+    };
+    ShellPlatform platform;
+    WindowOps window;
+    window.set_always_on_top = [&](bool on) { record(on ? "on top" : "not on top"); };
+    window.close = [&] { record("close"); };
+    window.open_devtools = [&] { record("devtools"); };
+    platform.main_window = window;
+    platform.open_address = [&](std::string_view address) -> std::optional<std::string> {
+        record("open " + std::string(address));
+        return std::nullopt;
+    };
+    App app(std::move(platform));
+    auto state = small_state();
+    state->alerts->rows.push_back(make_alert("A1"));
+    state->connected->set(true);
+    state->pattern_connected->set(true);
+    state->news_connected->set(false);
+    RuntimeSettings settings = state->settings->read();
+    settings.api_url = server.origin();
+    state->settings->replace(settings);
+    app.manage(state);
+
+    Replies replies;
+    EXPECT_TRUE(invoke_dispatch(
+        app, call(std::string(name), std::move(args), replies.responder(std::string(name)))));
+    auto got = replies.wait_for(1);
+    EXPECT_EQ(got.size(), 1u) << name << ": no reply in time";
+    Outcome out;
+    if (!got.empty()) {
+        out.reply = got[0].second;
+    }
+    std::lock_guard lock(m);
+    out.effects = effects;
+    for (const auto& r : server.requests()) {
+        out.requests.push_back(r.method + " " + r.target);
+    }
+    if (name == "clear_alerts") {
+        out.effects.push_back(std::to_string(state->alerts->rows.size()) + " alerts left");
+    }
+    return out;
+}
+
+} // namespace
+
+// Each name reaches its own body: a call whose arguments pass shows what only that body does
+// (its reply, its window operation, its request), so two entries with swapped bodies fail.
+TEST(Dispatcher, EachNameRunsItsOwnBody) {
+    struct Case {
+        const char* name;
+        const char* args;
+        bool ok;
+        std::string body; // the reply's body; ending in "*": its start; "*": only effects tell
+        std::vector<std::string> effects;
+        std::vector<std::string> requests;
+    };
+    const std::vector<Case> cases{
+        {"get_alerts", "{}", true, alerts_json({make_alert("A1")}), {}, {}},
+        {"get_connection_status",
+         "{}",
+         true,
+         R"({"connected":true,"protocol":"WebSocket"})",
+         {},
+         {}},
+        {"get_pattern_connection_status", "{}", true, "true", {}, {}},
+        {"get_news_connection_status", "{}", true, "false", {}, {}},
+        {"clear_alerts", "{}", true, "null", {"0 alerts left"}, {}},
+        {"set_always_on_top", R"({"enabled":true})", true, "null", {"on top"}, {}},
+        {"close_window", "{}", true, "null", {"close"}, {}},
+        {"open_devtools", "{}", true, "null", {"devtools"}, {}},
+        {"get_settings",
+         "{}",
+         true,
+         R"({"websocket_url":"","api_key":null,"min_tier":"C",*)",
+         {},
+         {}},
+        {"update_settings",
+         "{}",
+         false,
+         "invalid args `settings` for command `update_settings`: command update_settings missing "
+         "required key settings",
+         {},
+         {}},
+        {"reconnect", "{}", false, "channel closed", {}, {}},
+        {"open_tradingview",
+         R"({"symbol":"aapl"})",
+         true,
+         "null",
+         {"open https://www.tradingview.com/chart/?symbol=aapl"},
+         {}},
+        {"fetch_article_content", R"({"articleId":"n-1"})", true, "*", {}, {"GET /api/news/n-1"}},
+        {"fetch_news_for_symbols",
+         R"({"symbols":["AAPL"]})",
+         true,
+         "*",
+         {},
+         {"GET /api/news?symbols=AAPL&limit=50"}},
+        {"fetch_recent_news", "{}", true, "*", {}, {"GET /api/news/recent?limit=20"}},
+        {"fetch_recent_alerts", "{}", true, "*", {}, {"GET /api/alerts/recent?limit=50"}},
+        {"fetch_candles",
+         R"({"symbol":"AAPL"})",
+         true,
+         "*",
+         {},
+         {"GET /api/candles/AAPL?timeframe=5s&limit=500"}},
+        {"fetch_symbol_profile",
+         R"({"symbol":"AAPL"})",
+         true,
+         "*",
+         {},
+         {"GET /api/symbols/AAPL/profile"}},
+        {"fetch_symbol_alerts",
+         R"({"symbol":"AAPL"})",
+         true,
+         "*",
+         {},
+         {"GET /api/symbols/AAPL/alerts?page=1&per_page=50"}},
+        {"fetch_symbol_news",
+         R"({"symbol":"AAPL"})",
+         true,
+         "*",
+         {},
+         {"GET /api/symbols/AAPL/news?page=1&per_page=50"}},
+        {"add_to_pattern_watchlist",
+         R"({"symbol":"AAPL"})",
+         true,
+         "*",
+         {},
+         {"POST /api/watchlist/symbols/patterns"}},
+        {"remove_from_pattern_watchlist",
+         R"({"symbol":"AAPL"})",
+         true,
+         "*",
+         {},
+         {"DELETE /api/watchlist/symbols/patterns"}},
+    };
+    for (const Case& c : cases) {
+        const Outcome out = dispatch_one(c.name, c.args);
+        if (c.body != "*") {
+            EXPECT_EQ(out.reply.ok, c.ok) << c.name;
+        }
+        if (c.body.ends_with('*')) {
+            EXPECT_TRUE(out.reply.body.starts_with(c.body.substr(0, c.body.size() - 1)))
+                << c.name << ": " << out.reply.body;
+        } else {
+            EXPECT_EQ(out.reply.body, c.body) << c.name;
+        }
+        EXPECT_EQ(out.effects, c.effects) << c.name;
+        EXPECT_EQ(out.requests, c.requests) << c.name;
+    }
 }

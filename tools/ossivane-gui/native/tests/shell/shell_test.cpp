@@ -1,10 +1,20 @@
 #include "fake_credential_store.hpp"
 #include "log_capture.hpp"
+#include "page_events.hpp"
 #include "shell/shell.hpp"
 #include "shell_fixture.hpp"
 #include "store/alert_store.hpp"
+#include "stream_samples.hpp"
+#include "ws_test_server.hpp"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fmt/format.h>
+#include <future>
 #include <gtest/gtest.h>
+#include <map>
+#include <thread>
 
 using namespace ossivane_gui;
 using namespace ossivane_gui::testing;
@@ -84,6 +94,19 @@ std::vector<std::string> lines_containing(const LogCapture& log, std::string_vie
     return out;
 }
 
+// handle_exit_event with a bound. A cache writer that never ends fails the test at once instead
+// of hanging it; the process ends with it, since the blocked call still uses the App.
+void exit_app(App& app, std::chrono::seconds limit = 10s) {
+    std::packaged_task<void()> exit([&app] { handle_exit_event(app); });
+    auto done = exit.get_future();
+    std::thread(std::move(exit)).detach();
+    if (done.wait_for(limit) != std::future_status::ready) {
+        ADD_FAILURE() << "handle_exit_event did not return within " << limit.count() << " s";
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+}
+
 } // namespace
 
 TEST(Setup, WithoutSettingsFileUsesDefaultsAndStartsInOrder) {
@@ -107,7 +130,7 @@ TEST(Setup, WithoutSettingsFileUsesDefaultsAndStartsInOrder) {
     EXPECT_EQ(state->cache_path, rig.cache());
     EXPECT_EQ(state->settings->read().min_tier, "C");
     EXPECT_FALSE(state->alert_control.is_closed());
-    handle_exit_event(app);
+    exit_app(app);
     EXPECT_EQ(read_file(rig.cache()), "[]");
 }
 
@@ -142,7 +165,7 @@ TEST(Setup, SavedSettingsAndKeyShapeTheStreamAddressesWithoutTheKey) {
     auto state = app.state();
     EXPECT_EQ(state->settings->read().min_tier, "B");
     EXPECT_EQ(state->settings->read().api_key, std::optional<std::string>("sekret-key"));
-    handle_exit_event(app);
+    exit_app(app);
 }
 
 TEST(Setup, CachedAlertsAreLoadedWholeAndAnsweredInFileOrder) {
@@ -161,7 +184,7 @@ TEST(Setup, CachedAlertsAreLoadedWholeAndAnsweredInFileOrder) {
     ASSERT_EQ(state->alerts->rows.size(), 5u); // never cut to max_alerts
     EXPECT_EQ(state->alerts->rows.front().symbol, "N4");
     EXPECT_EQ(get_alerts(*state->alerts), alerts_json(rows));
-    handle_exit_event(app);
+    exit_app(app);
     EXPECT_EQ(read_file(rig.cache()), alerts_json(rows));
 }
 
@@ -173,7 +196,107 @@ TEST(Setup, NoWindowMeansNoTitleAndNoLine) {
     setup_app(app);
     EXPECT_TRUE(rig.window.titles.empty());
     EXPECT_EQ(shell_lines(log).size(), 3u);
-    handle_exit_event(app);
+    exit_app(app);
+}
+
+namespace {
+
+// Polls `done` until it holds; false when it does not within `limit`.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+bool has_event(PageEvents& page, std::string_view name) {
+    for (const auto& [event, payload] : page.events()) {
+        if (event == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+// Setup hands each stream task its own address, connected flag and control channel: the
+// server tells the three connections apart by their paths, and what is played on one shows only
+// in that stream's flag, events and reconnection.
+TEST(Setup, EachStreamGetsItsOwnAddressFlagAndControlChannel) {
+    using ossivane_core::testing::WsStep;
+    ossivane_core::testing::WsTestServer server;
+    const std::string origin = fmt::format("127.0.0.1:{}", server.port());
+    ShellRig rig;
+    RuntimeSettings s;
+    s.api_url = "http://" + origin;
+    ASSERT_FALSE(save_settings(rig.platform().config_folder, s));
+    rig.keyring->secret = "k1";
+    PageEvents page;
+    ShellPlatform platform = rig.platform();
+    platform.emit = page.emitter();
+    App app(std::move(platform), quick());
+    setup_app(app);
+    auto state = app.state();
+
+    ASSERT_TRUE(server.wait_until([](const auto& sessions) {
+        return sessions.size() == 3 &&
+               std::all_of(sessions.begin(), sessions.end(), [](auto& r) { return r.upgraded; });
+    }));
+    std::map<std::string, std::size_t> session_of;
+    for (std::size_t i = 0; i < 3; ++i) {
+        session_of[server.session(i).target] = i;
+    }
+    const std::size_t alerts = session_of["/api/ws/alerts?api_key=k1"];
+    const std::size_t patterns = session_of["/api/ws/patterns?api_key=k1"];
+    const std::size_t news = session_of["/api/ws/news?api_key=k1"];
+    ASSERT_EQ(session_of.size(), 3u);
+    ASSERT_TRUE(eventually([&] {
+        return state->connected->get() && state->pattern_connected->get() &&
+               state->news_connected->get();
+    }));
+
+    // Flags: a status on the pattern stream moves the pattern flag only, and the other way.
+    server.play(patterns, {WsStep::text(ossivane_core::testing::status_message(false))});
+    ASSERT_TRUE(eventually([&] { return !state->pattern_connected->get(); }));
+    EXPECT_TRUE(state->news_connected->get());
+    server.play(news, {WsStep::text(ossivane_core::testing::status_message(false))});
+    ASSERT_TRUE(eventually([&] { return !state->news_connected->get(); }));
+    server.play(patterns, {WsStep::text(ossivane_core::testing::status_message(true))});
+    ASSERT_TRUE(eventually([&] { return state->pattern_connected->get(); }));
+    EXPECT_FALSE(state->news_connected->get());
+    EXPECT_TRUE(state->connected->get());
+
+    // Addresses: each path is read by the consumer of its own records.
+    server.play(patterns, {WsStep::text(ossivane_core::testing::pattern_message("AAPL"))});
+    server.play(news, {WsStep::text(ossivane_core::testing::news_article_message("n-1", "Hi"))});
+    server.play(alerts, {WsStep::text(ossivane_core::testing::alert_message("MSFT"))});
+    EXPECT_TRUE(eventually([&] {
+        return has_event(page, "new-pattern") && has_event(page, "new-news") &&
+               has_event(page, "new-alert");
+    }));
+
+    // Control channels: a new configuration reconnects only the stream it was sent to.
+    StreamConsumerConfig next_patterns{"ws://" + origin + "/patterns-2", std::nullopt};
+    ASSERT_EQ(state->pattern_control.try_send(next_patterns),
+              ossivane_core::Sender<StreamConsumerConfig>::TrySend::Sent);
+    ASSERT_TRUE(server.wait_until([](const auto& sessions) {
+        return sessions.size() == 4 && sessions[3].target == "/patterns-2";
+    }));
+    AlertConsumerConfig next_alerts{"ws://" + origin + "/alerts-2", "ws", s.quic_url, std::nullopt};
+    ASSERT_EQ(state->alert_control.try_send(next_alerts),
+              ossivane_core::Sender<AlertConsumerConfig>::TrySend::Sent);
+    ASSERT_TRUE(server.wait_until([](const auto& sessions) {
+        return sessions.size() == 5 && sessions[4].target == "/alerts-2";
+    }));
+    EXPECT_TRUE(server.wait_ended(patterns));
+    EXPECT_TRUE(server.wait_ended(alerts));
+    EXPECT_FALSE(server.session(news).ended);
+    exit_app(app);
 }
 
 TEST(Setup, SecondRegistrationKeepsTheFirstState) {
@@ -194,7 +317,7 @@ TEST(Exit, WaitsForTheDelayedWriteAndTheFinalFlush) {
     handle_incoming_alert(a1, rig.platform().emit, *state->alerts, *state->settings,
                           *state->cache_wake);
     LogCapture log;
-    handle_exit_event(app);
+    exit_app(app);
     EXPECT_TRUE(app.cache_writer.is_finished());
     EXPECT_EQ(read_file(rig.cache()), alerts_json({a1}));
     EXPECT_EQ(
@@ -205,7 +328,7 @@ TEST(Exit, WaitsForTheDelayedWriteAndTheFinalFlush) {
 TEST(Exit, WithoutStateReturnsAtOnce) {
     ShellRig rig;
     App app(rig.platform(), quick());
-    handle_exit_event(app);
+    exit_app(app);
 }
 
 TEST(Exit, EndProcessLeavesWithTheGivenCodeWhileWorkersRun) {
@@ -215,7 +338,7 @@ TEST(Exit, EndProcessLeavesWithTheGivenCodeWhileWorkersRun) {
         {
             App app(rig.platform(), quick());
             setup_app(app);
-            handle_exit_event(app);
+            exit_app(app);
             end_process(app, 3);
         },
         ::testing::ExitedWithCode(3), "");

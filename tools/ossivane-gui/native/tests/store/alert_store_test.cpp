@@ -3,7 +3,10 @@
 #include "store/alert_store.hpp"
 
 #include <boost/asio/io_context.hpp>
+#include <functional>
+#include <future>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace ossivane_gui;
 using namespace ossivane_gui::testing;
@@ -282,9 +285,24 @@ struct WriterRig {
         std::lock_guard lock(alerts->m);
         alerts->rows.push_back(r);
     }
-    void run_until_ended() {
-        while (!ended && io.run_one() > 0) {
+    // Runs the writer until `done` holds; false when it does not within `limit`, so a writer
+    // that stops answering fails the test instead of hanging it.
+    bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            const auto left = deadline - std::chrono::steady_clock::now();
+            if (left <= decltype(left)::zero()) {
+                return false;
+            }
+            io.run_one_for(left);
         }
+        return true;
+    }
+    bool run_until_ended() {
+        return run_until([this] { return ended; });
+    }
+    bool run_until_written() {
+        return run_until([this] { return std::filesystem::exists(path()); });
     }
 };
 
@@ -300,9 +318,7 @@ TEST(AlertCacheWriter, WakeUpsCoalesceIntoOneDelayedWrite) {
     rig.wake->notify_one();
     rig.io.poll();
     EXPECT_FALSE(std::filesystem::exists(rig.path())); // still in its delay
-    while (!std::filesystem::exists(rig.path())) {
-        rig.io.run_one();
-    }
+    ASSERT_TRUE(rig.run_until_written());
     EXPECT_EQ(read_file(rig.path()), alerts_json({a1}));
     EXPECT_FALSE(rig.wake->try_take()); // the three wake-ups were one
     rig.io.poll();
@@ -320,7 +336,7 @@ TEST(AlertCacheWriter, ShutdownDuringTheDelayStillWritesThenFlushesAndEnds) {
     rig.shutdown.send(true);
     rig.io.poll();
     EXPECT_FALSE(rig.ended); // the delay is not cut short
-    rig.run_until_ended();
+    ASSERT_TRUE(rig.run_until_ended());
     EXPECT_EQ(read_file(rig.path()), alerts_json({a1}));
     EXPECT_EQ(log.lines(), std::vector<std::string>{
                                "INFO ossivane_gui: Alert cache writer: final flush on shutdown"});
@@ -339,7 +355,7 @@ TEST(AlertCacheWriter, ExitRightAfterStartWritesAnEmptyArray) {
     WriterRig rig(1h);
     rig.io.poll();
     rig.shutdown.send(true);
-    rig.run_until_ended();
+    ASSERT_TRUE(rig.run_until_ended());
     EXPECT_EQ(read_file(rig.path()), "[]");
 }
 
@@ -350,8 +366,33 @@ TEST(AlertCacheWriter, ClearDuringAPendingWriteStoresAnEmptyArray) {
     rig.wake->notify_one();
     rig.io.poll();
     clear_alerts(*rig.alerts, rig.path());
-    while (!std::filesystem::exists(rig.path())) {
-        rig.io.run_one();
-    }
+    ASSERT_TRUE(rig.run_until_written());
     EXPECT_EQ(read_file(rig.path()), "[]");
+}
+
+// A clear that arrives while a write holds its copy of the list waits for that write and then
+// deletes its file: the cleared alerts do not come back.
+TEST(AlertCacheWrite, ClearDuringAWriteIsNotUndoneByIt) {
+    TempFolder dir;
+    const auto path = dir.file("alert_cache.json");
+    AlertList list;
+    list.rows.push_back(make_alert("A1"));
+    std::promise<void> copied;
+    std::promise<void> go;
+    std::jthread writer([&] {
+        write_alert_cache(path, list, [&] {
+            copied.set_value();
+            go.get_future().wait_for(10s);
+        });
+    });
+    ASSERT_EQ(copied.get_future().wait_for(10s), std::future_status::ready);
+    auto cleared = std::async(std::launch::async, [&] { clear_alerts(list, path); });
+    // Time for a clear that does not wait for the write to finish first.
+    cleared.wait_for(200ms);
+    go.set_value();
+    writer.join();
+    ASSERT_EQ(cleared.wait_for(10s), std::future_status::ready);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    std::lock_guard lock(list.m);
+    EXPECT_TRUE(list.rows.empty());
 }
