@@ -1,15 +1,13 @@
 // The alert table and its filter banner, drawn from the state: the whole table, or only the
 // alerts announced since it last drew, placed on top.
 import { alertRowsMarkup, groupChildCells, tierClass } from "./alert_markup.js";
-import { groupAlerts, groupKeyOf, hasFloat, passesFilter, sortAlerts } from "./alert_view.js";
-import { alertView } from "./alerts.js";
+import { groupAlerts, groupKeyOf, MAX_RENDERED_ALERTS, tableView } from "./alert_view.js";
 import { isPresent } from "./format.js";
+import { expireMark } from "./new_marks.js";
 import { alertTbody, filterBanner, filterBannerText } from "./page_elements.js";
 import { state } from "./state.js";
 
-const MAX_RENDERED_ALERTS = 200;
 const MAX_TABLE_ROWS = 3 * MAX_RENDERED_ALERTS;
-const NEW_ROW_MS = 1000;
 
 function rowLook() {
   return { schemes: state.colorSchemes, now: Date.now() };
@@ -54,13 +52,11 @@ function buildGroupRows(group, look) {
 
 export function renderAlerts() {
   state.alertArrivals = [];
+  drawTable(tableView(state, Date.now()));
+}
+
+function drawTable({ shown, floatHidden }) {
   alertTbody.replaceChildren();
-  const view = alertView();
-  const shown = sortAlerts(
-    state.alerts.filter((alert) => passesFilter(alert, view)),
-    state.sortColumn,
-    state.sortDirection,
-  );
   const look = rowLook();
   const fragment = document.createDocumentFragment();
   if (shown.length === 0) {
@@ -75,32 +71,41 @@ export function renderAlerts() {
       fragment.appendChild(buildAlertRows(alert, false, null, look));
   }
   alertTbody.appendChild(fragment);
-  renderFilterBanner();
+  drawFilterBanner(floatHidden);
 }
 
 export function renderAlertsSlowNote(ms) {
   return `renderAlerts took ${ms}ms (${state.alerts.length} alerts, ${alertTbody.rows.length} DOM rows)`;
 }
 
-// The alerts announced since the table drew go on top, marked new for a second.
+// The alerts announced since the table drew go on top, newest first, marked new for a second.
+// Rows that the table's bound would cut at once are never built.
 export function renderArrivals() {
-  const arrivals = state.alertArrivals;
-  if (arrivals.length === 0) return;
+  const queue = state.alertArrivals;
   state.alertArrivals = [];
+  let first = 0;
+  for (let i = queue.length - 1; i >= 0; i--) {
+    if (!queue[i].redraw) continue;
+    drawTable(queue[i].redraw);
+    first = i + 1;
+    break;
+  }
+  const arrivals = queue.slice(first).map((entry) => entry.alert);
+  if (arrivals.length === 0) return;
   if (holdsEmptyState()) alertTbody.replaceChildren();
   const look = rowLook();
-  const inserted = [];
-  for (const alert of arrivals) {
-    const fragment = buildAlertRows(alert, true, null, look);
-    inserted.push(...fragment.children);
-    alertTbody.insertBefore(fragment, alertTbody.firstChild);
+  const fragment = document.createDocumentFragment();
+  for (let i = arrivals.length - 1; i >= 0 && fragment.childElementCount < MAX_TABLE_ROWS; i--) {
+    fragment.appendChild(buildAlertRows(arrivals[i], true, null, look));
   }
+  const inserted = Array.from(fragment.children);
+  alertTbody.insertBefore(fragment, alertTbody.firstChild);
   for (let excess = alertTbody.rows.length - MAX_TABLE_ROWS; excess > 0; excess--) {
     alertTbody.lastElementChild.remove();
   }
-  setTimeout(() => {
+  expireMark(() => {
     for (const row of inserted) row.classList.remove("new-row");
-  }, NEW_ROW_MS);
+  });
 }
 
 // The empty-state row only ever stands alone, so its first cell tells (a selector search is costly here).
@@ -109,13 +114,18 @@ function holdsEmptyState() {
   return Boolean(cell && cell.classList.contains("empty-state"));
 }
 
+// The banner as a full drawing of the table leaves it: arrivals change nothing in it.
 export function renderFilterBanner() {
+  const counted = state.filters.max_float > 0 && !state.bannerDismissed;
+  drawFilterBanner(counted ? tableView(state, Date.now()).floatHidden : 0);
+}
+
+function drawFilterBanner(count) {
   const limit = state.filters.max_float;
   if (!(limit > 0) || state.bannerDismissed) {
     filterBanner.classList.add("hidden");
     return;
   }
-  const count = state.alerts.filter((alert) => hasFloat(alert) && alert.float_shares > limit).length;
   filterBannerText.textContent = `Float \u2264${limit / 1000000}M \u2014 ${count} alert${count === 1 ? "" : "s"} hidden`;
   filterBanner.classList.remove("hidden");
 }

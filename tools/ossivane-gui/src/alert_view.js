@@ -3,6 +3,8 @@
 import { formatDateTime, isNonEmpty, isPresent, parseDateTime } from "./format.js";
 
 export const DEFAULT_ALERT_LIMIT = 1000;
+// Alerts (or groups) a full drawing of the table shows.
+export const MAX_RENDERED_ALERTS = 200;
 
 // The stored settings keys of the filter boxes, the filter flag each sets and the box's id, in
 // record-key order.
@@ -160,4 +162,30 @@ export function shownPatterns(patternAlerts, selectedSymbols, filterPatternsBySy
 
 export function newsTimeText(article) {
   return formatDateTime(isNonEmpty(article.timestamp) ? article.timestamp : article.created_at);
+}
+
+// The choices of page state `s` that decide whether an alert is shown, as passesFilter reads them.
+export function viewOf(s, now) {
+  return {
+    filters: s.filters,
+    muted: s.mutedSymbols,
+    selected: s.selectedSymbols,
+    timeRangeMinutes: s.timeRangeMinutes,
+    now,
+  };
+}
+
+// What a full drawing of the table shows for page state `s`: the held alerts that pass, in the
+// chosen order, and how many the float limit hides (the banner's count).
+export function tableView(s, now) {
+  const view = viewOf(s, now);
+  const limit = s.filters.max_float;
+  return {
+    shown: sortAlerts(
+      s.alerts.filter((alert) => passesFilter(alert, view)),
+      s.sortColumn,
+      s.sortDirection,
+    ),
+    floatHidden: limit > 0 ? s.alerts.filter((alert) => hasFloat(alert) && alert.float_shares > limit).length : 0,
+  };
 }

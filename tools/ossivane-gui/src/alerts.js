@@ -1,6 +1,6 @@
 // What the alert stream and the user's choices change in the alert list: state changes and render
 // requests, no drawing.
-import { alertLimit, FILTER_SETTINGS, passesFilter, sortedSymbols } from "./alert_view.js";
+import { alertLimit, FILTER_SETTINGS, passesFilter, sortedSymbols, viewOf } from "./alert_view.js";
 import { invoke } from "./bridge.js";
 import { isNonEmpty } from "./format.js";
 import { applyCachedNewsContext, cancelSymbolNewsRequest, fetchSymbolNews } from "./panes.js";
@@ -8,35 +8,31 @@ import { renderNow, scheduleRender } from "./scheduler.js";
 import { saveFilterSettings } from "./settings_store.js";
 import { state } from "./state.js";
 
-// The choices that decide whether an alert is shown, as the filter reads them.
-export function alertView() {
-  return {
-    filters: state.filters,
-    muted: state.mutedSymbols,
-    selected: state.selectedSymbols,
-    timeRangeMinutes: state.timeRangeMinutes,
-    now: Date.now(),
-  };
+function step(counts, key, by) {
+  const count = (counts.get(key) || 0) + by;
+  if (count > 0) counts.set(key, count);
+  else counts.delete(key);
 }
 
-function countSymbol(symbol, step) {
-  const count = (state.symbolCounts.get(symbol) || 0) + step;
-  if (count > 0) state.symbolCounts.set(symbol, count);
-  else state.symbolCounts.delete(symbol);
+// One alert more (by 1) or less (by -1) in the held list's counts.
+function countAlert(alert, by) {
+  step(state.symbolCounts, alert.symbol, by);
+  step(state.typeCounts, alert.alert_type, by);
 }
 
 // Replaces the held list, newest first, keeping the counts in step.
 export function setAlerts(list) {
   state.alerts = list;
   state.symbolCounts.clear();
-  for (const alert of list) countSymbol(alert.symbol, 1);
+  state.typeCounts.clear();
+  for (const alert of list) countAlert(alert, 1);
 }
 
 // Drops the oldest held alerts beyond the bound.
 function trimAlerts() {
   const limit = alertLimit(state.currentSettings);
   if (state.alerts.length <= limit) return;
-  for (const dropped of state.alerts.splice(limit)) countSymbol(dropped.symbol, -1);
+  for (const dropped of state.alerts.splice(limit)) countAlert(dropped, -1);
 }
 
 export function addAlert(alert) {
@@ -54,16 +50,28 @@ export function addAlert(alert) {
   }
 
   state.alerts.unshift(alert);
-  countSymbol(alert.symbol, 1);
+  countAlert(alert, 1);
   trimAlerts();
   scheduleRender("symbols", "stats");
   if (state.groupingEnabled) {
     scheduleRender("alerts");
     return;
   }
-  if (!passesFilter(alert, alertView())) return;
-  state.alertArrivals.push(alert);
+  if (!passesFilter(alert, viewOf(state, Date.now()))) return;
+  state.alertArrivals.push({ alert });
   scheduleRender("arrivals");
+}
+
+// Events the host dropped from its queue under a flood, older than what the page would keep: they
+// count as arrivals (the event rate, and while paused the Resume count) without being held.
+export function countSkippedEvents(skipped) {
+  const count = skipped && Number.isInteger(skipped.count) && skipped.count > 0 ? skipped.count : 0;
+  if (count === 0) return;
+  state.eventCount += count;
+  if (skipped.name === "new-alert" && state.isPaused) {
+    state.pausedAlertCount += count;
+    renderNow("controls");
+  }
 }
 
 export function togglePause() {

@@ -2,7 +2,7 @@
 //   pure:      format, alert_markup, alert_view, sanitize, chart_data (no page, no state)
 //   base:      bridge (the host's invoke/listen), state (the one page state), page_elements, scheduler
 //   actions:   settings_store, panes, alerts (change the state, ask the scheduler for a render)
-//   renderers: alert_table, side_views (read the state, draw; registered with the scheduler)
+//   renderers: new_marks, alert_table, side_views (read the state, draw; registered with the scheduler)
 //   panels:    sounds, reader, chart, dossier, context_menu, settings_dialog, layout (own their box)
 //   wiring:    controls (DOM events to actions and panels), startup (subscriptions, first data)
 // Stream events and user input change the state and ask for a render; only renderers draw the

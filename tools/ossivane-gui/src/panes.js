@@ -2,7 +2,7 @@
 // requests, no drawing.
 import { invoke } from "./bridge.js";
 import { isNonEmpty, isPresent, parseDateTime, providerCodeToSource } from "./format.js";
-import { sameArticleId } from "./alert_view.js";
+import { sameArticleId, tableView } from "./alert_view.js";
 import { renderNow, scheduleRender } from "./scheduler.js";
 import { saveFilterSettings } from "./settings_store.js";
 import { state } from "./state.js";
@@ -67,7 +67,12 @@ export function handleNewsContext(context) {
     markAlertWithNews(alert, entry);
     marked = true;
   }
-  if (marked) scheduleRender("alerts");
+  // Drawn in its place among the arrivals of this frame: the table as it stands now, then those after.
+  if (marked && state.groupingEnabled) scheduleRender("alerts");
+  else if (marked) {
+    state.alertArrivals.push({ redraw: tableView(state, Date.now()) });
+    scheduleRender("arrivals");
+  }
 
   if (articles.length === 0) return;
   const held = new Set();

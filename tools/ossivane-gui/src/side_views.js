@@ -48,9 +48,8 @@ import {
   symbolSearchInput,
   unmuteAllBtn,
 } from "./page_elements.js";
+import { expireMark } from "./new_marks.js";
 import { state } from "./state.js";
-
-const NEW_ROW_MS = 1000;
 
 const STAT_COUNTERS = [
   ["hod_break", statHodCount],
@@ -66,34 +65,48 @@ const STAT_COUNTERS = [
   ["open_momentum", statOmCount],
 ];
 
+// The symbol list's items by symbol, kept from one drawing to the next: a drawing changes only
+// the items whose symbol came, went, or changed its count or marks.
+const symbolItems = new Map();
+
+function symbolItem(symbol) {
+  let item = symbolItems.get(symbol);
+  if (!item) {
+    item = document.createElement("div");
+    item.dataset.symbol = symbol;
+    item.append(paneTextSpan("symbol-name", symbol), paneTextSpan("symbol-count", ""));
+    symbolItems.set(symbol, item);
+  }
+  const classes = ["symbol-item"];
+  if (state.selectedSymbols.has(symbol)) classes.push("selected");
+  if (state.mutedSymbols.has(symbol)) classes.push("muted");
+  setText(item, "className", classes.join(" "));
+  setText(item.lastChild, "textContent", String(state.symbolCounts.get(symbol)));
+  return item;
+}
+
+// Writes a text property only when it changes, so an unchanged item costs the engine nothing.
+function setText(element, property, text) {
+  if (element[property] !== text) element[property] = text;
+}
+
 export function renderSymbolList() {
   if (symbolSearchInput.value !== state.symbolSearchQuery) symbolSearchInput.value = state.symbolSearchQuery;
+  for (const symbol of symbolItems.keys()) if (!state.symbolCounts.has(symbol)) symbolItems.delete(symbol);
   const query = state.symbolSearchQuery.toLowerCase();
-  const fragment = document.createDocumentFragment();
+  const wanted = [];
   for (const symbol of sortedSymbols(state.symbolCounts)) {
     if (query && !String(symbol).toLowerCase().includes(query)) continue;
-    const item = document.createElement("div");
-    item.className = "symbol-item";
-    if (state.selectedSymbols.has(symbol)) item.classList.add("selected");
-    if (state.mutedSymbols.has(symbol)) item.classList.add("muted");
-    item.dataset.symbol = symbol;
-    const name = document.createElement("span");
-    name.className = "symbol-name";
-    name.textContent = symbol;
-    const count = document.createElement("span");
-    count.className = "symbol-count";
-    count.textContent = String(state.symbolCounts.get(symbol));
-    item.append(name, count);
-    fragment.appendChild(item);
+    wanted.push(symbolItem(symbol));
   }
-  symbolList.replaceChildren(fragment);
+  const shown = symbolList.children;
+  if (shown.length !== wanted.length || wanted.some((item, i) => shown[i] !== item))
+    symbolList.replaceChildren(...wanted);
 }
 
 export function renderStats() {
-  const counts = new Map();
-  for (const alert of state.alerts) counts.set(alert.alert_type, (counts.get(alert.alert_type) || 0) + 1);
-  for (const [type, element] of STAT_COUNTERS) element.textContent = String(counts.get(type) || 0);
-  statTotalCount.textContent = String(state.alerts.length);
+  for (const [type, element] of STAT_COUNTERS) setText(element, "textContent", String(state.typeCounts.get(type) || 0));
+  setText(statTotalCount, "textContent", String(state.alerts.length));
 }
 
 function paneTextSpan(className, text) {
@@ -108,9 +121,9 @@ function fillPaneList(list, fragment, isNew) {
   if (isNew && fragment.firstElementChild) fragment.firstElementChild.classList.add("new-row");
   list.replaceChildren(fragment);
   if (!isNew) return;
-  setTimeout(() => {
+  expireMark(() => {
     for (const item of Array.from(list.getElementsByClassName("new-row"))) item.classList.remove("new-row");
-  }, NEW_ROW_MS);
+  });
 }
 
 function createPatternItem(pattern) {

@@ -1,6 +1,6 @@
 // Start-up: renderers registered, streams subscribed, the first data fetched, then the controls.
 import { alertKey, newsKey } from "./format.js";
-import { addAlert, setAlerts, setConnectionStatus } from "./alerts.js";
+import { addAlert, countSkippedEvents, setAlerts, setConnectionStatus } from "./alerts.js";
 import { FILTER_SETTINGS } from "./alert_view.js";
 import { renderAlerts, renderAlertsSlowNote, renderArrivals, renderFilterBanner } from "./alert_table.js";
 import { invoke, listen } from "./bridge.js";
@@ -127,6 +127,7 @@ export async function start() {
   await listen("new-news", (article) => addNewsArticle(article));
   await listen("news-connection-status", (connected) => setNewsConnectionStatus(connected));
   await listen("news-context", (context) => handleNewsContext(context));
+  await listen("events-skipped", (skipped) => countSkippedEvents(skipped));
 
   try {
     const list = await invoke("get_alerts");

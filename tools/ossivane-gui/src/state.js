@@ -2,7 +2,8 @@
 // ask the scheduler for a render; renderers read it. Panels that the user opens (dossier, chart,
 // reader, settings dialog, context menu) keep their own bookkeeping of requests on the way.
 export const state = {
-  // Held alerts, newest first, and those announced since the table last drew (oldest first).
+  // Held alerts, newest first. What the table has still to draw, oldest first: { alert } for an
+  // arrival on top, { redraw } for a whole drawing of the table as it stood at that event.
   alerts: [],
   alertArrivals: [],
   currentSettings: null,
@@ -26,8 +27,9 @@ export const state = {
   },
   bannerDismissed: false,
   colorSchemes: { float: "green-cyan-red", volume: "orange-magenta" },
-  // Alerts held per symbol, kept in step with `alerts`.
+  // Alerts held per symbol and per alert type, kept in step with `alerts`.
   symbolCounts: new Map(),
+  typeCounts: new Map(),
   selectedSymbols: new Set(),
   lastClickedSymbol: null,
   symbolSearchQuery: "",

@@ -4,7 +4,7 @@
 
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { loadPage, loadModule, alertRow, newsArticle } = require("./harness");
+const { loadPage, loadModule, alertRow, newsArticle, reportedEvents } = require("./harness");
 
 const tbody = (page) => page.document.getElementById("alert-tbody");
 const rowSymbols = (page) => Array.from(tbody(page).querySelectorAll("tr.alert-row-1"), (row) => row.dataset.symbol);
@@ -175,6 +175,38 @@ test("a long pause counts every arrival and keeps only the newest that can survi
   assert.equal(page.document.getElementById("pause-btn").textContent, "Resume (5)");
   click(page, "pause-btn");
   assert.deepEqual(rowSymbols(page), ["P5", "P4", "P3"]);
+});
+
+test("events the host skipped under a flood count as arrivals, paused too, and are never held", async () => {
+  const page = await loadPage({ settings: { max_alerts: 3 }, answers: { get_alerts: [alertRow({ symbol: "OLD" })] } });
+  const pause = page.document.getElementById("pause-btn");
+  page.bridge.emit("events-skipped", { name: "new-alert", count: 4 });
+  page.bridge.emit("events-skipped", { name: "new-pattern", count: 7 });
+  page.clock.frame();
+  assert.deepEqual(rowSymbols(page), ["OLD"]);
+  assert.equal(text(page, "stat-total-count"), "1");
+  assert.equal(reportedEvents(page), 11);
+
+  pause.click();
+  arrive(page, "P1", "P2");
+  page.bridge.emit("events-skipped", { name: "new-alert", count: 5 });
+  page.bridge.emit("events-skipped", { name: "new-pattern", count: 2 });
+  arrive(page, "P3");
+  assert.equal(pause.textContent, "Resume (8)", "every arrival, the skipped ones too");
+  pause.click();
+  assert.deepEqual(rowSymbols(page), ["P3", "P2", "P1"]);
+  assert.equal(reportedEvents(page), 10);
+
+  for (const payload of [
+    null,
+    { name: "new-alert", count: 0 },
+    { name: "new-alert", count: "3" },
+    { name: "new-alert" },
+  ]) {
+    page.bridge.emit("events-skipped", payload);
+  }
+  assert.equal(reportedEvents(page), 0, "a record without a count counts nothing");
+  assert.deepEqual(page.errors, []);
 });
 
 test("Clear empties the lists, selection, search and pause; it keeps mutes, expanded groups and filters", async () => {

@@ -26,6 +26,7 @@ const EVENTS = [
   "new-news",
   "news-connection-status",
   "news-context",
+  "events-skipped",
 ];
 
 const POLLS = [
@@ -66,7 +67,7 @@ test("without the bridge the script stops at once and the page keeps its static 
   assert.deepEqual(page.lines(), []);
 });
 
-test("start-up subscribes to the nine events in order, then polls, merges and wires", async () => {
+test("start-up subscribes to the ten events in order, then polls, merges and wires", async () => {
   const page = await loadPage({
     answers: {
       get_alerts: [alertRow({ symbol: "HELD" })],
@@ -411,17 +412,15 @@ test("the alert history is merged in front, without alerts already held", async 
       answers: { get_alerts: held },
       beforeMain: (p) => (pending = p.bridge.defer("fetch_recent_alerts")),
     });
-    const before = [
-      page.document.querySelector("#symbol-list .symbol-item"),
-      page.document.querySelector("#alert-tbody tr"),
-    ];
+    const before = page.document.querySelector("#alert-tbody tr");
     pending.resolve(c.history);
     await page.settle();
-    const after = [
-      page.document.querySelector("#symbol-list .symbol-item"),
-      page.document.querySelector("#alert-tbody tr"),
-    ];
-    assert.equal(after[0] !== before[0] && after[1] !== before[1], c.redraws === 1, `${c.name}: redrawn`);
+    assert.equal(page.document.querySelector("#alert-tbody tr") !== before, c.redraws === 1, `${c.name}: redrawn`);
+    const counts = Array.from(page.document.querySelectorAll("#symbol-list .symbol-item"), (item) => item.textContent);
+    const expected = [...new Set(c.symbols)]
+      .sort()
+      .map((symbol) => `${symbol}${c.symbols.filter((s) => s === symbol).length}`);
+    assert.deepEqual(counts, expected, `${c.name}: the symbol list`);
     assert.deepEqual(listOrder(page), c.symbols, c.name);
     const logged = page.lines("log").filter((l) => l.includes("historical alerts"));
     assert.deepEqual(logged, c.log ? [c.log] : [], c.name);

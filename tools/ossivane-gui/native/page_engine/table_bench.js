@@ -59,7 +59,7 @@
   const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
   const layout = () => document.body.offsetHeight;
 
-  // The scheduler's frame callbacks, timed with the layout they cause.
+  // The frame callbacks, timed with the layout they cause; a burst's frame is their sum.
   let frameMs = 0;
   const requestFrame = window.requestAnimationFrame.bind(window);
   window.requestAnimationFrame = (callback) =>
@@ -67,7 +67,7 @@
       const start = performance.now();
       callback(time);
       layout();
-      frameMs = performance.now() - start;
+      frameMs += performance.now() - start;
     });
 
   const byId = (id) => document.getElementById(id);
@@ -113,6 +113,7 @@
         layout();
         await frame();
         const burst = makeAlerts(1000, 100000 + r * 1000);
+        frameMs = 0;
         const start = performance.now();
         for (const alert of burst) handlers["new-alert"](alert);
         arrivals.push(performance.now() - start);
