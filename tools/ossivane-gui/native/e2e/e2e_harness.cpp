@@ -271,9 +271,11 @@ namespace {
 // the first frame that shows it; also keeps the longest interval in which no timer could run.
 constexpr std::string_view WATCH_SCRIPT = R"js(
 if (window.__watch) window.__watch.observer.disconnect();
-const w = window.__watch = { seen: new Map(), frame: 0, blocked: 0, pending: [] };
+const w = window.__watch = { seen: new Map(), frame: 0, blocked: 0, pending: [], since: Date.now() };
 const look = (text) => {
   for (const m of String(text).matchAll(/sent (\d+) #(\d+)/g)) {
+    // Rows sent before the watch began may be redrawn in other places: not arrivals.
+    if (Number(m[1]) < w.since) continue;
     if (!w.seen.has(m[2])) { w.seen.set(m[2], null); w.pending.push(m); }
   }
 };
@@ -457,10 +459,10 @@ return `${{v.length}} rows of it drawn over ${{Math.max(...frames) - Math.min(..
         double slowest_round_trip = 0;
         double arrived_at = 0;
         const int bound_s = sizes.flood_s * 5 + 120;
-        // A command every second and the memory every fifth, until every alert is in.
+        // A command every second and the memory every tenth, until every alert is in.
         for (int second = 0; seconds_since(t) < bound_s; ++second) {
             const bool done = pump_until([&] { return s.arrived() >= base + total; }, 1000);
-            if (done || second % 5 == 4) {
+            if (done || second % 10 == 9) {
                 samples.push_back({seconds_since(t), memory().pss});
             }
             if (done) {
@@ -472,9 +474,11 @@ return `${{v.length}} rows of it drawn over ${{Math.max(...frames) - Math.min(..
             slowest_round_trip = std::max(slowest_round_trip, seconds_since(asked) * 1000);
             slowest_page_side = std::max(slowest_page_side, page_side);
         }
-        line(fmt::format("20,000/s for {} s: {} of {} alerts taken in, the last after {:.1f} s; "
-                         "memory (s:MiB){}",
-                         sizes.flood_s, s.arrived() - base, total, arrived_at, series(samples)));
+        line(fmt::format("20,000/s for {} s: {} of {} alerts taken in, {}; memory (s:MiB){}",
+                         sizes.flood_s, s.arrived() - base, total,
+                         arrived_at > 0 ? fmt::format("the last after {:.1f} s", arrived_at)
+                                        : fmt::format("NOT all within {} s", bound_s),
+                         series(samples)));
         line(fmt::format("20,000/s: slowest command during the flood {:.0f} ms from outside, "
                          "{:.0f} ms inside the page",
                          slowest_round_trip, slowest_page_side));

@@ -501,6 +501,8 @@ int bench_phase(const std::string& sizes_name) {
         sizes = {20, 50, 200, 1000, 1, 1};
     }
     // The stream the window starts with; the figures move it from server to server.
+    // Its start is the harness's, not the program's: taken out of the start-up figure.
+    const double before_server_ms = ms_since_process_start();
     MarketServer first;
     first.program = server.program;
     first.extra = {"--alerts-only"};
@@ -509,9 +511,10 @@ int bench_phase(const std::string& sizes_name) {
         return 1;
     }
     write_settings(first.origin());
+    const double server_ms = ms_since_process_start() - before_server_ms;
     static bool ok = false;
     WebKitWebView* view = start_e2e_program([] { end_process(*program.app, ok ? 0 : 1); });
-    const double first_paint_ms = wait_first_paint(view, program.loaded);
+    const double first_paint_ms = wait_first_paint(view, program.loaded) - server_ms;
     BenchSubject subject;
     subject.name = "program";
     subject.view = view;

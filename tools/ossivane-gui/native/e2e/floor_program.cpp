@@ -1,5 +1,5 @@
 // The benchmark's floor: a bare GTK window with a web view and a tiny page that takes the alert
-// stream straight from the local market server and puts each alert at the top of a plain table.
+// stream straight from the local market server and shows the newest alerts in a plain table.
 // It is measured exactly as the program is, in the same run, so the figures show what the
 // program adds to what the toolkit and the web engine cost anyway.
 //
@@ -17,6 +17,8 @@ using namespace ossivane_e2e;
 
 namespace {
 
+// Takes each alert as it comes and draws the newest rows once a frame: the least a page that
+// shows a live table can do.
 constexpr const char* PAGE = R"html(<!doctype html>
 <meta charset="utf-8">
 <title>floor</title>
@@ -26,24 +28,39 @@ constexpr const char* PAGE = R"html(<!doctype html>
 <script>
 window.__total = 0;
 window.__count = 0;
-let socket = null;
+const SHOWN = 40;
 const rows = document.getElementById("rows");
 const count = document.getElementById("count");
+const cells = [];
+for (let i = 0; i < SHOWN; i++) {
+  const row = rows.insertRow();
+  cells.push([0, 1, 2, 3].map(() => row.insertCell()));
+}
+let latest = [];
+let drawing = false;
+const draw = () => {
+  drawing = false;
+  for (let i = 0; i < SHOWN && i < latest.length; i++) {
+    const alert = latest[latest.length - 1 - i];
+    const texts = [alert.symbol, alert.alert_type_display, String(alert.price), alert.company_name];
+    texts.forEach((text, j) => { if (cells[i][j].textContent !== text) cells[i][j].textContent = text; });
+  }
+  count.textContent = String(window.__count);
+};
+let socket = null;
 window.connectTo = (origin) => {
   if (socket) socket.close();
   window.__count = 0;
   socket = new WebSocket(origin.replace(/^http/, "ws") + "/api/ws/alerts");
   socket.onmessage = (message) => {
-    const alert = JSON.parse(message.data).data;
+    latest.push(JSON.parse(message.data).data);
+    if (latest.length > 2000) latest = latest.slice(-1000);
     window.__total++;
     window.__count++;
-    const row = document.createElement("tr");
-    for (const text of [alert.symbol, alert.alert_type_display, alert.price, alert.company_name]) {
-      row.insertCell().textContent = text;
+    if (!drawing) {
+      drawing = true;
+      requestAnimationFrame(draw);
     }
-    rows.prepend(row);
-    if (rows.childElementCount > 1000) rows.lastElementChild.remove();
-    count.textContent = window.__count;
   };
 };
 </script>
