@@ -1,19 +1,14 @@
 #include "json/date_time.hpp"
 
+#include "text/ascii.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
 
 namespace ossivane_core {
-namespace {
 
-constexpr std::string_view INVALID = "input contains invalid characters";
-constexpr std::string_view PREMATURE = "premature end of input";
-constexpr std::string_view TRAILING = "trailing input";
-constexpr std::string_view OUT_OF_RANGE = "input is out of range";
-
-// Days since 1970-01-01 of a proleptic Gregorian date (valid for any year in int64 range we allow).
 std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
     y -= m <= 2;
     const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
@@ -22,6 +17,13 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
     const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
     return era * 146097 + doe - 719468;
 }
+
+namespace {
+
+constexpr std::string_view INVALID = "input contains invalid characters";
+constexpr std::string_view PREMATURE = "premature end of input";
+constexpr std::string_view TRAILING = "trailing input";
+constexpr std::string_view OUT_OF_RANGE = "input is out of range";
 
 void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
     z += 719468;
@@ -47,9 +49,6 @@ unsigned days_in_month(std::int64_t y, unsigned m) {
 bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
 
 // A cursor over the date-time text; every step reports the first fault it meets.
 struct Scan {
@@ -70,11 +69,11 @@ struct Scan {
     bool number(unsigned max_digits, std::int64_t& out) {
         if (end())
             return fail(PREMATURE);
-        if (!is_digit(s[i]))
+        if (!is_ascii_digit(s[i]))
             return fail(INVALID);
         out = 0;
         unsigned n = 0;
-        while (!end() && n < max_digits && is_digit(s[i])) {
+        while (!end() && n < max_digits && is_ascii_digit(s[i])) {
             out = out * 10 + (s[i] - '0');
             ++i, ++n;
         }
@@ -85,7 +84,7 @@ struct Scan {
         for (unsigned n = 0; n < count; ++n) {
             if (end())
                 return fail(PREMATURE);
-            if (!is_digit(s[i]))
+            if (!is_ascii_digit(s[i]))
                 return fail(INVALID);
             out = out * 10 + (s[i++] - '0');
         }
@@ -127,9 +126,9 @@ bool parse_date_time(std::string_view text, UtcDateTime& out, std::string_view& 
         ++p.i;
         if (p.end())
             return done(p.fail(PREMATURE));
-        if (!is_digit(text[p.i]))
+        if (!is_ascii_digit(text[p.i]))
             return done(p.fail(INVALID));
-        while (!p.end() && is_digit(text[p.i])) {
+        while (!p.end() && is_ascii_digit(text[p.i])) {
             if (year <= MAX_YEAR)
                 year = year * 10 + (text[p.i] - '0');
             ++p.i;
@@ -177,10 +176,10 @@ bool parse_date_time(std::string_view text, UtcDateTime& out, std::string_view& 
         ++p.i;
         if (p.end())
             return done(p.fail(PREMATURE));
-        if (!is_digit(text[p.i]))
+        if (!is_ascii_digit(text[p.i]))
             return done(p.fail(INVALID));
         int digits = 0;
-        while (!p.end() && is_digit(text[p.i])) {
+        while (!p.end() && is_ascii_digit(text[p.i])) {
             if (digits < 9)
                 nanos = nanos * 10 + (text[p.i] - '0'), ++digits;
             ++p.i;

@@ -24,6 +24,9 @@ struct LocalDateTime {
     auto operator<=>(const LocalDateTime&) const = default;
 };
 
+// Days since 1970-01-01 of a proleptic Gregorian date (month 1-12, day 1-31).
+std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day);
+
 // Lenient RFC 3339 reader; on failure returns false and one of "input contains invalid characters",
 // "premature end of input", "trailing input", "input is out of range".
 bool parse_date_time(std::string_view text, UtcDateTime& out, std::string_view& error);

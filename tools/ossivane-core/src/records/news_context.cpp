@@ -15,7 +15,7 @@ constexpr FieldSpec CONTEXT_FIELDS[] = {
     {"news_sentiment", Presence::Optional},
 };
 
-constexpr FieldSpec ARTICLE_FIELDS[] = {
+constexpr FieldSpec CONTEXT_ARTICLE_FIELDS[] = {
     {"provider", Presence::Required},         {"article_id", Presence::Required},
     {"headline", Presence::Required},         {"article_time", Presence::Required},
     {"matched_keywords", Presence::Required},
@@ -25,8 +25,9 @@ constexpr FieldSpec ARTICLE_FIELDS[] = {
 
 const RecordSpec NEWS_CONTEXT_SPEC{"struct NewsContext", "struct NewsContext with 7 elements",
                                    CONTEXT_FIELDS};
-const RecordSpec NEWS_CONTEXT_ARTICLE_SPEC{
-    "struct NewsContextArticle", "struct NewsContextArticle with 5 elements", ARTICLE_FIELDS};
+const RecordSpec NEWS_CONTEXT_ARTICLE_SPEC{"struct NewsContextArticle",
+                                           "struct NewsContextArticle with 5 elements",
+                                           CONTEXT_ARTICLE_FIELDS};
 
 bool read_news_context_article(ValueIn& in, NewsContextArticle& out) {
     out = NewsContextArticle{};

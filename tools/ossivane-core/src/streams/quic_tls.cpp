@@ -1,6 +1,7 @@
 #include "streams/quic_tls.hpp"
 
 #include "streams/tls_trust.hpp"
+#include "text/address.hpp"
 
 #include <arpa/inet.h>
 #include <fmt/format.h>
@@ -8,12 +9,6 @@
 
 namespace ossivane_core {
 namespace {
-
-bool is_ip_literal(const std::string& host) {
-    unsigned char raw[16];
-    return inet_pton(AF_INET, host.c_str(), raw) == 1 ||
-           inet_pton(AF_INET6, host.c_str(), raw) == 1;
-}
 
 std::string tls_error(std::string_view what, int rv) {
     return fmt::format("{}: {}", what, gnutls_strerror(rv));

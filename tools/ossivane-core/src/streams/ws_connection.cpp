@@ -2,6 +2,8 @@
 
 #include "streams/tls_trust.hpp"
 #include "streams/websocket_random.hpp"
+#include "text/address.hpp"
+#include "text/ascii.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
@@ -40,22 +42,6 @@ using TlsWs = websocket::stream<ssl::stream<tcp::socket>, false>;
 
 // Bounds only the closing handshake: a peer that sends Close and then keeps TCP open.
 constexpr auto closing_limit = std::chrono::seconds(3);
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return out;
-}
-
-bool is_ip_literal(const std::string& host) {
-    error_code ec;
-    asio::ip::make_address(host, ec);
-    return !ec;
-}
 
 std::string describe_error(const error_code& ec) {
     static const auto& ssl_category = asio::error::get_ssl_category();
@@ -154,7 +140,7 @@ std::variant<WsAddress, std::string> parse_ws_address(std::string_view url) {
     if (sep == std::string_view::npos) {
         return std::string("URL error: not an absolute ws:// or wss:// address");
     }
-    std::string scheme = lower(url.substr(0, sep));
+    std::string scheme = ascii_lower(url.substr(0, sep));
     WsAddress address;
     if (scheme == "ws") {
         address.tls = false;

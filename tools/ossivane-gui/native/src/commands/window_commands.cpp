@@ -40,7 +40,7 @@ template <typename F> UnitOutcome request_window(const CommandCall& call, F&& re
 } // namespace
 
 std::string chart_page_address(std::string_view symbol) {
-    return fmt::format("{}?symbol={}", CHART_PAGE, percent_encode_query_value(symbol));
+    return fmt::format("{}?symbol={}", CHART_PAGE, percent_encode(symbol));
 }
 
 Task<Reply> get_connection_status_command(CommandCall& call) {

@@ -1,5 +1,7 @@
 #include "rest/api_alert.hpp"
 
+#include "text/ascii.hpp"
+
 #include "rest/compact_number.hpp"
 #include "rest/unicode_case.hpp"
 
@@ -50,22 +52,8 @@ constexpr RecordSpec RECENT_ALERT_SPEC{"struct RecentAlertApiResponse",
 
 constexpr std::int64_t MAX_YEAR = 262143;
 
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 bool is_blank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
-std::int64_t days_from_civil(std::int64_t y, std::int64_t m, std::int64_t d) {
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const std::int64_t yoe = y - era * 400;
-    const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
 }
 
 bool valid_date(std::int64_t y, std::int64_t m, std::int64_t d) {
@@ -85,8 +73,9 @@ std::optional<UtcDateTime> instant(std::int64_t y, std::int64_t mo, std::int64_t
         return std::nullopt;
     }
     const bool leap_second = s == 60;
-    std::int64_t secs = days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60 +
-                        (leap_second ? 59 : s) - offset_seconds;
+    // valid_date checked the month and day: both fit unsigned.
+    std::int64_t secs = ossivane_core::days_from_civil(y, unsigned(mo), unsigned(d)) * 86400 +
+                        h * 3600 + mi * 60 + (leap_second ? 59 : s) - offset_seconds;
     return UtcDateTime{secs, std::uint32_t(nanos + (leap_second ? 1'000'000'000 : 0))};
 }
 
@@ -94,7 +83,7 @@ std::optional<UtcDateTime> instant(std::int64_t y, std::int64_t mo, std::int64_t
 bool fixed_digits(std::string_view t, std::size_t& i, int width, std::int64_t& out) {
     out = 0;
     for (int k = 0; k < width; ++k, ++i) {
-        if (i >= t.size() || !is_digit(t[i])) {
+        if (i >= t.size() || !ossivane_core::is_ascii_digit(t[i])) {
             return false;
         }
         out = out * 10 + (t[i] - '0');
@@ -126,10 +115,10 @@ std::optional<UtcDateTime> parse_rfc3339(std::string_view t) {
     std::int64_t nanos = 0;
     if (lit('.')) {
         int digits = 0;
-        if (i >= t.size() || !is_digit(t[i])) {
+        if (i >= t.size() || !ossivane_core::is_ascii_digit(t[i])) {
             return std::nullopt;
         }
-        for (; i < t.size() && is_digit(t[i]); ++i) {
+        for (; i < t.size() && ossivane_core::is_ascii_digit(t[i]); ++i) {
             if (digits < 9) {
                 nanos = nanos * 10 + (t[i] - '0');
                 ++digits;
@@ -174,7 +163,7 @@ bool loose_digits(std::string_view t, std::size_t& i, int width, std::int64_t& o
     }
     out = 0;
     int n = 0;
-    for (; n < width && i < t.size() && is_digit(t[i]); ++n, ++i) {
+    for (; n < width && i < t.size() && ossivane_core::is_ascii_digit(t[i]); ++n, ++i) {
         out = out * 10 + (t[i] - '0');
     }
     return n > 0;
@@ -192,7 +181,7 @@ std::optional<UtcDateTime> parse_naive(std::string_view t) {
         ++i;
         y = 0;
         std::size_t start = i;
-        for (; i < t.size() && is_digit(t[i]); ++i) {
+        for (; i < t.size() && ossivane_core::is_ascii_digit(t[i]); ++i) {
             if (y <= MAX_YEAR) {
                 y = y * 10 + (t[i] - '0');
             }

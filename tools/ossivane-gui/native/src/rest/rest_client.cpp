@@ -3,6 +3,7 @@
 #include "runtime/blocking_work.hpp"
 #include "settings/server_address.hpp"
 #include "streams/tls_trust.hpp"
+#include "text/ascii.hpp"
 #include "json/json_reader.hpp"
 #include "json/json_writer.hpp"
 
@@ -27,11 +28,6 @@ using ossivane_core::BufferedValue;
 
 namespace {
 
-bool is_unreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_' || c == '~';
-}
-
 void append_escaped(std::string& out, unsigned char c) {
     static constexpr char HEX[] = "0123456789ABCDEF";
     out.push_back('%');
@@ -40,19 +36,6 @@ void append_escaped(std::string& out, unsigned char c) {
 }
 
 } // namespace
-
-std::string percent_encode(std::string_view value) {
-    std::string out;
-    out.reserve(value.size());
-    for (unsigned char c : value) {
-        if (is_unreserved(c)) {
-            out.push_back(char(c));
-        } else {
-            append_escaped(out, c);
-        }
-    }
-    return out;
-}
 
 std::string encode_path_segment(std::string_view value) {
     if (!value.empty() && value.find_first_not_of('.') == std::string_view::npos) {
@@ -231,12 +214,6 @@ std::string url_part(const CurlUrl& u, CURLUPart part, unsigned flags = 0) {
     return out;
 }
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    return s;
-}
-
 // The scheme of an absolute address ("scheme:" by RFC 3986), or nothing.
 std::optional<std::string> scheme_of(std::string_view url) {
     const auto colon = url.find(':');
@@ -248,7 +225,7 @@ std::optional<std::string> scheme_of(std::string_view url) {
             return std::nullopt;
         }
     }
-    return lower(std::string(url.substr(0, colon)));
+    return ossivane_core::ascii_lower(std::string(url.substr(0, colon)));
 }
 
 // Nothing when the address can be requested; else the builder error to report.
@@ -288,7 +265,8 @@ Origin origin_of(const std::string& url) {
     if (!u) {
         return {};
     }
-    return {lower(url_part(u, CURLUPART_SCHEME)), lower(url_part(u, CURLUPART_HOST)),
+    return {ossivane_core::ascii_lower(url_part(u, CURLUPART_SCHEME)),
+            ossivane_core::ascii_lower(url_part(u, CURLUPART_HOST)),
             url_part(u, CURLUPART_PORT, CURLU_DEFAULT_PORT)};
 }
 
@@ -533,7 +511,7 @@ std::string charset_of(std::string_view content_type) {
             if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
                 value = value.substr(1, value.size() - 2);
             }
-            return lower(std::string(value));
+            return ossivane_core::ascii_lower(std::string(value));
         }
     }
     return {};

@@ -10,6 +10,7 @@
 #include "records/news_message.hpp"
 #include "runtime/runtime.hpp"
 #include "settings/runtime_settings.hpp"
+#include "settings/server_address.hpp"
 #include "shell/page_link.hpp"
 #include "json/json_value.hpp"
 
@@ -28,10 +29,8 @@ inline constexpr int MAX_REDIRECTS = 10;
 // ---------------------------------------------------------------------------------------------
 // Addresses
 
-// Every byte but A-Z a-z 0-9 - . _ ~ as %XX (upper-case hex): a query value.
-std::string percent_encode(std::string_view value);
-// The same for a path segment; a segment made only of dots is encoded whole, so it can never
-// climb out of its path.
+// A path segment percent-encoded (percent_encode in server_address.hpp); a segment made only of
+// dots is encoded whole, so it can never climb out of its path.
 std::string encode_path_segment(std::string_view value);
 
 // ---------------------------------------------------------------------------------------------

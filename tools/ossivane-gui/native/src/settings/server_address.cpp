@@ -4,6 +4,11 @@
 
 #include "settings/runtime_settings.hpp"
 
+#include <curl/curl.h>
+
+#include <memory>
+#include <new>
+
 namespace ossivane_gui {
 namespace {
 
@@ -11,24 +16,6 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
     for (auto pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos)) {
         text.replace(pos, from.size(), to);
         pos += to.size();
-    }
-}
-
-bool is_unreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_' || c == '~';
-}
-
-void append_query_value(std::string& out, std::string_view value) {
-    static constexpr char HEX[] = "0123456789ABCDEF";
-    for (const unsigned char c : value) {
-        if (is_unreserved(c)) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += HEX[c >> 4];
-            out += HEX[c & 0x0F];
-        }
     }
 }
 
@@ -63,7 +50,7 @@ std::string with_api_key_query(std::string_view address, const std::optional<std
         return url;
     }
     url += url.find('?') == std::string::npos ? "?api_key=" : "&api_key=";
-    append_query_value(url, *key);
+    url += percent_encode(*key);
     return url;
 }
 
@@ -77,11 +64,17 @@ std::string api_url_from_websocket_url(std::string_view websocket_url) {
     return address;
 }
 
-std::string percent_encode_query_value(std::string_view value) {
-    std::string out;
-    out.reserve(value.size());
-    append_query_value(out, value);
-    return out;
+std::string percent_encode(std::string_view value) {
+    if (value.empty()) {
+        return {}; // a length of 0 would make libcurl measure the text itself
+    }
+    // libcurl keeps exactly the unreserved bytes and writes upper-case hex; the handle is unused.
+    std::unique_ptr<char, decltype(&curl_free)> encoded(
+        curl_easy_escape(nullptr, value.data(), static_cast<int>(value.size())), &curl_free);
+    if (!encoded) {
+        throw std::bad_alloc();
+    }
+    return std::string(encoded.get());
 }
 
 std::string without_api_key_query(std::string_view address) {

@@ -32,9 +32,9 @@ std::string stream_url(std::string_view base, std::string_view path);
 // key, percent-encoded as a query value. An absent or empty key leaves the address unchanged.
 std::string with_api_key_query(std::string_view address, const std::optional<std::string>& key);
 
-// The value percent-encoded for a query (RFC 3986): unreserved bytes (letters, digits,
-// "-._~") as they are, every other byte as "%" and two upper-case hexadecimal digits.
-std::string percent_encode_query_value(std::string_view value);
+// The value percent-encoded for a query or a path segment (RFC 3986): unreserved bytes (letters,
+// digits, "-._~") as they are, every other byte as "%" and two upper-case hexadecimal digits.
+std::string percent_encode(std::string_view value);
 
 // The API base an old alert-stream address stood for: "/api/ws/alerts" removed from its end
 // as often as it ends with it, then "ws://" -> "http://" and "wss://" -> "https://" anywhere.

@@ -1,0 +1,25 @@
+#pragma once
+// ASCII rules for protocol text (schemes, header names, digits), the same in every locale.
+
+#include <string>
+#include <string_view>
+
+namespace ossivane_core {
+
+inline bool is_ascii_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+inline char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+inline std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        c = ascii_lower(c);
+    }
+    return out;
+}
+
+} // namespace ossivane_core
