@@ -265,7 +265,7 @@ Alternative QuicClientLink::message_alt() {
     return Alternative{[this] { return message_ready(); },
                        [this](const std::shared_ptr<detail::Waker>& w) {
                            // About to wait: credit held back leaves now.
-                           conn_->send_held_credit();
+                           conn_->send_held_credit_soon();
                            message_waiters_.add(w);
                        },
                        std::nullopt};

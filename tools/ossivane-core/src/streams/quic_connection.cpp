@@ -558,6 +558,19 @@ void QuicConnection::return_credit(std::int64_t id, std::uint64_t n) {
     credit_changed();
 }
 
+void QuicConnection::send_held_credit_soon() {
+    if (credit_unsent_ == 0 || credit_flush_posted_) {
+        return;
+    }
+    credit_flush_posted_ = true;
+    asio::post(strand_, [weak = weak_from_this()] {
+        if (auto c = weak.lock()) {
+            c->credit_flush_posted_ = false;
+            c->send_held_credit();
+        }
+    });
+}
+
 void QuicConnection::credit_changed() {
     // A quarter of the client's stream grant: the server never runs dry while we catch up.
     constexpr unsigned LAZY_FLUSH_EVERY = 25;
@@ -752,7 +765,7 @@ Alternative QuicConnection::changed_alt() {
                        },
                        [self](const std::shared_ptr<detail::Waker>& w) {
                            // About to wait: credit held back leaves now.
-                           self->send_held_credit();
+                           self->send_held_credit_soon();
                            std::lock_guard lock(self->wait_m_);
                            self->waiters_.add(w);
                        },

@@ -97,6 +97,8 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
             flush();
         }
     }
+    // The same once the owner has let go of the strand: what it handed on goes first.
+    void send_held_credit_soon();
     // Runs after every change, before the waiters wake: the owner's view of the streams.
     void set_change_hook(std::function<void()> hook) { change_hook_ = std::move(hook); }
 
@@ -189,6 +191,7 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
     bool notify_held_ = false; // a change during input, told at its end
     bool lazy_credit_ = false;
     unsigned credit_unsent_ = 0; // consume/release calls since the last flush
+    bool credit_flush_posted_ = false;
     std::function<void()> change_hook_;
     std::mutex wait_m_;
     detail::WaitList waiters_;
