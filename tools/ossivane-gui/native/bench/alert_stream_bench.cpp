@@ -31,11 +31,13 @@ namespace {
 constexpr std::size_t BATCH = 20000;
 template <typename T = void> using Task = ossivane_core::Task<T>;
 
-// Counts "new-alert" events and notes when each arrived.
+// Counts "new-alert" events and notes when each arrived; the bench thread is woken only once the
+// count it waits for is reached, not for every alert.
 struct AlertSink {
     std::mutex m;
     std::condition_variable cv;
     std::size_t alerts = 0;
+    std::size_t wanted = 0;
     std::vector<Clock::time_point> times;
 
     EmitEvent emitter() {
@@ -44,16 +46,21 @@ struct AlertSink {
                 return;
             }
             auto now = Clock::now();
+            bool reached;
             {
                 std::lock_guard lock(m);
                 ++alerts;
                 times.push_back(now);
+                reached = alerts == wanted;
             }
-            cv.notify_all();
+            if (reached) {
+                cv.notify_all();
+            }
         };
     }
     void wait_for(std::size_t count) {
         std::unique_lock lock(m);
+        wanted = count;
         cv.wait(lock, [&] { return alerts >= count; });
     }
 };
