@@ -1,6 +1,6 @@
 // The alert table and its filter banner, drawn from the state: the whole table, or only the
 // alerts announced since it last drew, placed on top.
-import { alertRowsMarkup, groupChildCells, tierClass } from "./alert_markup.js";
+import { alertRowsMarkup, groupChildCells, h, tierClass } from "./alert_markup.js";
 import { groupAlerts, groupKeyOf, MAX_RENDERED_ALERTS, tableView } from "./alert_view.js";
 import { isPresent } from "./format.js";
 import { expireMark } from "./new_marks.js";
@@ -13,14 +13,21 @@ function rowLook() {
   return { schemes: state.colorSchemes, now: Date.now() };
 }
 
-// Classes and data attributes go on the element itself; only the cells are parsed, once per row.
-function makeAlertRow(alert, classes, cellsHtml) {
+// An element from its description; texts become text nodes, so nothing is ever parsed.
+function element({ tag, attrs, children }) {
+  const made = document.createElement(tag);
+  for (const name in attrs) made.setAttribute(name, attrs[name]);
+  for (const child of children) made.append(typeof child === "string" ? child : element(child));
+  return made;
+}
+
+function makeAlertRow(alert, classes, cells) {
   const row = document.createElement("tr");
   row.className = classes.join(" ");
   row.dataset.symbol = alert.symbol ?? "";
   row.dataset.alertTimestamp = alert.timestamp ?? "";
   row.dataset.alertPrice = isPresent(alert.price) ? String(alert.price) : "";
-  row.innerHTML = cellsHtml;
+  for (const cell of cells) row.appendChild(element(cell));
   return row;
 }
 
@@ -61,7 +68,16 @@ function drawTable({ shown, floatHidden }) {
   const fragment = document.createDocumentFragment();
   if (shown.length === 0) {
     const row = document.createElement("tr");
-    row.innerHTML = '<td colspan="8" class="empty-state"><h3>No alerts yet</h3><p>Waiting for alerts...</p></td>';
+    row.appendChild(
+      element(
+        h(
+          "td",
+          { colspan: "8", class: "empty-state" },
+          h("h3", {}, "No alerts yet"),
+          h("p", {}, "Waiting for alerts..."),
+        ),
+      ),
+    );
     fragment.appendChild(row);
   } else if (state.groupingEnabled) {
     for (const group of groupAlerts(shown).slice(0, MAX_RENDERED_ALERTS))

@@ -21,13 +21,6 @@ export function fixed(value, digits) {
   return Number(value).toFixed(digits);
 }
 
-const ESCAPES = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;" };
-
-export function escapeHtml(text) {
-  if (text === null || text === undefined) return "";
-  return String(text).replace(/[&<>"]/g, (c) => ESCAPES[c]);
-}
-
 const ALERT_TYPE_LABELS = {
   hod_break: { text: "HOD Break", class: "type-hod" },
   lod_break: { text: "LOD Break", class: "type-lod" },

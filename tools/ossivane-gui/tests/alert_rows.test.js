@@ -12,6 +12,19 @@ const ago = (ms) => new Date(DEFAULT_NOW - ms).toISOString();
 const LOOK = { schemes: { float: "green-cyan-red", volume: "orange-magenta" }, now: DEFAULT_NOW };
 
 const scratch = new JSDOM("").window.document;
+
+// Element descriptions as markup, to compare with expected markup and to parse in a scratch document.
+const ESCAPES = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;" };
+const escape = (text) => String(text).replace(/[&<>"]/g, (c) => ESCAPES[c]);
+function html(spec) {
+  if (spec === null || spec === undefined) return "";
+  if (Array.isArray(spec)) return spec.map(html).join("");
+  if (typeof spec === "string") return escape(spec);
+  const attrs = Object.entries(spec.attrs)
+    .map(([name, value]) => ` ${name}="${escape(value)}"`)
+    .join("");
+  return spec.tag === "img" ? `<img${attrs}>` : `<${spec.tag}${attrs}>${html(spec.children)}</${spec.tag}>`;
+}
 const modules = Promise.all([loadModule("format.js"), loadModule("alert_markup.js")]);
 
 // The rows of the markup as elements of a scratch document (no page): classes come from the markup.
@@ -19,7 +32,7 @@ async function markupRows(alert, group = null, look = LOOK) {
   const [, markup] = await modules;
   return markup.alertRowsMarkup(alert, group, look).map(({ rowClass, cells }) => {
     const body = scratch.createElement("tbody");
-    body.innerHTML = `<tr class="${rowClass}">${cells}</tr>`;
+    body.innerHTML = `<tr class="${rowClass}">${html(cells)}</tr>`;
     return body.rows[0];
   });
 }
@@ -101,7 +114,7 @@ test("country flags: alpha-3 codes map to alpha-2, anything else that is not two
     [null, ""],
     ['"<', '<img src="flags/&quot;&lt;.svg" alt="&quot;&lt;" class="flag-icon">'],
   ];
-  for (const [code, html] of cases) assert.equal(markup.countryToFlag(code), html, String(code));
+  for (const [code, expected] of cases) assert.equal(html(markup.countryToFlag(code)), expected, String(code));
 
   const page = await loadPage();
   const country = async (code) => cell(await arrivedRows(page, { country: code }), 1, 1);
@@ -110,19 +123,6 @@ test("country flags: alpha-3 codes map to alpha-2, anything else that is not two
   assert.equal((await country("GER")).querySelector("img"), null);
   assert.equal((await country("GER")).textContent, "GER");
   assert.equal((await country(null)).innerHTML, '<span class="country"></span>');
-});
-
-test("escapeHtml replaces the four characters and shows null as nothing", async () => {
-  const [format] = await modules;
-  const cases = [
-    [null, ""],
-    [undefined, ""],
-    [12.5, "12.5"],
-    [0, "0"],
-    [`<a href="x">Tom & 'Jerry'</a>`, "&lt;a href=&quot;x&quot;&gt;Tom &amp; 'Jerry'&lt;/a&gt;"],
-    ["&amp;", "&amp;amp;"],
-  ];
-  for (const [value, expected] of cases) assert.equal(format.escapeHtml(value), expected, String(value));
 });
 
 test("row 1 values and their classes at each boundary", async () => {
@@ -215,7 +215,7 @@ test("row 1 values and their classes at each boundary", async () => {
 
 test("the details line: break context only for break alerts, each part only when its field is there", async () => {
   const [, markup] = await modules;
-  const details = (fields) => markup.formatAlertDetails(alertRow({ volume: 0, ...fields }));
+  const details = (fields) => html(markup.formatAlertDetails(alertRow({ volume: 0, ...fields })));
   const cases = [
     ["details alone", { details: "Broke 12.40" }, "Broke 12.40"],
     [
@@ -292,11 +292,11 @@ test("the details line: break context only for break alerts, each part only when
 test("the breaking-news icon: age tier, colour and tooltip", async () => {
   const [, markup] = await modules;
   const icon = (fields) => {
-    const html = markup.formatNewsIcon(alertRow({ has_breaking_news: true, ...fields }), DEFAULT_NOW);
+    const markupText = html(markup.formatNewsIcon(alertRow({ has_breaking_news: true, ...fields }), DEFAULT_NOW));
     const holder = scratch.createElement("div");
-    holder.innerHTML = html;
+    holder.innerHTML = markupText;
     const span = holder.querySelector(".news-icon");
-    return { html, text: span.textContent, color: span.style.color, title: span.getAttribute("title") };
+    return { html: markupText, text: span.textContent, color: span.style.color, title: span.getAttribute("title") };
   };
   const cases = [
     [
@@ -363,13 +363,13 @@ test("the breaking-news icon: age tier, colour and tooltip", async () => {
     assert.equal(got.title, title, name);
     assert.ok(got.html.startsWith(" <span"), name);
   }
-  assert.equal(markup.formatNewsIcon(alertRow({ has_breaking_news: false, news_sentiment: 1 }), DEFAULT_NOW), "");
+  assert.equal(html(markup.formatNewsIcon(alertRow({ has_breaking_news: false, news_sentiment: 1 }), DEFAULT_NOW)), "");
 });
 
 test("news keyword badges: three at most, then the count of the rest", async () => {
   const [, markup] = await modules;
   const keywords = (list, news = true) =>
-    markup.formatNewsKeywords(alertRow({ has_breaking_news: news, breaking_news_keywords: list }));
+    html(markup.formatNewsKeywords(alertRow({ has_breaking_news: news, breaking_news_keywords: list })));
   assert.equal(
     keywords(["FDA", "Crypto", "AI", "Prediction Market", "Merger"]),
     '<div class="news-keywords"><span class="news-badge news-badge-fda">FDA</span> ' +

@@ -1,5 +1,5 @@
 # The real page script in WebKitGTK with a stand-in bridge: checks of what only the engine can show
-# (its date parser, number and time formats, markup parsing of the alert rows, the layout at the
+# (its date parser, number and time formats, alert rows built from record text, the layout at the
 # window's minimum size), run as tests in their own X server, and the alert table benchmark
 # (built, not run by CI):
 #   run_smoke.sh build/tools/ossivane-gui/native/page_engine_run \

@@ -1,5 +1,5 @@
 // Checks of the alert table that only the engine can answer: its date parser and local times, its
-// number formats and collation, and the markup parser fed by the row builders. Run with TZ set to
+// number formats and collation, and the rows built from record text. Run with TZ set to
 // America/New_York. Prints "ok name" or "FAIL name: detail" per check, then a summary.
 (function () {
   const results = [];
