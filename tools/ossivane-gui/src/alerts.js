@@ -45,7 +45,7 @@ export function addAlert(alert) {
     state.pausedAlerts.unshift(alert);
     if (state.pausedAlerts.length > limit) state.pausedAlerts.length = limit;
     state.pausedAlertCount++;
-    renderNow("controls");
+    scheduleRender("pause");
     return;
   }
 
@@ -70,7 +70,7 @@ export function countSkippedEvents(skipped) {
   state.eventCount += count;
   if (skipped.name === "new-alert" && state.isPaused) {
     state.pausedAlertCount += count;
-    renderNow("controls");
+    scheduleRender("pause");
   }
 }
 

@@ -117,7 +117,7 @@ export function addNewsArticle(article) {
   state.eventCount++;
   if (state.isNewsPaused) {
     state.pausedNewsArticles.unshift(article);
-    renderNow("controls");
+    scheduleRender("pause");
     return;
   }
   state.newsArticles.unshift(article);

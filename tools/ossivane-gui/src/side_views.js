@@ -242,17 +242,18 @@ export function renderBadges() {
   connectionStatus.setAttribute("class", "status connected");
 }
 
+// The two pause controls with what their pauses hold back: drawn by the frame after a held
+// arrival, and with the other controls.
+export function renderPauseLabels() {
+  pauseBtn.classList.toggle("paused", state.isPaused);
+  setText(pauseBtn, "textContent", state.isPaused ? `Resume (${state.pausedAlertCount})` : "Pause");
+  const buffered = state.pausedNewsArticles.length;
+  setText(pauseNewsLabel, "textContent", state.isNewsPaused && buffered > 0 ? `Pause (${buffered})` : "Pause");
+}
+
 // The buttons and boxes that show a choice of the alert list and the news pane.
 export function renderControls() {
-  if (state.isPaused) {
-    pauseBtn.classList.add("paused");
-    pauseBtn.textContent = `Resume (${state.pausedAlertCount})`;
-  } else {
-    pauseBtn.classList.remove("paused");
-    pauseBtn.textContent = "Pause";
-  }
-  const buffered = state.pausedNewsArticles.length;
-  pauseNewsLabel.textContent = state.isNewsPaused && buffered > 0 ? `Pause (${buffered})` : "Pause";
+  renderPauseLabels();
   pauseNewsCheckbox.checked = state.isNewsPaused;
   groupAlertsCheckbox.checked = state.groupingEnabled;
 

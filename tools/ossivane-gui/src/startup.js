@@ -21,6 +21,7 @@ import {
   renderFilterBoxes,
   renderNewsList,
   renderPatternList,
+  renderPauseLabels,
   renderStats,
   renderSymbolList,
 } from "./side_views.js";
@@ -37,6 +38,7 @@ function registerRenderers() {
   registerRenderer("news", renderNewsList);
   registerRenderer("patterns", renderPatternList);
   registerRenderer("badges", renderBadges);
+  registerRenderer("pause", renderPauseLabels);
   registerRenderer("controls", renderControls);
   registerRenderer("filters", renderFilterBoxes);
 }

@@ -172,6 +172,7 @@ test("a long pause counts every arrival and keeps only the newest that can survi
   const page = await loadPage({ settings: { max_alerts: 3 }, answers: { get_alerts: [alertRow({ symbol: "OLD" })] } });
   click(page, "pause-btn");
   arrive(page, "P1", "P2", "P3", "P4", "P5");
+  page.clock.frame();
   assert.equal(page.document.getElementById("pause-btn").textContent, "Resume (5)");
   click(page, "pause-btn");
   assert.deepEqual(rowSymbols(page), ["P5", "P4", "P3"]);
@@ -192,6 +193,7 @@ test("events the host skipped under a flood count as arrivals, paused too, and a
   page.bridge.emit("events-skipped", { name: "new-alert", count: 5 });
   page.bridge.emit("events-skipped", { name: "new-pattern", count: 2 });
   arrive(page, "P3");
+  page.clock.frame();
   assert.equal(pause.textContent, "Resume (8)", "every arrival, the skipped ones too");
   pause.click();
   assert.deepEqual(rowSymbols(page), ["P3", "P2", "P1"]);
@@ -277,6 +279,7 @@ test("a failed Clear changes nothing", async () => {
     [["Failed to clear alerts:", "cache busy"]],
   );
   assert.deepEqual(rowSymbols(page), ["AAA"]);
+  page.clock.frame();
   assert.equal(page.document.getElementById("pause-btn").textContent, "Resume (1)");
   click(page, "pause-btn");
   assert.deepEqual(rowSymbols(page), ["PAUSED", "AAA"]);

@@ -148,8 +148,11 @@ test("pause buffers every arrival without a limit; resume puts the 200 newest of
   box.click();
   assert.equal(label.textContent, "Pause", "pausing alone shows no count");
   for (let i = 0; i < 500; i++) page.bridge.emit("new-news", newsArticle({ article_id: `new${i}` }));
+  assert.equal(label.textContent, "Pause", "the count follows with the next frame");
+  const top = items(page)[0];
+  assert.equal(page.clock.frame(), 1, "one frame for 500 arrivals");
   assert.equal(label.textContent, "Pause (500)");
-  assert.equal(page.clock.frames.length, 0, "nothing redrawn while paused");
+  assert.equal(items(page)[0], top, "the pane is not redrawn while paused");
   assert.equal(items(page).length, 150);
 
   box.click();
