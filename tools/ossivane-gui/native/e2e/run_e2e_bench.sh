@@ -12,6 +12,8 @@ program=$1
 floor=$2
 server=$3
 size=${4:-full}
+# Far above what a run takes on a loaded machine (each figure has bounds of its own).
+bound=$([ "$size" = quick ] && echo 240 || echo 3600)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch" 2>/dev/null || true' EXIT
 
@@ -21,7 +23,8 @@ isolated() {
   home=$(mktemp -d -p "$scratch")
   mkdir -p "$home/home" "$home/config" "$home/data" "$home/cache" "$home/server"
   mkdir -m 700 "$home/runtime"
-  env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS HOME="$home/home" \
+  timeout -k 10 "$bound" env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS \
+    HOME="$home/home" \
     XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
     XDG_RUNTIME_DIR="$home/runtime" \
     xvfb-run -a -s "-screen 0 1280x900x24" dbus-run-session -- sh -c '
