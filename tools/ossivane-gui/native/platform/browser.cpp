@@ -18,9 +18,9 @@ bool is_web_address(std::string_view uri) {
     return web;
 }
 
-std::optional<std::string> open_in_default_browser(std::string_view uri) {
+ossivane_core::Result<void> open_in_default_browser(std::string_view uri) {
     if (!is_web_address(uri)) {
-        return fmt::format("not a web address: {}", uri);
+        return ossivane_core::fail(fmt::format("not a web address: {}", uri));
     }
     const std::string text(uri);
     GError* error = nullptr;
@@ -28,9 +28,9 @@ std::optional<std::string> open_in_default_browser(std::string_view uri) {
         std::string message = fmt::format("failed to open {}: {}", uri,
                                           error != nullptr ? error->message : "unknown error");
         g_clear_error(&error);
-        return message;
+        return ossivane_core::fail(std::move(message));
     }
-    return std::nullopt;
+    return {};
 }
 
 } // namespace ossivane_gui

@@ -220,10 +220,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
         webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
     if (link && is_web_address(uri)) {
-        const auto failure =
+        const auto opened =
             w.options.open_external ? w.options.open_external(uri) : open_in_default_browser(uri);
-        if (failure) {
-            log_warn(TARGET_GUI, "Failed to open link in browser: {}", *failure);
+        if (!opened) {
+            log_warn(TARGET_GUI, "Failed to open link in browser: {}", opened.error());
         }
     }
     if (w.options.navigation_refused) {

@@ -4,6 +4,7 @@
 // emitter and the window operations, which any thread may call.
 
 #include "page_files.hpp"
+#include "runtime/result.hpp"
 #include "shell/page_link.hpp"
 
 #include <functional>
@@ -18,7 +19,7 @@ struct MainWindowOptions {
     const PageFiles* files = &embedded_page_files();
     Dispatch dispatch;
     // Opens an http/https address outside the program; open_in_default_browser when empty.
-    std::function<std::optional<std::string>(std::string_view uri)> open_external;
+    std::function<ossivane_core::Result<void>(std::string_view uri)> open_external;
     // Told of every navigation the window refused (tests watch it).
     std::function<void(std::string_view uri)> navigation_refused;
     // Called once when the window has been destroyed.

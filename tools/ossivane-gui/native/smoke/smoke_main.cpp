@@ -415,10 +415,10 @@ int main(int argc, char** argv) {
     MainWindowOptions& options = start.window;
     options.files = &smoke_page_files();
     options.dispatch = smoke_dispatch;
-    options.open_external = [](std::string_view uri) -> std::optional<std::string> {
+    options.open_external = [](std::string_view uri) -> ossivane_core::Result<void> {
         std::lock_guard lock(seen_mutex);
         opened_uris.emplace_back(uri);
-        return std::nullopt;
+        return {};
     };
     options.navigation_refused = [](std::string_view uri) {
         std::lock_guard lock(seen_mutex);

@@ -44,15 +44,15 @@ void log_without_key(const std::string& line, const std::optional<std::string>& 
 
 // The alert task first: when it has ended, the others are sent nothing. A pattern or news task
 // that has ended is no failure.
-Task<UnitOutcome> send_configs(AppState& state, StreamConfigs configs) {
+Task<ossivane_core::Result<void>> send_configs(AppState& state, StreamConfigs configs) {
     // (g++ 12: a co_await result is bound to a variable before it is tested.)
     auto refused = co_await state.alert_control.send(std::move(configs.alert));
     if (refused) {
-        co_return std::string(ossivane_core::CHANNEL_CLOSED);
+        co_return ossivane_core::fail(std::string(ossivane_core::CHANNEL_CLOSED));
     }
     (void)co_await state.pattern_control.send(std::move(configs.pattern));
     (void)co_await state.news_control.send(std::move(configs.news));
-    co_return std::nullopt;
+    co_return ossivane_core::Result<void>{};
 }
 
 } // namespace
@@ -134,18 +134,18 @@ Task<Reply> update_settings_command(CommandCall& call) {
 
     // A refused store is reported once the rest has been applied: the new key still serves
     // this run, and the other settings must not be lost with it.
-    UnitOutcome key_failure;
+    ossivane_core::Result<void> key_stored;
     if (next.api_key && !next.api_key->empty()) {
-        key_failure = store_api_key(platform.credentials, *next.api_key);
+        key_stored = store_api_key(platform.credentials, *next.api_key);
     } else {
         delete_api_key(platform.credentials);
     }
 
-    if (auto error = save_settings(platform.config_folder, next)) {
-        co_return error_text_response(std::move(*error));
+    if (auto saved = save_settings(platform.config_folder, next); !saved) {
+        co_return error_text_response(std::move(saved.error()));
     }
     if (!changed) {
-        co_return unit_result_response(std::move(key_failure));
+        co_return unit_result_response(std::move(key_stored));
     }
 
     StreamConfigs configs = stream_configs(next);
@@ -154,11 +154,11 @@ Task<Reply> update_settings_command(CommandCall& call) {
     log_without_key(fmt::format("Connection settings changed, triggering reconnection ({}: {})",
                                 next.protocol, without_api_key_query(shown)),
                     next.api_key);
-    UnitOutcome sent = co_await send_configs(state, std::move(configs));
-    if (sent) {
-        co_return error_text_response(std::move(*sent));
+    auto sent = co_await send_configs(state, std::move(configs));
+    if (!sent) {
+        co_return error_text_response(std::move(sent.error()));
     }
-    co_return unit_result_response(std::move(key_failure));
+    co_return unit_result_response(std::move(key_stored));
 }
 
 Task<Reply> reconnect_command(CommandCall& call) {
@@ -167,7 +167,7 @@ Task<Reply> reconnect_command(CommandCall& call) {
     StreamConfigs configs =
         call.state->settings->with_read([](const RuntimeSettings& s) { return stream_configs(s); });
     log_info(TARGET_GUI, "Manual reconnect requested (all consumers)");
-    UnitOutcome sent = co_await send_configs(*call.state, std::move(configs));
+    auto sent = co_await send_configs(*call.state, std::move(configs));
     co_return unit_result_response(std::move(sent));
 }
 

@@ -20,21 +20,22 @@ namespace {
 inline constexpr std::string_view MAIN_WINDOW = "main";
 
 // The operations of the window that hosts the calling page, or the error text.
-std::variant<const WindowOps*, std::string> calling_window(const CommandCall& call) {
+ossivane_core::Result<const WindowOps*> calling_window(const CommandCall& call) {
     const auto& window = call.app.platform().main_window;
     if (call.window != MAIN_WINDOW || !window) {
-        return fmt::format("window `{}` is not open", call.window);
+        return ossivane_core::fail(fmt::format("window `{}` is not open", call.window));
     }
     return &*window;
 }
 
 // Hands one request to the calling window's event loop; nothing when it was accepted.
-template <typename F> UnitOutcome request_window(const CommandCall& call, F&& request) {
+template <typename F>
+ossivane_core::Result<void> request_window(const CommandCall& call, F&& request) {
     auto window = calling_window(call);
-    if (auto* error = std::get_if<std::string>(&window)) {
-        return std::move(*error);
+    if (!window) {
+        return ossivane_core::fail(std::move(window.error()));
     }
-    return request(*std::get<const WindowOps*>(window));
+    return request(**window);
 }
 
 } // namespace
@@ -61,45 +62,47 @@ Task<Reply> get_news_connection_status_command(CommandCall& call) {
 
 Task<Reply> set_always_on_top_command(CommandCall& call) {
     bool enabled = false;
-    if (auto error = read_arg(call, "enabled", enabled)) {
-        co_return error_text_response(std::move(*error));
+    if (auto read = read_arg(call, "enabled", enabled); !read) {
+        co_return error_text_response(std::move(read.error()));
     }
-    co_return unit_result_response(request_window(call, [&](const WindowOps& ops) -> UnitOutcome {
-        if (!ops.set_always_on_top) {
-            return "window cannot be kept on top";
-        }
-        ops.set_always_on_top(enabled);
-        return std::nullopt;
-    }));
+    co_return unit_result_response(
+        request_window(call, [&](const WindowOps& ops) -> ossivane_core::Result<void> {
+            if (!ops.set_always_on_top) {
+                return ossivane_core::fail("window cannot be kept on top");
+            }
+            ops.set_always_on_top(enabled);
+            return {};
+        }));
 }
 
 Task<Reply> close_window_command(CommandCall& call) {
-    co_return unit_result_response(request_window(call, [](const WindowOps& ops) -> UnitOutcome {
-        if (!ops.close) {
-            return "window cannot be closed";
-        }
-        ops.close();
-        return std::nullopt;
-    }));
+    co_return unit_result_response(
+        request_window(call, [](const WindowOps& ops) -> ossivane_core::Result<void> {
+            if (!ops.close) {
+                return ossivane_core::fail("window cannot be closed");
+            }
+            ops.close();
+            return {};
+        }));
 }
 
 Task<Reply> open_devtools_command(CommandCall& call) {
     log_info(TARGET_GUI, "open_devtools command called");
     // Whether the inspector opens is not awaited: the request is only handed over.
-    (void)request_window(call, [](const WindowOps& ops) -> UnitOutcome {
+    (void)request_window(call, [](const WindowOps& ops) -> ossivane_core::Result<void> {
         if (ops.open_devtools) {
             ops.open_devtools();
         }
-        return std::nullopt;
+        return {};
     });
     log_info(TARGET_GUI, "devtools opened");
-    co_return unit_result_response(std::nullopt);
+    co_return unit_result_response({});
 }
 
 Task<Reply> open_tradingview_command(CommandCall& call) {
     std::string symbol;
-    if (auto error = read_arg(call, "symbol", symbol)) {
-        co_return error_text_response(std::move(*error));
+    if (auto read = read_arg(call, "symbol", symbol); !read) {
+        co_return error_text_response(std::move(read.error()));
     }
     const auto& open_address = call.app.platform().open_address;
     if (!open_address) {

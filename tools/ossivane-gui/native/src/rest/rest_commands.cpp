@@ -193,14 +193,14 @@ Task<Reply> fetch_json_value(std::string url, std::optional<std::string> api_key
 Task<Reply> fetch_symbol_page(CommandCall& call, std::string_view history) {
     std::string symbol;
     std::optional<std::int64_t> page, per_page;
-    if (auto err = read_arg(call, "symbol", symbol)) {
-        co_return reply_error(*err);
+    if (auto read = read_arg(call, "symbol", symbol); !read) {
+        co_return reply_error(std::move(read.error()));
     }
-    if (auto err = read_optional_arg(call, "page", page)) {
-        co_return reply_error(*err);
+    if (auto read = read_optional_arg(call, "page", page); !read) {
+        co_return reply_error(std::move(read.error()));
     }
-    if (auto err = read_optional_arg(call, "perPage", per_page)) {
-        co_return reply_error(*err);
+    if (auto read = read_optional_arg(call, "perPage", per_page); !read) {
+        co_return reply_error(std::move(read.error()));
     }
     const ApiAccess access = api_access(call);
     const std::string url = fmt::format("{}/api/symbols/{}/{}?page={}&per_page={}", access.base,
@@ -240,8 +240,8 @@ enum class WatchlistEdit { Add, Remove };
 
 Task<Reply> edit_pattern_watchlist(CommandCall& call, WatchlistEdit edit) {
     std::string symbol;
-    if (auto err = read_arg(call, "symbol", symbol)) {
-        co_return reply_error(*err);
+    if (auto read = read_arg(call, "symbol", symbol); !read) {
+        co_return reply_error(std::move(read.error()));
     }
     const ApiAccess access = api_access(call);
     const std::string url = access.base + "/api/watchlist/symbols/patterns";
@@ -307,8 +307,8 @@ recent_list_address(CommandCall& call, std::string_view path, std::optional<std:
 
 Task<Reply> fetch_recent_alerts_command(CommandCall& call) {
     std::optional<std::int64_t> limit;
-    if (auto err = read_optional_arg(call, "limit", limit)) {
-        co_return reply_error(*err);
+    if (auto read = read_optional_arg(call, "limit", limit); !read) {
+        co_return reply_error(std::move(read.error()));
     }
     const auto [access, url] = recent_list_address(call, "/api/alerts/recent", limit,
                                                    &RuntimeSettings::startup_alerts_limit);
@@ -329,8 +329,8 @@ Task<Reply> fetch_recent_alerts_command(CommandCall& call) {
 
 Task<Reply> fetch_recent_news_command(CommandCall& call) {
     std::optional<std::int64_t> limit;
-    if (auto err = read_optional_arg(call, "limit", limit)) {
-        co_return reply_error(*err);
+    if (auto read = read_optional_arg(call, "limit", limit); !read) {
+        co_return reply_error(std::move(read.error()));
     }
     const auto [access, url] =
         recent_list_address(call, "/api/news/recent", limit, &RuntimeSettings::startup_news_limit);
@@ -348,11 +348,11 @@ Task<Reply> fetch_recent_news_command(CommandCall& call) {
 Task<Reply> fetch_news_for_symbols_command(CommandCall& call) {
     std::vector<std::string> symbols;
     std::optional<std::int64_t> limit;
-    if (auto err = read_arg(call, "symbols", symbols)) {
-        co_return reply_error(*err);
+    if (auto read = read_arg(call, "symbols", symbols); !read) {
+        co_return reply_error(std::move(read.error()));
     }
-    if (auto err = read_optional_arg(call, "limit", limit)) {
-        co_return reply_error(*err);
+    if (auto read = read_optional_arg(call, "limit", limit); !read) {
+        co_return reply_error(std::move(read.error()));
     }
     const ApiAccess access = api_access(call);
     const std::string shown = joined(symbols, false);
@@ -371,8 +371,8 @@ Task<Reply> fetch_news_for_symbols_command(CommandCall& call) {
 
 Task<Reply> fetch_article_content_command(CommandCall& call) {
     std::string article_id;
-    if (auto err = read_arg(call, "articleId", article_id)) {
-        co_return reply_error(*err);
+    if (auto read = read_arg(call, "articleId", article_id); !read) {
+        co_return reply_error(std::move(read.error()));
     }
     const ApiAccess access = api_access(call);
     const std::string url = access.base + "/api/news/" + encode_path_segment(article_id);
@@ -395,14 +395,14 @@ Task<Reply> fetch_candles_command(CommandCall& call) {
     std::string symbol;
     std::optional<std::string> timeframe;
     std::optional<std::int64_t> limit;
-    if (auto err = read_arg(call, "symbol", symbol)) {
-        co_return reply_error(*err);
+    if (auto read = read_arg(call, "symbol", symbol); !read) {
+        co_return reply_error(std::move(read.error()));
     }
-    if (auto err = read_optional_arg(call, "timeframe", timeframe)) {
-        co_return reply_error(*err);
+    if (auto read = read_optional_arg(call, "timeframe", timeframe); !read) {
+        co_return reply_error(std::move(read.error()));
     }
-    if (auto err = read_optional_arg(call, "limit", limit)) {
-        co_return reply_error(*err);
+    if (auto read = read_optional_arg(call, "limit", limit); !read) {
+        co_return reply_error(std::move(read.error()));
     }
     const ApiAccess access = api_access(call);
     const std::string url =
@@ -415,8 +415,8 @@ Task<Reply> fetch_candles_command(CommandCall& call) {
 
 Task<Reply> fetch_symbol_profile_command(CommandCall& call) {
     std::string symbol;
-    if (auto err = read_arg(call, "symbol", symbol)) {
-        co_return reply_error(*err);
+    if (auto read = read_arg(call, "symbol", symbol); !read) {
+        co_return reply_error(std::move(read.error()));
     }
     const ApiAccess access = api_access(call);
     const std::string url = fmt::format("{}/api/symbols/{}/profile", access.base,

@@ -37,14 +37,14 @@ std::optional<std::string> read_api_key(const CredentialStore& store) {
     return std::nullopt;
 }
 
-std::optional<std::string> store_api_key(const CredentialStore& store, std::string_view key) {
+ossivane_core::Result<void> store_api_key(const CredentialStore& store, std::string_view key) {
     const auto error = store.write(key);
     if (!error) {
-        return std::nullopt;
+        return {};
     }
     auto text = fmt::format("Failed to store API key in keyring: {}", error->text);
     log_warn(TARGET_GUI, "{}", text);
-    return text;
+    return ossivane_core::fail(std::move(text));
 }
 
 void delete_api_key(const CredentialStore& store) {

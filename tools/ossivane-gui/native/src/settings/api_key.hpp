@@ -2,6 +2,7 @@
 // The API key in the credential store, with the program's log rules: a missing entry is
 // silent, every other reading failure is a WARN line, and the key itself is never logged.
 
+#include "runtime/result.hpp"
 #include "settings/credential_store.hpp"
 
 #include <optional>
@@ -14,9 +15,9 @@ namespace ossivane_gui {
 // "Failed to read API key from keyring: {}" (or "Failed to create keyring entry: {}").
 std::optional<std::string> read_api_key(const CredentialStore& store);
 
-// Stores a non-empty key. Nothing on success; on failure logs WARN and gives the text
+// Stores a non-empty key. On failure logs WARN and gives the text
 // "Failed to store API key in keyring: {}" (the store's reason, never the key).
-std::optional<std::string> store_api_key(const CredentialStore& store, std::string_view key);
+ossivane_core::Result<void> store_api_key(const CredentialStore& store, std::string_view key);
 
 // Removes the entry; every failure, a missing entry included, is silent.
 void delete_api_key(const CredentialStore& store);

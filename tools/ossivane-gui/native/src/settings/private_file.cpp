@@ -23,18 +23,18 @@ struct Fd {
     }
 };
 
-std::optional<std::string> write_all(int fd, std::string_view content) {
+Result<void> write_all(int fd, std::string_view content) {
     while (!content.empty()) {
         const ssize_t n = ::write(fd, content.data(), content.size());
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            return os_error_text(errno);
+            return ossivane_core::fail(os_error_text(errno));
         }
         content.remove_prefix(static_cast<std::size_t>(n));
     }
-    return std::nullopt;
+    return {};
 }
 
 constexpr std::string_view TEMP_SUFFIX = ".XXXXXX";
@@ -86,7 +86,7 @@ std::string os_error_text(int error_number) {
     return fmt::format("{} (os error {})", message, error_number);
 }
 
-std::optional<std::string> create_private_folder(const std::filesystem::path& folder) {
+Result<void> create_private_folder(const std::filesystem::path& folder) {
     std::filesystem::path prefix;
     for (const auto& part : folder) {
         prefix /= part;
@@ -97,31 +97,24 @@ std::optional<std::string> create_private_folder(const std::filesystem::path& fo
             continue;
         }
         if (errno != EEXIST) {
-            return os_error_text(errno);
+            return ossivane_core::fail(os_error_text(errno));
         }
         struct stat st {};
         if (::stat(prefix.c_str(), &st) != 0) {
-            return os_error_text(errno);
+            return ossivane_core::fail(os_error_text(errno));
         }
         if (!S_ISDIR(st.st_mode)) {
-            return os_error_text(ENOTDIR);
+            return ossivane_core::fail(os_error_text(ENOTDIR));
         }
     }
-    return std::nullopt;
+    return {};
 }
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& path,
-                                           std::string* error_text) {
-    auto fail = [&](int error_number) -> std::optional<std::string> {
-        if (error_text != nullptr) {
-            *error_text = os_error_text(error_number);
-        }
-        return std::nullopt;
-    };
+Result<std::string, int> read_whole_file(const std::filesystem::path& path) {
     Fd file;
     file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (file.fd < 0) {
-        return fail(errno);
+        return ossivane_core::fail(errno);
     }
     std::string bytes;
     char buffer[16384];
@@ -134,14 +127,14 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path,
             if (errno == EINTR) {
                 continue;
             }
-            return fail(errno);
+            return ossivane_core::fail(errno);
         }
         bytes.append(buffer, static_cast<std::size_t>(n));
     }
 }
 
-std::optional<std::string> replace_file_atomically(const std::filesystem::path& link_or_target,
-                                                   std::string_view content) {
+Result<void> replace_file_atomically(const std::filesystem::path& link_or_target,
+                                     std::string_view content) {
     // Renaming over a link would replace the link and leave its target with the old values.
     const std::filesystem::path target = final_link_target(link_or_target);
     const auto folder = target.has_parent_path() ? target.parent_path() : ".";
@@ -156,7 +149,7 @@ std::optional<std::string> replace_file_atomically(const std::filesystem::path& 
         temp = pattern;
         file.fd = ::mkostemp(temp.data(), O_CLOEXEC);
         if (file.fd < 0) {
-            return os_error_text(errno);
+            return ossivane_core::fail(os_error_text(errno));
         }
         struct stat st {};
         if (::flock(file.fd, LOCK_EX) != 0 || ::fstat(file.fd, &st) != 0 || st.st_nlink == 0) {
@@ -165,18 +158,18 @@ std::optional<std::string> replace_file_atomically(const std::filesystem::path& 
         }
     }
     if (file.fd < 0) {
-        return os_error_text(EAGAIN);
+        return ossivane_core::fail(os_error_text(EAGAIN));
     }
-    auto fail = [&](int error_number) -> std::optional<std::string> {
+    auto fail = [&](int error_number) -> Result<void> {
         ::unlink(temp.c_str());
-        return os_error_text(error_number);
+        return ossivane_core::fail(os_error_text(error_number));
     };
     if (::fchmod(file.fd, 0600) != 0) {
         return fail(errno);
     }
-    if (auto error = write_all(file.fd, content)) {
+    if (auto written = write_all(file.fd, content); !written) {
         ::unlink(temp.c_str());
-        return error;
+        return written;
     }
     if (::fsync(file.fd) != 0) {
         return fail(errno);
@@ -195,7 +188,7 @@ std::optional<std::string> replace_file_atomically(const std::filesystem::path& 
     if (dir.fd >= 0) {
         ::fsync(dir.fd);
     }
-    return std::nullopt;
+    return {};
 }
 
 void remove_stale_temp_files(const std::filesystem::path& link_or_target) {

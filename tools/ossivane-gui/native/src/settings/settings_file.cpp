@@ -58,7 +58,7 @@ std::optional<RuntimeSettings> load_settings(const ConfigFolder& folder,
     if (::stat(path->c_str(), &st) != 0) {
         return std::nullopt;
     }
-    const auto text = read_whole_file(*path);
+    auto text = read_whole_file(*path);
     if (!text || !ossivane_core::is_valid_utf8(*text)) {
         return std::nullopt;
     }
@@ -80,7 +80,7 @@ std::optional<RuntimeSettings> load_settings(const ConfigFolder& folder,
     settings.api_key.reset();
     if (file_key && !file_key->empty()) {
         // The file keeps the key until the store holds it: a refused store must not lose it.
-        if (store_api_key(store, *file_key)) {
+        if (!store_api_key(store, *file_key)) {
             settings.api_key = std::move(file_key);
             return settings;
         }
@@ -96,11 +96,11 @@ RuntimeSettings built_in_settings(const CredentialStore& store) {
     return settings;
 }
 
-std::optional<std::string> save_settings(const ConfigFolder& folder,
-                                         const RuntimeSettings& settings) {
+ossivane_core::Result<void> save_settings(const ConfigFolder& folder,
+                                          const RuntimeSettings& settings) {
     const auto path = settings_file_path(folder);
     if (!path) {
-        return std::string("Could not determine config directory");
+        return ossivane_core::fail("Could not determine config directory");
     }
     RuntimeSettings stored = settings;
     stored.api_key.reset();
@@ -109,15 +109,15 @@ std::optional<std::string> save_settings(const ConfigFolder& folder,
 
     std::lock_guard lock(save_mutex());
     if (path->has_parent_path()) {
-        if (auto error = create_private_folder(path->parent_path())) {
-            return error;
+        if (auto created = create_private_folder(path->parent_path()); !created) {
+            return created;
         }
     }
-    if (auto error = replace_file_atomically(*path, content)) {
-        return error;
+    if (auto written = replace_file_atomically(*path, content); !written) {
+        return written;
     }
     log_info(TARGET_GUI, "Settings saved to {}", path->string());
-    return std::nullopt;
+    return {};
 }
 
 } // namespace ossivane_gui

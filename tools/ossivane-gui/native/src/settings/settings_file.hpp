@@ -3,6 +3,7 @@
 // load at start that migrates a legacy address and moves a key found in the file into the
 // credential store.
 
+#include "runtime/result.hpp"
 #include "settings/credential_store.hpp"
 #include "settings/runtime_settings.hpp"
 
@@ -34,9 +35,9 @@ RuntimeSettings built_in_settings(const CredentialStore& store);
 void hide_settings_secrets(const RuntimeSettings& settings);
 
 // Writes the record (without its key, with an empty websocket_url) to the file, atomically;
-// concurrent saves are serialised. Logs INFO "Settings saved to {}". Nothing on success,
-// the error text otherwise ("Could not determine config directory", an OS error text).
-std::optional<std::string> save_settings(const ConfigFolder& folder,
-                                         const RuntimeSettings& settings);
+// concurrent saves are serialised. Logs INFO "Settings saved to {}". The error text is
+// "Could not determine config directory" or an OS error text.
+ossivane_core::Result<void> save_settings(const ConfigFolder& folder,
+                                          const RuntimeSettings& settings);
 
 } // namespace ossivane_gui

@@ -2,6 +2,7 @@
 // What a command body receives and how it reads its arguments. Bodies are plugged into the
 // command table in dispatcher.cpp; the frame they run in is in dispatcher.hpp.
 
+#include "runtime/result.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app_state.hpp"
 #include "shell/page_link.hpp"
@@ -44,45 +45,45 @@ std::string missing_key_text(std::string_view command, std::string_view key);
 std::string invalid_arg_text(std::string_view command, std::string_view key,
                              const ossivane_core::JsonError& error);
 
-// Reads a required argument with read(ValueIn&, T&). Nothing on success, else the error reply
-// text ("invalid args `key` for command `name`: ...").
+// Reads a required argument with read(ValueIn&, T&); the error is the reply text
+// ("invalid args `key` for command `name`: ...").
 template <typename T, typename F>
-std::optional<std::string> read_arg_with(CommandCall& call, std::string_view key, T& out,
-                                         F&& read) {
+ossivane_core::Result<void> read_arg_with(CommandCall& call, std::string_view key, T& out,
+                                          F&& read) {
     ossivane_core::BufferedValue* held = call.args.find(key);
     if (held == nullptr) {
-        return missing_key_text(call.name, key);
+        return ossivane_core::fail(missing_key_text(call.name, key));
     }
     ossivane_core::JsonError error;
     ossivane_core::ValueIn in(*held, ossivane_core::HeldRole::Argument, error);
     if (!read(in, out)) {
-        return invalid_arg_text(call.name, key, error);
+        return ossivane_core::fail(invalid_arg_text(call.name, key, error));
     }
-    return std::nullopt;
+    return {};
 }
 
 // A required argument of a plain type (text, boolean, number, list of texts).
 template <typename T>
-std::optional<std::string> read_arg(CommandCall& call, std::string_view key, T& out) {
+ossivane_core::Result<void> read_arg(CommandCall& call, std::string_view key, T& out) {
     return read_arg_with(call, key, out,
                          [](ossivane_core::ValueIn& in, T& v) { return in.read(v); });
 }
 
 // An optional argument: missing or null leaves it absent.
 template <typename T>
-std::optional<std::string> read_optional_arg(CommandCall& call, std::string_view key,
-                                             std::optional<T>& out) {
+ossivane_core::Result<void> read_optional_arg(CommandCall& call, std::string_view key,
+                                              std::optional<T>& out) {
     out.reset();
     ossivane_core::BufferedValue* held = call.args.find(key);
     if (held == nullptr || held->is_null()) {
-        return std::nullopt;
+        return {};
     }
     T value{};
-    if (auto err = read_arg(call, key, value)) {
-        return err;
+    if (auto read = read_arg(call, key, value); !read) {
+        return read;
     }
     out = std::move(value);
-    return std::nullopt;
+    return {};
 }
 
 } // namespace ossivane_gui

@@ -1,18 +1,12 @@
 #pragma once
 // The shapes of a command's outcome turned into its reply to the page.
 
+#include "runtime/result.hpp"
 #include "shell/page_link.hpp"
 
-#include <optional>
 #include <string>
-#include <variant>
 
 namespace ossivane_gui {
-
-// Nothing on success, else the error text.
-using UnitOutcome = std::optional<std::string>;
-// The value, or the error text.
-using BoolOutcome = std::variant<bool, std::string>;
 
 // A command's own error text, unchanged; the host hands it to the page as a JSON string.
 inline Reply error_text_response(std::string text) {
@@ -20,19 +14,19 @@ inline Reply error_text_response(std::string text) {
 }
 
 // null on success, else the error text.
-inline Reply unit_result_response(UnitOutcome outcome) {
-    if (outcome) {
-        return error_text_response(std::move(*outcome));
+inline Reply unit_result_response(ossivane_core::Result<void> outcome) {
+    if (!outcome) {
+        return error_text_response(std::move(outcome.error()));
     }
     return Reply{true, "null"};
 }
 
 // true or false, else the error text.
-inline Reply bool_result_response(BoolOutcome outcome) {
-    if (auto* error = std::get_if<std::string>(&outcome)) {
-        return error_text_response(std::move(*error));
+inline Reply bool_result_response(ossivane_core::Result<bool> outcome) {
+    if (!outcome) {
+        return error_text_response(std::move(outcome.error()));
     }
-    return Reply{true, std::get<bool>(outcome) ? "true" : "false"};
+    return Reply{true, *outcome ? "true" : "false"};
 }
 
 } // namespace ossivane_gui

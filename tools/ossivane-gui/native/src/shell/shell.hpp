@@ -12,6 +12,7 @@
 //
 // invoke_dispatch and command_not_found_text live in dispatcher.hpp.
 
+#include "runtime/result.hpp"
 #include "runtime/runtime.hpp"
 #include "settings/credential_store.hpp"
 #include "settings/settings_file.hpp"
@@ -37,8 +38,8 @@ struct ShellPlatform {
     CredentialStore credentials;
     EmitEvent emit;
     std::optional<WindowOps> main_window; // nothing when there is no window "main"
-    // Opens a web address in the default browser: nothing, or a text describing the failure.
-    std::function<std::optional<std::string>(std::string_view address)> open_address;
+    // Opens a web address in the default browser; the error describes the failure.
+    std::function<ossivane_core::Result<void>(std::string_view address)> open_address;
 };
 
 struct ShellOptions {

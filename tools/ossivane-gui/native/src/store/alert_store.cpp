@@ -94,56 +94,19 @@ std::filesystem::path alert_cache_path(const ConfigFolder& folder) {
     return std::filesystem::path(ALERT_CACHE_FILE);
 }
 
-namespace {
-
-enum class ReadOutcome { Ok, Missing, Failed };
-
-// The whole file; on failure `error` holds the system's text.
-ReadOutcome read_whole_file(const std::filesystem::path& path, std::string& out,
-                            std::string& error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        const int e = errno;
-        if (e == ENOENT || e == ENOTDIR) {
-            return ReadOutcome::Missing;
-        }
-        error = os_error_text(e);
-        return ReadOutcome::Failed;
-    }
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0) {
-            out.append(buf, static_cast<std::size_t>(n));
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            error = os_error_text(errno);
-            ::close(fd);
-            return ReadOutcome::Failed;
-        }
-    }
-    ::close(fd);
-    return ReadOutcome::Ok;
-}
-
-} // namespace
-
 LoadedAlertCache load_alert_cache(const ConfigFolder& folder) {
     LoadedAlertCache result{alert_cache_path(folder), {}};
     remove_stale_temp_files(result.path);
     const std::string shown = result.path.string();
-    std::string text;
-    std::string error;
-    switch (read_whole_file(result.path, text, error)) {
-    case ReadOutcome::Missing:
+    auto read = read_whole_file(result.path);
+    if (!read) {
+        if (read.error() != ENOENT && read.error() != ENOTDIR) {
+            log_warn(TARGET_GUI, "Failed to read alert cache {}: {}", shown,
+                     os_error_text(read.error()));
+        }
         return result;
-    case ReadOutcome::Failed:
-        log_warn(TARGET_GUI, "Failed to read alert cache {}: {}", shown, error);
-        return result;
-    case ReadOutcome::Ok:
-        break;
     }
+    const std::string& text = *read;
     if (!ossivane_core::is_valid_utf8(text)) {
         log_warn(TARGET_GUI, "Failed to read alert cache {}: {}", shown,
                  ossivane_core::INVALID_UTF8_TEXT);
@@ -179,8 +142,8 @@ void write_alert_cache(const std::filesystem::path& path, AlertList& alerts,
     }
     std::string text;
     ossivane_core::write_alert_rows(newest, text);
-    if (auto err = replace_file_atomically(path, text)) {
-        log_warn(TARGET_GUI, "Failed to write alert cache: {}", *err);
+    if (auto written = replace_file_atomically(path, text); !written) {
+        log_warn(TARGET_GUI, "Failed to write alert cache: {}", written.error());
     }
 }
 

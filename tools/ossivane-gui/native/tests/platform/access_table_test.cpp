@@ -76,6 +76,6 @@ TEST(Browser, OnlyWebAddressesAreOpened) {
     EXPECT_FALSE(is_web_address("ossivane://localhost/"));
     EXPECT_FALSE(is_web_address("https:///nohost"));
     EXPECT_FALSE(is_web_address("not a uri"));
-    EXPECT_EQ(open_in_default_browser("file:///etc/passwd"),
+    EXPECT_EQ(open_in_default_browser("file:///etc/passwd").error(),
               "not a web address: file:///etc/passwd");
 }

@@ -7,17 +7,21 @@
 #include "settings/api_key.hpp"
 #include "settings/settings_file.hpp"
 
+#include "result_text.hpp"
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <gio/gio.h>
+
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 #include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
+
+using ossivane_core::testing::outcome;
 
 namespace ossivane_gui {
 namespace {
@@ -70,9 +74,9 @@ TEST_F(RealKeyring, KeyIsStoredReplacedReadAndDeleted) {
     LogCapture logs;
     EXPECT_EQ(read_api_key(store), std::nullopt); // first start: no entry, no line
 
-    EXPECT_EQ(store_api_key(store, "first-key"), std::nullopt);
+    EXPECT_EQ(outcome(store_api_key(store, "first-key")), "ok");
     EXPECT_EQ(read_api_key(store), "first-key");
-    EXPECT_EQ(store_api_key(store, "second key & é"), std::nullopt);
+    EXPECT_EQ(outcome(store_api_key(store, "second key & é")), "ok");
     EXPECT_EQ(read_api_key(store), "second key & é");
 
     delete_api_key(store);
@@ -132,13 +136,14 @@ TEST(NoSecretService, ReadWarnsAndGivesNoKeyStoreReportsWithoutTheKey) {
               0u)
         << lines[0];
 
-    const auto error = store_api_key(store, "SECRET-KEY-9");
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->rfind("Failed to store API key in keyring: Couldn't access platform secure "
-                           "storage: ",
-                           0),
+    const auto result = store_api_key(store, "SECRET-KEY-9");
+    ASSERT_FALSE(result);
+    const std::string& error = result.error();
+    EXPECT_EQ(error.rfind("Failed to store API key in keyring: Couldn't access platform secure "
+                          "storage: ",
+                          0),
               0u)
-        << *error;
+        << error;
     delete_api_key(store);
     EXPECT_EQ(logs.all().find("SECRET-KEY-9"), std::string::npos);
     EXPECT_EQ(logs.lines().size(), 2u);
@@ -313,10 +318,11 @@ TEST(SilentSecretService, CallsGiveUpAfterTheirTimeLimit) {
                                "access platform secure storage: the Secret Service gave no answer "
                                "within 1500 ms");
 
-    const auto error = store_api_key(store, "SECRET-KEY-7");
-    ASSERT_TRUE(error);
-    EXPECT_EQ(*error, "Failed to store API key in keyring: Couldn't access platform secure "
-                      "storage: the Secret Service gave no answer within 1500 ms");
+    const auto result = store_api_key(store, "SECRET-KEY-7");
+    ASSERT_FALSE(result);
+    const std::string& error = result.error();
+    EXPECT_EQ(error, "Failed to store API key in keyring: Couldn't access platform secure "
+                     "storage: the Secret Service gave no answer within 1500 ms");
     delete_api_key(store);
     EXPECT_EQ(logs.all().find("SECRET-KEY-7"), std::string::npos);
 }

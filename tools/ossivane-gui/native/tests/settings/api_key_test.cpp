@@ -2,7 +2,11 @@
 #include "log_capture.hpp"
 #include "settings/api_key.hpp"
 
+#include "result_text.hpp"
+
 #include <gtest/gtest.h>
+
+using ossivane_core::testing::outcome;
 
 namespace ossivane_gui {
 namespace {
@@ -53,11 +57,11 @@ TEST(ApiKey, StoreFailureIsLoggedAndReturnedWithoutTheKey) {
     auto state = std::make_shared<FakeCredentials>();
     state->write_error = CredentialError{CredentialFault::Failure, store_failure_text("locked")};
     LogCapture logs;
-    const auto error = store_api_key(fake_store(state), "SECRET-KEY-1");
-    ASSERT_TRUE(error);
-    EXPECT_EQ(*error,
-              "Failed to store API key in keyring: Platform secure storage failure: locked");
-    EXPECT_EQ(logs.all(), "WARN ossivane_gui: " + *error + "\n");
+    const auto result = store_api_key(fake_store(state), "SECRET-KEY-1");
+    ASSERT_FALSE(result);
+    const std::string& error = result.error();
+    EXPECT_EQ(error, "Failed to store API key in keyring: Platform secure storage failure: locked");
+    EXPECT_EQ(logs.all(), "WARN ossivane_gui: " + error + "\n");
     EXPECT_EQ(logs.all().find("SECRET-KEY-1"), std::string::npos);
     EXPECT_FALSE(state->secret);
 }
@@ -66,7 +70,7 @@ TEST(ApiKey, StoreAndDeleteSucceedSilently) {
     auto state = std::make_shared<FakeCredentials>();
     const auto store = fake_store(state);
     LogCapture logs;
-    EXPECT_EQ(store_api_key(store, "k1"), std::nullopt);
+    EXPECT_EQ(outcome(store_api_key(store, "k1")), "ok");
     EXPECT_EQ(state->secret, "k1");
     delete_api_key(store);
     EXPECT_FALSE(state->secret);

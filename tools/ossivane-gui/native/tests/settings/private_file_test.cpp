@@ -1,9 +1,11 @@
 #include "settings/private_file.hpp"
 
+#include "result_text.hpp"
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/file.h>
@@ -12,6 +14,8 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+
+using ossivane_core::testing::outcome;
 
 namespace ossivane_gui {
 namespace {
@@ -47,14 +51,14 @@ std::size_t entries_in(const fs::path& folder) {
 TEST(PrivateFile, FoldersAreCreatedPrivateAndFilesReplacedWhole) {
     TempFolder tmp;
     const auto folder = tmp.path / "a" / "b";
-    ASSERT_EQ(create_private_folder(folder), std::nullopt);
+    ASSERT_EQ(outcome(create_private_folder(folder)), "ok");
     EXPECT_EQ(mode_of(tmp.path / "a"), 0700u);
     EXPECT_EQ(mode_of(folder), 0700u);
-    EXPECT_EQ(create_private_folder(folder), std::nullopt); // already there
+    EXPECT_EQ(outcome(create_private_folder(folder)), "ok"); // already there
 
     const auto file = folder / "x.json";
-    ASSERT_EQ(replace_file_atomically(file, "first, longer content"), std::nullopt);
-    ASSERT_EQ(replace_file_atomically(file, "second"), std::nullopt);
+    ASSERT_EQ(outcome(replace_file_atomically(file, "first, longer content")), "ok");
+    ASSERT_EQ(outcome(replace_file_atomically(file, "second")), "ok");
     EXPECT_EQ(read_text(file), "second");
     EXPECT_EQ(mode_of(file), 0600u);
     EXPECT_EQ(entries_in(folder), 1u); // no temporary file left behind
@@ -63,20 +67,21 @@ TEST(PrivateFile, FoldersAreCreatedPrivateAndFilesReplacedWhole) {
 TEST(PrivateFile, FailuresGiveTheSystemTextAndLeaveNoTrace) {
     TempFolder tmp;
     const auto blocker = tmp.path / "plain";
-    ASSERT_EQ(replace_file_atomically(blocker, "x"), std::nullopt);
-    EXPECT_EQ(create_private_folder(blocker / "sub"), "Not a directory (os error 20)");
-    EXPECT_EQ(replace_file_atomically(tmp.path / "missing" / "x.json", "x"),
+    ASSERT_EQ(outcome(replace_file_atomically(blocker, "x")), "ok");
+    EXPECT_EQ(outcome(create_private_folder(blocker / "sub")), "Not a directory (os error 20)");
+    EXPECT_EQ(outcome(replace_file_atomically(tmp.path / "missing" / "x.json", "x")),
               "No such file or directory (os error 2)");
 
     fs::create_directory(tmp.path / "dir.json");
-    EXPECT_EQ(replace_file_atomically(tmp.path / "dir.json", "x"), "Is a directory (os error 21)");
+    EXPECT_EQ(outcome(replace_file_atomically(tmp.path / "dir.json", "x")),
+              "Is a directory (os error 21)");
     EXPECT_EQ(entries_in(tmp.path), 2u);
 }
 
 TEST(PrivateFile, FailedWriteLeavesThePreviousFileWhole) {
     TempFolder tmp;
     const auto file = tmp.path / "settings.json";
-    ASSERT_EQ(replace_file_atomically(file, "old content"), std::nullopt);
+    ASSERT_EQ(outcome(replace_file_atomically(file, "old content")), "ok");
 
     // A file size limit makes the write itself fail part-way, as a full disk would.
     std::signal(SIGXFSZ, SIG_IGN);
@@ -85,7 +90,7 @@ TEST(PrivateFile, FailedWriteLeavesThePreviousFileWhole) {
     rlimit small = old_limit;
     small.rlim_cur = 16;
     ::setrlimit(RLIMIT_FSIZE, &small);
-    const auto error = replace_file_atomically(file, std::string(4096, 'n'));
+    const auto error = outcome(replace_file_atomically(file, std::string(4096, 'n')));
     ::setrlimit(RLIMIT_FSIZE, &old_limit);
 
     EXPECT_EQ(error, "File too large (os error 27)");
@@ -107,7 +112,7 @@ TEST(PrivateFile, SavesThroughASymbolicLinkReplaceTheFileItPointsAt) {
     fs::create_symlink("real/settings.json", hop); // relative, resolved beside the link
     fs::create_symlink(hop, link);
 
-    ASSERT_EQ(replace_file_atomically(link, "new values"), std::nullopt);
+    ASSERT_EQ(outcome(replace_file_atomically(link, "new values")), "ok");
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_TRUE(fs::is_symlink(hop));
     EXPECT_EQ(read_text(target), "new values");
@@ -117,7 +122,7 @@ TEST(PrivateFile, SavesThroughASymbolicLinkReplaceTheFileItPointsAt) {
     // A link to a file not made yet: the first save creates it and keeps the link.
     const auto dangling = tmp.path / "cache.json";
     fs::create_symlink(tmp.path / "real" / "cache.json", dangling);
-    ASSERT_EQ(replace_file_atomically(dangling, "[]"), std::nullopt);
+    ASSERT_EQ(outcome(replace_file_atomically(dangling, "[]")), "ok");
     EXPECT_TRUE(fs::is_symlink(dangling));
     EXPECT_EQ(read_text(tmp.path / "real" / "cache.json"), "[]");
 }
@@ -155,7 +160,7 @@ TEST(PrivateFile, SavesKilledAtAnyPointLeaveNothingAfterTheNextStart) {
     TempFolder tmp;
     const auto target = tmp.path / "alert_cache.json";
     const std::string content(1 << 20, 'a');
-    ASSERT_EQ(replace_file_atomically(target, content), std::nullopt);
+    ASSERT_EQ(outcome(replace_file_atomically(target, content)), "ok");
     for (int round = 0; round < 20; ++round) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);

@@ -4,13 +4,17 @@
 #include "settings/settings_file.hpp"
 #include "settings/settings_json.hpp"
 
+#include "result_text.hpp"
 #include <csignal>
 #include <fstream>
+
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
+
+using ossivane_core::testing::outcome;
 
 namespace ossivane_gui {
 namespace {
@@ -77,7 +81,8 @@ TEST_F(SettingsFile, PathIsInTheConfigFolderOrNowhere) {
     const ConfigFolder none = [] { return std::optional<fs::path>(); };
     EXPECT_EQ(settings_file_path(none), std::nullopt);
     EXPECT_EQ(load_settings(none, store), std::nullopt);
-    EXPECT_EQ(save_settings(none, RuntimeSettings{}), "Could not determine config directory");
+    EXPECT_EQ(outcome(save_settings(none, RuntimeSettings{})),
+              "Could not determine config directory");
 }
 
 TEST_F(SettingsFile, LoadTakesTheKeyFromTheStore) {
@@ -180,7 +185,7 @@ TEST_F(SettingsFile, MigrationRepeatsUntilASaveWritesIt) {
     EXPECT_EQ(logs.lines().size(), 2u);
     EXPECT_EQ(first->websocket_url, "ws://host/api/ws/alerts"); // kept in memory
 
-    ASSERT_EQ(save_settings(folder, *first), std::nullopt);
+    ASSERT_EQ(outcome(save_settings(folder, *first)), "ok");
     const auto again = load_settings(folder, store);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->api_url, "http://host");
@@ -235,7 +240,7 @@ TEST_F(SettingsFile, SaveWritesAPrivateFileWithoutKeyAndLeavesTheRecord) {
     s.api_key = std::string(KEY);
     s.websocket_url = "ws://legacy/api/ws/alerts";
     const RuntimeSettings before = s;
-    ASSERT_EQ(save_settings(folder, s), std::nullopt);
+    ASSERT_EQ(outcome(save_settings(folder, s)), "ok");
     EXPECT_EQ(s, before);
 
     RuntimeSettings expected_file = s;
@@ -251,17 +256,17 @@ TEST_F(SettingsFile, SaveWritesAPrivateFileWithoutKeyAndLeavesTheRecord) {
 
 TEST_F(SettingsFile, SaveFailuresGiveTheSystemText) {
     write_text(root / "config", "a file where the folder should be");
-    EXPECT_EQ(save_settings(folder, RuntimeSettings{}), "Not a directory (os error 20)");
+    EXPECT_EQ(outcome(save_settings(folder, RuntimeSettings{})), "Not a directory (os error 20)");
     fs::remove(root / "config");
     fs::create_directories(file());
-    EXPECT_EQ(save_settings(folder, RuntimeSettings{}), "Is a directory (os error 21)");
+    EXPECT_EQ(outcome(save_settings(folder, RuntimeSettings{})), "Is a directory (os error 21)");
     EXPECT_EQ(logs.all(), "");
 }
 
 TEST_F(SettingsFile, FailedWriteLeavesThePreviousFileWhole) {
     RuntimeSettings old_settings;
     old_settings.min_tier = "A";
-    ASSERT_EQ(save_settings(folder, old_settings), std::nullopt);
+    ASSERT_EQ(outcome(save_settings(folder, old_settings)), "ok");
     const std::string before = read_text(file());
 
     // A file size limit makes the write fail part-way, as a full disk would.
@@ -271,7 +276,7 @@ TEST_F(SettingsFile, FailedWriteLeavesThePreviousFileWhole) {
     rlimit small = old_limit;
     small.rlim_cur = 64;
     ::setrlimit(RLIMIT_FSIZE, &small);
-    const auto error = save_settings(folder, RuntimeSettings{});
+    const auto error = outcome(save_settings(folder, RuntimeSettings{}));
     ::setrlimit(RLIMIT_FSIZE, &old_limit);
 
     EXPECT_EQ(error, "File too large (os error 27)");
@@ -287,7 +292,7 @@ TEST_F(SettingsFile, OverlappingSavesLeaveOneWholeFile) {
             s.max_alerts = 100 + i;
             s.float_color_scheme = std::string(2000 * (i + 1), 'x');
             for (int n = 0; n < 10; ++n) {
-                ASSERT_EQ(save_settings(folder, s), std::nullopt);
+                ASSERT_EQ(outcome(save_settings(folder, s)), "ok");
             }
         });
     }
@@ -307,7 +312,7 @@ TEST_F(SettingsFile, KeyNeverReachesTheLogOrTheFile) {
                            std::string(KEY) + "\""));
     auto loaded = load_settings(folder, store);
     ASSERT_TRUE(loaded);
-    ASSERT_EQ(save_settings(folder, *loaded), std::nullopt);
+    ASSERT_EQ(outcome(save_settings(folder, *loaded)), "ok");
     keys->read_error = CredentialError{CredentialFault::Unreachable, unreachable_text("no bus")};
     (void)built_in_settings(store);
     EXPECT_FALSE(logs.all().empty());

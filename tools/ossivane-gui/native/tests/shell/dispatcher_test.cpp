@@ -58,8 +58,8 @@ std::shared_ptr<AppState> small_state() {
 
 ossivane_core::Task<Reply> enabled_body(CommandCall& c) {
     bool enabled = false;
-    if (auto err = read_arg(c, "enabled", enabled)) {
-        co_return reply_error(*err);
+    if (auto read = read_arg(c, "enabled", enabled); !read) {
+        co_return reply_error(std::move(read.error()));
     }
     co_return reply_value(enabled ? "true" : "false");
 }
@@ -67,19 +67,19 @@ ossivane_core::Task<Reply> enabled_body(CommandCall& c) {
 ossivane_core::Task<Reply> page_body(CommandCall& c) {
     std::string symbol;
     std::optional<std::int64_t> page; // signed, as the REST commands read it
-    if (auto err = read_arg(c, "symbol", symbol)) {
-        co_return reply_error(*err);
+    if (auto read = read_arg(c, "symbol", symbol); !read) {
+        co_return reply_error(std::move(read.error()));
     }
-    if (auto err = read_optional_arg(c, "page", page)) {
-        co_return reply_error(*err);
+    if (auto read = read_optional_arg(c, "page", page); !read) {
+        co_return reply_error(std::move(read.error()));
     }
     co_return reply_value(page ? std::to_string(*page) : "\"default\"");
 }
 
 ossivane_core::Task<Reply> delayed_body(CommandCall& c) {
     std::uint64_t ms = 0;
-    if (auto err = read_arg(c, "delay", ms)) {
-        co_return reply_error(*err);
+    if (auto read = read_arg(c, "delay", ms); !read) {
+        co_return reply_error(std::move(read.error()));
     }
     co_await ossivane_core::sleep_for(std::chrono::milliseconds(ms));
     co_return reply_null();
@@ -257,9 +257,9 @@ Outcome dispatch_one(std::string_view name, std::string args) {
     window.close = [&] { record("close"); };
     window.open_devtools = [&] { record("devtools"); };
     platform.main_window = window;
-    platform.open_address = [&](std::string_view address) -> std::optional<std::string> {
+    platform.open_address = [&](std::string_view address) -> ossivane_core::Result<void> {
         record("open " + std::string(address));
-        return std::nullopt;
+        return {};
     };
     App app(std::move(platform));
     auto state = small_state();

@@ -7,11 +7,13 @@
 #include "stream_samples.hpp"
 #include "ws_test_server.hpp"
 
+#include "result_text.hpp"
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fmt/format.h>
 #include <future>
+
 #include <gtest/gtest.h>
 #include <map>
 #include <thread>
@@ -19,6 +21,8 @@
 using namespace ossivane_gui;
 using namespace ossivane_gui::testing;
 using namespace std::chrono_literals;
+
+using ossivane_core::testing::outcome;
 
 namespace {
 
@@ -152,7 +156,7 @@ TEST(Setup, SavedSettingsAndKeyShapeTheStreamAddressesWithoutTheKey) {
     RuntimeSettings s;
     s.api_url = "";
     s.min_tier = "B";
-    ASSERT_FALSE(save_settings(rig.platform().config_folder, s));
+    ASSERT_EQ(outcome(save_settings(rig.platform().config_folder, s)), "ok");
     rig.keyring->secret = "sekret-key";
     LogCapture log;
     App app(rig.platform(), quick());
@@ -172,7 +176,7 @@ TEST(Setup, CachedAlertsAreLoadedWholeAndAnsweredInFileOrder) {
     ShellRig rig;
     RuntimeSettings s;
     s.max_alerts = 2;
-    ASSERT_FALSE(save_settings(rig.platform().config_folder, s));
+    ASSERT_EQ(outcome(save_settings(rig.platform().config_folder, s)), "ok");
     std::vector<AlertRow> rows;
     for (int i = 0; i < 5; ++i) {
         rows.push_back(make_alert("N" + std::to_string(i)));
@@ -234,7 +238,7 @@ TEST(Setup, EachStreamGetsItsOwnAddressFlagAndControlChannel) {
     ShellRig rig;
     RuntimeSettings s;
     s.api_url = "http://" + origin;
-    ASSERT_FALSE(save_settings(rig.platform().config_folder, s));
+    ASSERT_EQ(outcome(save_settings(rig.platform().config_folder, s)), "ok");
     rig.keyring->secret = "k1";
     PageEvents page;
     ShellPlatform platform = rig.platform();

@@ -48,11 +48,14 @@ struct RecordingLauncher {
     std::vector<std::string> opened;
     std::optional<std::string> failure;
 
-    std::function<std::optional<std::string>(std::string_view)> launcher() {
-        return [this](std::string_view address) -> std::optional<std::string> {
+    std::function<ossivane_core::Result<void>(std::string_view)> launcher() {
+        return [this](std::string_view address) -> ossivane_core::Result<void> {
             std::lock_guard lock(m);
             opened.emplace_back(address);
-            return failure;
+            if (failure) {
+                return ossivane_core::fail(*failure);
+            }
+            return {};
         };
     }
     std::vector<std::string> taken() {
