@@ -1,13 +1,11 @@
 // The alert table and its filter banner, drawn from the state: the whole table, or only the
 // alerts announced since it last drew, placed on top.
 import { alertRowsMarkup, groupChildCells, h, tierClass } from "./alert_markup.js";
-import { groupAlerts, groupKeyOf, MAX_RENDERED_ALERTS, tableView } from "./alert_view.js";
+import { groupAlerts, groupKeyOf, MAX_RENDERED_ALERTS, MAX_TABLE_ROWS, tableView } from "./alert_view.js";
 import { isPresent } from "./format.js";
 import { expireMark } from "./new_marks.js";
 import { alertTbody, filterBanner, filterBannerText } from "./page_elements.js";
 import { state } from "./state.js";
-
-const MAX_TABLE_ROWS = 3 * MAX_RENDERED_ALERTS;
 
 function rowLook() {
   return { schemes: state.colorSchemes, now: Date.now() };

@@ -3,8 +3,9 @@
 import { formatDateTime, isNonEmpty, isPresent, parseDateTime } from "./format.js";
 
 export const DEFAULT_ALERT_LIMIT = 1000;
-// Alerts (or groups) a full drawing of the table shows.
+// Alerts (or groups) a full drawing of the table shows, and the most rows the table holds.
 export const MAX_RENDERED_ALERTS = 200;
+export const MAX_TABLE_ROWS = 3 * MAX_RENDERED_ALERTS;
 
 // The stored settings keys of the filter boxes, the filter flag each sets and the box's id, in
 // record-key order.
@@ -188,4 +189,24 @@ export function tableView(s, now) {
     ),
     floatHidden: limit > 0 ? s.alerts.filter((alert) => hasFloat(alert) && alert.float_shares > limit).length : 0,
   };
+}
+
+// Rows the table draws for one alert: two, and a third for a breaking-news headline.
+export function alertRowCount(alert) {
+  return alert.has_breaking_news === true && isNonEmpty(alert.news_headline) ? 3 : 2;
+}
+
+// The table's queue of arrivals and redraws without what it could never show: whatever came
+// before the newest redraw, and arrivals below MAX_TABLE_ROWS rows of newer ones (a redraw they
+// cover keeps only its banner count).
+export function pruneArrivals(queue) {
+  const last = queue.findLastIndex((entry) => entry.redraw);
+  let rows = 0;
+  for (let i = queue.length - 1; i > last; i--) {
+    rows += alertRowCount(queue[i].alert);
+    if (rows < MAX_TABLE_ROWS) continue;
+    const banner = last >= 0 ? [{ redraw: { shown: [], floatHidden: queue[last].redraw.floatHidden } }] : [];
+    return banner.concat(queue.slice(i));
+  }
+  return last > 0 ? queue.slice(last) : queue;
 }

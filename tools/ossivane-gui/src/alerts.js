@@ -1,6 +1,14 @@
 // What the alert stream and the user's choices change in the alert list: state changes and render
 // requests, no drawing.
-import { alertLimit, FILTER_SETTINGS, passesFilter, sortedSymbols, viewOf } from "./alert_view.js";
+import {
+  alertLimit,
+  FILTER_SETTINGS,
+  MAX_TABLE_ROWS,
+  passesFilter,
+  pruneArrivals,
+  sortedSymbols,
+  viewOf,
+} from "./alert_view.js";
 import { invoke } from "./bridge.js";
 import { isNonEmpty } from "./format.js";
 import { applyCachedNewsContext, cancelSymbolNewsRequest, fetchSymbolNews } from "./panes.js";
@@ -59,6 +67,8 @@ export function addAlert(alert) {
   }
   if (!passesFilter(alert, viewOf(state, Date.now()))) return;
   state.alertArrivals.push({ alert });
+  // A window that draws no frames (hidden, minimised) keeps no more than the table could show.
+  if (state.alertArrivals.length > 2 * MAX_TABLE_ROWS) state.alertArrivals = pruneArrivals(state.alertArrivals);
   scheduleRender("arrivals");
 }
 
