@@ -376,6 +376,10 @@ std::string WsTestServer::url(std::string_view path_and_query, std::string_view 
 }
 
 void WsTestServer::play(std::size_t session, std::vector<WsStep> steps) {
+    // The client may act on the 101 before this side has registered the connection.
+    (void)wait_until([&](const auto& r) {
+        return r.size() > session && (r[session].upgraded || r[session].ended);
+    });
     std::shared_ptr<Live> live;
     {
         std::lock_guard lock(state_->mutex);

@@ -120,7 +120,8 @@ class WsTestServer {
     std::string url(std::string_view path_and_query = "/",
                     std::string_view host = "127.0.0.1") const;
 
-    // Appends steps to the script of an upgraded, still open connection (ignored otherwise).
+    // Appends steps to the script of an upgraded, still open connection, waiting (up to 10 s)
+    // for the upgrade to be registered; ignored when it never is or the connection has ended.
     void play(std::size_t session, std::vector<WsStep> steps);
 
     std::vector<WsSessionRecord> sessions() const;
