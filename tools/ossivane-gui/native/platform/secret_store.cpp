@@ -131,7 +131,7 @@ CredentialError error_from(const GError* error) {
     return {CredentialFault::Failure, store_failure_text(message)};
 }
 
-std::variant<std::string, CredentialError> read_secret(std::chrono::milliseconds limit) {
+ossivane_core::Result<std::string, CredentialError> read_secret(std::chrono::milliseconds limit) {
     ErrorOwner e;
     bool timed_out = false;
     SecretValue* value = within_time_limit(limit, timed_out, [&](GCancellable* cancellable) {
@@ -143,28 +143,30 @@ std::variant<std::string, CredentialError> read_secret(std::chrono::milliseconds
         if (value != nullptr) {
             secret_value_unref(value);
         }
-        return CredentialError{CredentialFault::Unreachable, no_answer_text(limit)};
+        return ossivane_core::fail(
+            CredentialError{CredentialFault::Unreachable, no_answer_text(limit)});
     }
     if (e.error != nullptr) {
-        return error_from(e.error);
+        return ossivane_core::fail(error_from(e.error));
     }
     if (value == nullptr) {
-        return CredentialError{CredentialFault::NoEntry, std::string(NO_ENTRY_TEXT)};
+        return ossivane_core::fail(
+            CredentialError{CredentialFault::NoEntry, std::string(NO_ENTRY_TEXT)});
     }
     gsize length = 0;
     const gchar* data = secret_value_get(value, &length);
-    std::variant<std::string, CredentialError> result;
-    if (g_utf8_validate(data, static_cast<gssize>(length), nullptr)) {
-        result = std::string(data, length);
-    } else {
-        result = CredentialError{CredentialFault::NotText, std::string(NOT_TEXT_TEXT)};
-    }
+    const bool text = g_utf8_validate(data, static_cast<gssize>(length), nullptr);
+    std::string secret = text ? std::string(data, length) : std::string();
     secret_value_unref(value);
-    return result;
+    if (!text) {
+        return ossivane_core::fail(
+            CredentialError{CredentialFault::NotText, std::string(NOT_TEXT_TEXT)});
+    }
+    return secret;
 }
 
-std::optional<CredentialError> write_secret(std::chrono::milliseconds limit,
-                                            std::string_view secret) {
+ossivane_core::Result<void, CredentialError> write_secret(std::chrono::milliseconds limit,
+                                                          std::string_view secret) {
     SecretValue* value =
         secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
     ErrorOwner e;
@@ -176,18 +178,20 @@ std::optional<CredentialError> write_secret(std::chrono::milliseconds limit,
     });
     secret_value_unref(value);
     if (timed_out) {
-        return CredentialError{CredentialFault::Unreachable, no_answer_text(limit)};
+        return ossivane_core::fail(
+            CredentialError{CredentialFault::Unreachable, no_answer_text(limit)});
     }
     if (e.error != nullptr) {
-        return error_from(e.error);
+        return ossivane_core::fail(error_from(e.error));
     }
     if (!stored) {
-        return CredentialError{CredentialFault::Failure, store_failure_text("item not stored")};
+        return ossivane_core::fail(
+            CredentialError{CredentialFault::Failure, store_failure_text("item not stored")});
     }
-    return std::nullopt;
+    return {};
 }
 
-std::optional<CredentialError> remove_secret(std::chrono::milliseconds limit) {
+ossivane_core::Result<void, CredentialError> remove_secret(std::chrono::milliseconds limit) {
     ErrorOwner e;
     bool timed_out = false;
     const gboolean removed = within_time_limit(limit, timed_out, [&](GCancellable* cancellable) {
@@ -195,15 +199,17 @@ std::optional<CredentialError> remove_secret(std::chrono::milliseconds limit) {
                                           SERVICE.c_str(), "user", USER.c_str(), nullptr);
     });
     if (timed_out) {
-        return CredentialError{CredentialFault::Unreachable, no_answer_text(limit)};
+        return ossivane_core::fail(
+            CredentialError{CredentialFault::Unreachable, no_answer_text(limit)});
     }
     if (e.error != nullptr) {
-        return error_from(e.error);
+        return ossivane_core::fail(error_from(e.error));
     }
     if (!removed) {
-        return CredentialError{CredentialFault::NoEntry, std::string(NO_ENTRY_TEXT)};
+        return ossivane_core::fail(
+            CredentialError{CredentialFault::NoEntry, std::string(NO_ENTRY_TEXT)});
     }
-    return std::nullopt;
+    return {};
 }
 
 } // namespace

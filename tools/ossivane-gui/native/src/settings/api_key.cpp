@@ -19,11 +19,11 @@ std::string store_failure_text(std::string_view system_text) {
 
 std::optional<std::string> read_api_key(const CredentialStore& store) {
     auto result = store.read();
-    if (auto* key = std::get_if<std::string>(&result)) {
-        ossivane_core::add_log_secret(*key);
-        return std::move(*key);
+    if (result) {
+        ossivane_core::add_log_secret(*result);
+        return std::move(*result);
     }
-    const auto& error = std::get<CredentialError>(result);
+    const CredentialError& error = result.error();
     switch (error.fault) {
     case CredentialFault::NoEntry:
         break;
@@ -38,11 +38,11 @@ std::optional<std::string> read_api_key(const CredentialStore& store) {
 }
 
 ossivane_core::Result<void> store_api_key(const CredentialStore& store, std::string_view key) {
-    const auto error = store.write(key);
-    if (!error) {
+    const auto written = store.write(key);
+    if (written) {
         return {};
     }
-    auto text = fmt::format("Failed to store API key in keyring: {}", error->text);
+    auto text = fmt::format("Failed to store API key in keyring: {}", written.error().text);
     log_warn(TARGET_GUI, "{}", text);
     return ossivane_core::fail(std::move(text));
 }

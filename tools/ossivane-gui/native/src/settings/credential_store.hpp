@@ -3,11 +3,11 @@
 // "brimvatch-ossivane-gui", user "api-key") whose secret is the API key. The platform layer
 // supplies the real store; tests supply their own functions.
 
+#include "runtime/result.hpp"
+
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 namespace ossivane_gui {
 
@@ -39,11 +39,11 @@ store_failure_text(std::string_view system_text); // "Platform secure storage fa
 // Each call blocks; none may run on a thread that serves a stream.
 struct CredentialStore {
     // The stored secret as it is, or the failure.
-    std::function<std::variant<std::string, CredentialError>()> read;
-    // Stores the secret, replacing any earlier one; nothing on success.
-    std::function<std::optional<CredentialError>(std::string_view secret)> write;
+    std::function<ossivane_core::Result<std::string, CredentialError>()> read;
+    // Stores the secret, replacing any earlier one.
+    std::function<ossivane_core::Result<void, CredentialError>(std::string_view secret)> write;
     // Removes the entry; NoEntry when there was none.
-    std::function<std::optional<CredentialError>()> remove;
+    std::function<ossivane_core::Result<void, CredentialError>()> remove;
 };
 
 } // namespace ossivane_gui

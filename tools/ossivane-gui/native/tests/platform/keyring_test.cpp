@@ -86,7 +86,7 @@ TEST_F(RealKeyring, KeyIsStoredReplacedReadAndDeleted) {
 }
 
 TEST_F(RealKeyring, StoredEmptySecretIsAnEmptyKey) {
-    ASSERT_EQ(store.write(""), std::nullopt);
+    ASSERT_TRUE(store.write(""));
     EXPECT_EQ(read_api_key(store), "");
 }
 
@@ -100,11 +100,11 @@ TEST_F(RealKeyring, SecretThatIsNotTextIsReportedAndGivesNoKey) {
 }
 
 TEST_F(RealKeyring, RemoveReportsWhetherAnEntryExisted) {
-    ASSERT_EQ(store.write("k"), std::nullopt);
-    EXPECT_EQ(store.remove(), std::nullopt);
+    ASSERT_TRUE(store.write("k"));
+    EXPECT_TRUE(store.remove());
     const auto second = store.remove();
-    ASSERT_TRUE(second);
-    EXPECT_EQ(second->fault, CredentialFault::NoEntry);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().fault, CredentialFault::NoEntry);
 }
 
 TEST_F(RealKeyring, KeyFromAnOldSettingsFileMovesIntoTheKeyring) {
@@ -113,7 +113,7 @@ TEST_F(RealKeyring, KeyFromAnOldSettingsFileMovesIntoTheKeyring) {
     const auto loaded = load_settings(user_config_folder, store);
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->api_key, "KEY-FROM-OLD-FILE");
-    EXPECT_EQ(std::get<std::string>(store.read()), "KEY-FROM-OLD-FILE");
+    EXPECT_EQ(store.read().value(), "KEY-FROM-OLD-FILE");
     EXPECT_EQ(read_text(path).find("KEY-FROM-OLD-FILE"), std::string::npos);
     EXPECT_EQ(logs.all(), "INFO ossivane_gui: Settings saved to " + path.string() + "\n");
 }

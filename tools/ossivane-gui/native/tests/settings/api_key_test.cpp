@@ -17,7 +17,7 @@ using testing::LogCapture;
 
 struct ReadCase {
     const char* name;
-    std::variant<std::string, CredentialError> stored;
+    ossivane_core::Result<std::string, CredentialError> stored;
     std::optional<std::string> key;
     const char* log; // expected single line, or "" for none
 };
@@ -28,20 +28,26 @@ TEST(ApiKey, ReadTable) {
         {"empty secret is an empty key", std::string(""), "", ""},
         {"secret kept untrimmed", std::string(" k \n"), " k \n", ""},
         {"no entry is silent",
-         CredentialError{CredentialFault::NoEntry, std::string(NO_ENTRY_TEXT)}, std::nullopt, ""},
+         ossivane_core::fail(CredentialError{CredentialFault::NoEntry, std::string(NO_ENTRY_TEXT)}),
+         std::nullopt, ""},
         {"unreachable",
-         CredentialError{CredentialFault::Unreachable, unreachable_text("Cannot autolaunch D-Bus")},
+         ossivane_core::fail(CredentialError{CredentialFault::Unreachable,
+                                             unreachable_text("Cannot autolaunch D-Bus")}),
          std::nullopt,
          "WARN ossivane_gui: Failed to read API key from keyring: Couldn't access platform secure "
          "storage: Cannot autolaunch D-Bus\n"},
-        {"store failure", CredentialError{CredentialFault::Failure, store_failure_text("locked")},
+        {"store failure",
+         ossivane_core::fail(
+             CredentialError{CredentialFault::Failure, store_failure_text("locked")}),
          std::nullopt,
          "WARN ossivane_gui: Failed to read API key from keyring: Platform secure storage "
          "failure: locked\n"},
-        {"not text", CredentialError{CredentialFault::NotText, std::string(NOT_TEXT_TEXT)},
+        {"not text",
+         ossivane_core::fail(CredentialError{CredentialFault::NotText, std::string(NOT_TEXT_TEXT)}),
          std::nullopt,
          "WARN ossivane_gui: Failed to read API key from keyring: Data is not UTF-8 encoded\n"},
-        {"entry cannot be opened", CredentialError{CredentialFault::CannotOpen, "bad attributes"},
+        {"entry cannot be opened",
+         ossivane_core::fail(CredentialError{CredentialFault::CannotOpen, "bad attributes"}),
          std::nullopt, "WARN ossivane_gui: Failed to create keyring entry: bad attributes\n"},
     };
     for (const auto& c : cases) {

@@ -4,6 +4,8 @@
 #include "settings/credential_store.hpp"
 
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace ossivane_gui::testing {
 
@@ -18,30 +20,32 @@ struct FakeCredentials {
 // The store shares the state, so a test can look at it after the code under test ran.
 inline CredentialStore fake_store(const std::shared_ptr<FakeCredentials>& state) {
     CredentialStore store;
-    store.read = [state]() -> std::variant<std::string, CredentialError> {
+    using ossivane_core::fail;
+    using ossivane_core::Result;
+    store.read = [state]() -> Result<std::string, CredentialError> {
         if (state->read_error) {
-            return *state->read_error;
+            return fail(*state->read_error);
         }
         if (!state->secret) {
-            return CredentialError{CredentialFault::NoEntry, std::string(NO_ENTRY_TEXT)};
+            return fail(CredentialError{CredentialFault::NoEntry, std::string(NO_ENTRY_TEXT)});
         }
         return *state->secret;
     };
-    store.write = [state](std::string_view secret) -> std::optional<CredentialError> {
+    store.write = [state](std::string_view secret) -> Result<void, CredentialError> {
         ++state->writes;
         if (state->write_error) {
-            return state->write_error;
+            return fail(*state->write_error);
         }
         state->secret = std::string(secret);
-        return std::nullopt;
+        return {};
     };
-    store.remove = [state]() -> std::optional<CredentialError> {
+    store.remove = [state]() -> Result<void, CredentialError> {
         ++state->removes;
         if (!state->secret) {
-            return CredentialError{CredentialFault::NoEntry, std::string(NO_ENTRY_TEXT)};
+            return fail(CredentialError{CredentialFault::NoEntry, std::string(NO_ENTRY_TEXT)});
         }
         state->secret.reset();
-        return std::nullopt;
+        return {};
     };
     return store;
 }
