@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace ossivane_core {
@@ -234,9 +235,21 @@ void QuicClientLink::assemble() {
             in.done = QuicMessage::Kind::Broken;
         }
     }
+    credit_oldest();
     if (message_ready()) {
         detail::wake_all(message_waiters_.take());
     }
+}
+
+// The oldest stream is the one being read: while its message is still arriving, its bytes'
+// credit goes back as they come, so it can always complete; the others wait for their turn.
+void QuicClientLink::credit_oldest() {
+    if (incoming_.empty() || incoming_.front().done || incoming_.front().taken == 0) {
+        return;
+    }
+    Incoming& oldest = incoming_.front();
+    const auto taken = std::exchange(oldest.taken, 0);
+    conn_->return_credit(oldest.id, taken);
 }
 
 bool QuicClientLink::message_ready() const {
@@ -250,6 +263,7 @@ std::optional<QuicMessage> QuicClientLink::take_message() {
     Incoming in = std::move(incoming_.front());
     incoming_.pop_front();
     conn_->return_credit(in.id, in.taken);
+    credit_oldest();
     QuicMessage m{in.id, *in.done, in.frame.length(), {}};
     if (m.kind == QuicMessage::Kind::Payload) {
         m.payload = in.frame.take_payload();

@@ -8,7 +8,7 @@
 // waiting (recvmmsg, with UDP GRO where the kernel has it), passes them all to ngtcp2, answers
 // once, and assembles the length-prefixed messages of the server's unidirectional streams. The
 // owner is woken only when the oldest message is whole (or its stream failed), and takes whole
-// messages; their credit goes back as it takes them.
+// messages; their credit goes back as it takes them (for the oldest, still arriving, as it comes).
 
 #include "streams/quic_connection.hpp"
 #include "streams/quic_protocol.hpp"
@@ -66,10 +66,11 @@ class QuicClientLink {
     struct Incoming {
         std::int64_t id = -1;
         FrameReader frame;
-        std::uint64_t taken = 0; // bytes moved into the frame, credit not yet returned
+        std::uint64_t taken = 0; // bytes moved into the frame whose credit is not back yet
         std::optional<QuicMessage::Kind> done;
     };
     void assemble();
+    void credit_oldest();
     bool message_ready() const;
 
     std::shared_ptr<asio::ip::udp::socket> socket_;

@@ -226,12 +226,16 @@ void QuicConnection::end_input() {
     if (--input_depth_ > 0) {
         return;
     }
-    if (std::exchange(input_read_, false) && !error_) {
+    const bool read = std::exchange(input_read_, false) && !error_;
+    if (read) {
         check_handshake();
-        flush();
     }
+    // The owner's hook goes first: credit it returns leaves with this flush.
     if (std::exchange(notify_held_, false)) {
         notify();
+    }
+    if (read && !error_) {
+        flush();
     }
 }
 

@@ -144,3 +144,30 @@ TEST_F(QuicTransport, MoreDatagramsWaitingThanOneWakeUpReadsAllArrive) {
         EXPECT_EQ(got[i], "message " + std::to_string(i));
     }
 }
+
+TEST_F(QuicTransport, TheOldestMessageStillArrivingGivesItsCreditBackAsItComes) {
+    // 1.5 MB read first leaves the client owing less than the half window after which ngtcp2
+    // grants more; then two whole 1 MB messages behind a first one just begun fill the 4 MiB
+    // window. Only the first message's own bytes, credited as they arrive, take the debt over
+    // that half and let the rest of it come.
+    const auto text = [](std::size_t n, char c) { return std::string(n, c); };
+    QuicTestServer server;
+    server.set_script([&](QuicServerSession& s) -> Task<void> {
+        co_await s.read_auth_line();
+        co_await s.flushed(co_await s.send_message(text(MAX_MESSAGE_LENGTH, 'p')));
+        co_await s.flushed(co_await s.send_message(text(MAX_MESSAGE_LENGTH / 2, 'q')));
+        const std::string first = frame(text(MAX_MESSAGE_LENGTH, 'a'));
+        const auto oldest = co_await s.send_stream(first.substr(0, 100), false);
+        for (char c : {'b', 'c'}) {
+            co_await s.flushed(co_await s.send_message(text(MAX_MESSAGE_LENGTH, c)));
+        }
+        s.connection().write(oldest, first.substr(100), true);
+    });
+    auto got = run_task<std::vector<std::string>>([&] { return read_messages(server, 5); });
+    ASSERT_EQ(got.size(), 5u);
+    EXPECT_EQ(got[0], text(MAX_MESSAGE_LENGTH, 'p'));
+    EXPECT_EQ(got[1], text(MAX_MESSAGE_LENGTH / 2, 'q'));
+    EXPECT_EQ(got[2], text(MAX_MESSAGE_LENGTH, 'a'));
+    EXPECT_EQ(got[3], text(MAX_MESSAGE_LENGTH, 'b'));
+    EXPECT_EQ(got[4], text(MAX_MESSAGE_LENGTH, 'c'));
+}
