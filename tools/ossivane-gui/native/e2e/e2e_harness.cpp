@@ -269,8 +269,9 @@ namespace {
 
 // Notes, for every alert stamped "sent MS #N" that appears in the page, the time and frame of
 // the first frame that shows it; also keeps the longest interval in which no timer could run.
+// A new watch stops the one before.
 constexpr std::string_view WATCH_SCRIPT = R"js(
-if (window.__watch) window.__watch.observer.disconnect();
+if (window.__watch) { window.__watch.observer.disconnect(); window.__watch.stopped = true; }
 const w = window.__watch = { seen: new Map(), frame: 0, blocked: 0, pending: [], since: Date.now() };
 const look = (text) => {
   for (const m of String(text).matchAll(/sent (\d+) #(\d+)/g)) {
@@ -291,7 +292,7 @@ const frame = () => {
   const now = Date.now();
   for (const m of w.pending) w.seen.set(m[2], { ms: now - Number(m[1]), frame: w.frame, at: now });
   w.pending = [];
-  requestAnimationFrame(frame);
+  if (!w.stopped) requestAnimationFrame(frame);
 };
 requestAnimationFrame(frame);
 let last = performance.now();
@@ -299,7 +300,7 @@ const tick = () => {
   const now = performance.now();
   w.blocked = Math.max(w.blocked, now - last);
   last = now;
-  setTimeout(tick, 5);
+  if (!w.stopped) setTimeout(tick, 5);
 };
 tick();
 return "ok";)js";
