@@ -22,7 +22,7 @@ bool is_blank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-bool same_bytes(std::string_view a, std::string_view b) {
+[[gnu::always_inline]] inline bool same_bytes(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
         return false;
     // Keys are short: compare eight bytes at a time without a library call.
@@ -114,7 +114,7 @@ std::string unknown_variant(std::string_view name, const EnumSpec& spec) {
 
 bool find_name(const EnumSpec& spec, std::string_view name, std::size_t& index) {
     for (std::size_t i = 0; i < spec.names.size(); ++i)
-        if (spec.names[i] == name) {
+        if (same_bytes(spec.names[i], name)) {
             index = i;
             return true;
         }
@@ -973,6 +973,10 @@ bool ValueIn::peek_kind(Kind& out) {
 }
 
 bool ValueIn::take_null(bool& was_null) {
+    return take_null_here(was_null);
+}
+
+[[gnu::always_inline]] inline bool ValueIn::take_null_here(bool& was_null) {
     if (!text_) {
         was_null = held_->kind == BufferedValue::Kind::Null;
         return true;
@@ -986,6 +990,46 @@ bool ValueIn::take_null(bool& was_null) {
         return false;
     was_null = true;
     return true;
+}
+
+// The optionals of records, each with its null test and its value read in one function.
+template <typename T>
+[[gnu::always_inline]] inline bool ValueIn::read_optional(std::optional<T>& out) {
+    bool was_null = false;
+    if (!take_null_here(was_null))
+        return false;
+    if (was_null) {
+        out.reset();
+        return true;
+    }
+    if (!out)
+        out.emplace();
+    return read(*out);
+}
+
+bool ValueIn::read(std::optional<std::string>& out) {
+    return read_optional(out);
+}
+bool ValueIn::read(std::optional<double>& out) {
+    return read_optional(out);
+}
+bool ValueIn::read(std::optional<float>& out) {
+    return read_optional(out);
+}
+bool ValueIn::read(std::optional<std::int64_t>& out) {
+    return read_optional(out);
+}
+bool ValueIn::read(std::optional<std::int32_t>& out) {
+    return read_optional(out);
+}
+bool ValueIn::read(std::optional<std::uint32_t>& out) {
+    return read_optional(out);
+}
+bool ValueIn::read(std::optional<UtcDateTime>& out) {
+    return read_optional(out);
+}
+bool ValueIn::read(std::optional<LocalDateTime>& out) {
+    return read_optional(out);
 }
 
 bool ValueIn::read(std::string& out) {

@@ -178,6 +178,14 @@ class ValueIn {
 
     // Null gives none, anything else is read as T (into the optional's own storage).
     template <typename T> bool read(std::optional<T>& out);
+    bool read(std::optional<std::string>& out);
+    bool read(std::optional<double>& out);
+    bool read(std::optional<float>& out);
+    bool read(std::optional<std::int64_t>& out);
+    bool read(std::optional<std::int32_t>& out);
+    bool read(std::optional<std::uint32_t>& out);
+    bool read(std::optional<UtcDateTime>& out);
+    bool read(std::optional<LocalDateTime>& out);
     // A list of scalars ("a sequence"); takes a nesting level in text.
     template <typename T> bool read(std::vector<T>& out);
     // A list whose elements are read by read_element(ValueIn&, T&), e.g. a list of records.
@@ -209,6 +217,8 @@ class ValueIn {
     bool read_number(JsonNumber& num, std::string_view expected);
     bool read_integer(std::uint64_t& magnitude, bool& negative, std::string_view expected);
     template <typename T> bool read_one(T& out) { return read(out); }
+    template <typename T> bool read_optional(std::optional<T>& out);
+    bool take_null_here(bool& was_null);
 
     JsonReader* text_ = nullptr;
     BufferedValue* held_ = nullptr;

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace ossivane_core {
 namespace {
@@ -136,6 +139,59 @@ TEST(JsonReader, NumbersKeepTheirClassAndRange) {
     EXPECT_EQ(f, std::numeric_limits<float>::max());
     EXPECT_EQ(read_text<float>("0.35"), "0.35");
     EXPECT_EQ(read_text<float>("1"), "1.0");
+}
+
+// Digits are read eight at a time where eight stand together: every run length, and a non-digit
+// at each place of a window, must read as the nearest value or fail where a byte-wise read does.
+TEST(JsonReader, LongDigitRunsReadLikeAByteWiseReader) {
+    const char* exact[] = {
+        "7",
+        "12345678",
+        "123456789",
+        "1234567812345678",
+        "1234567890123456789",
+        "12345678901234567890",
+        "98765432109876543210",
+        "9007199254740993",
+        "-12345678",
+        "0.12345678",
+        "0.1234567812345678",
+        "123.45678901234567",
+        "0.30000000000000004",
+        "9007199254740993.0",
+        "-0.000000001234567891234",
+        "1.00000000000000011102230246251565404236316680908203125",
+        "12345678.87654321e-3",
+        "4.9406564584124654e-324",
+    };
+    for (const char* text : exact) {
+        SCOPED_TRACE(text);
+        double got = -1;
+        ASSERT_FALSE(read_document(text, [&](ValueIn& in) { return in.read(got); }));
+        double want = 0;
+        std::string_view t(text);
+        ASSERT_EQ(std::from_chars(t.data(), t.data() + t.size(), want).ec, std::errc());
+        EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << got << " != " << want;
+    }
+    EXPECT_EQ(read_text<std::uint64_t>("1234567812345678"), "1234567812345678");
+    EXPECT_EQ(read_text<std::uint64_t>("12345678901234567890"), "12345678901234567890");
+    EXPECT_EQ(read_text<std::int64_t>("-1234567812345678"), "-1234567812345678");
+    EXPECT_EQ(
+        read_text<std::uint64_t>("98765432109876543210"),
+        "invalid type: floating point `98765432109876543488.0`, expected u64 at line 1 column 20");
+
+    const std::vector<Case> broken = {
+        {"12345678a", "trailing characters at line 1 column 9"},
+        {"1234567a8", "trailing characters at line 1 column 8"},
+        {"1.2345678a", "trailing characters at line 1 column 10"},
+        {"1.234567a8", "trailing characters at line 1 column 9"},
+        {"1.2345678e", "invalid number at line 1 column 10"},
+        {"01234567", "invalid number at line 1 column 2"},
+        {"1.12345678.5", "trailing characters at line 1 column 11"},
+        {"12345678 12345678", "trailing characters at line 1 column 10"},
+    };
+    for (const auto& c : broken)
+        EXPECT_EQ(read_text<double>(c.text), c.expected) << c.text;
 }
 
 TEST(JsonReader, StringsEscapesAndLiterals) {
