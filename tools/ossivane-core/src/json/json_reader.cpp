@@ -992,9 +992,8 @@ bool ValueIn::take_null(bool& was_null) {
     return true;
 }
 
-// The optionals of records, each with its null test and its value read in one function.
-template <typename T>
-[[gnu::always_inline]] inline bool ValueIn::read_optional(std::optional<T>& out) {
+// Optionals are read here, where the null test inlines, for every type that records hold.
+template <typename T> bool ValueIn::read_optional(std::optional<T>& out) {
     bool was_null = false;
     if (!take_null_here(was_null))
         return false;
@@ -1006,31 +1005,17 @@ template <typename T>
         out.emplace();
     return read(*out);
 }
-
-bool ValueIn::read(std::optional<std::string>& out) {
-    return read_optional(out);
-}
-bool ValueIn::read(std::optional<double>& out) {
-    return read_optional(out);
-}
-bool ValueIn::read(std::optional<float>& out) {
-    return read_optional(out);
-}
-bool ValueIn::read(std::optional<std::int64_t>& out) {
-    return read_optional(out);
-}
-bool ValueIn::read(std::optional<std::int32_t>& out) {
-    return read_optional(out);
-}
-bool ValueIn::read(std::optional<std::uint32_t>& out) {
-    return read_optional(out);
-}
-bool ValueIn::read(std::optional<UtcDateTime>& out) {
-    return read_optional(out);
-}
-bool ValueIn::read(std::optional<LocalDateTime>& out) {
-    return read_optional(out);
-}
+template bool ValueIn::read_optional(std::optional<std::string>&);
+template bool ValueIn::read_optional(std::optional<bool>&);
+template bool ValueIn::read_optional(std::optional<double>&);
+template bool ValueIn::read_optional(std::optional<float>&);
+template bool ValueIn::read_optional(std::optional<std::int64_t>&);
+template bool ValueIn::read_optional(std::optional<std::int32_t>&);
+template bool ValueIn::read_optional(std::optional<std::uint64_t>&);
+template bool ValueIn::read_optional(std::optional<std::uint32_t>&);
+template bool ValueIn::read_optional(std::optional<std::uint8_t>&);
+template bool ValueIn::read_optional(std::optional<UtcDateTime>&);
+template bool ValueIn::read_optional(std::optional<LocalDateTime>&);
 
 bool ValueIn::read(std::string& out) {
     if (!text_) {

@@ -177,15 +177,7 @@ class ValueIn {
     bool read(LocalDateTime& out); // the same, then the local zone's offset at the instant
 
     // Null gives none, anything else is read as T (into the optional's own storage).
-    template <typename T> bool read(std::optional<T>& out);
-    bool read(std::optional<std::string>& out);
-    bool read(std::optional<double>& out);
-    bool read(std::optional<float>& out);
-    bool read(std::optional<std::int64_t>& out);
-    bool read(std::optional<std::int32_t>& out);
-    bool read(std::optional<std::uint32_t>& out);
-    bool read(std::optional<UtcDateTime>& out);
-    bool read(std::optional<LocalDateTime>& out);
+    template <typename T> bool read(std::optional<T>& out) { return read_optional(out); }
     // A list of scalars ("a sequence"); takes a nesting level in text.
     template <typename T> bool read(std::vector<T>& out);
     // A list whose elements are read by read_element(ValueIn&, T&), e.g. a list of records.
@@ -217,6 +209,7 @@ class ValueIn {
     bool read_number(JsonNumber& num, std::string_view expected);
     bool read_integer(std::uint64_t& magnitude, bool& negative, std::string_view expected);
     template <typename T> bool read_one(T& out) { return read(out); }
+    // Defined for the scalar types above only (json_reader.cpp).
     template <typename T> bool read_optional(std::optional<T>& out);
     bool take_null_here(bool& was_null);
 
@@ -315,19 +308,6 @@ JsonResult<T> read_held_as(BufferedValue& held, HeldRole role, F&& read) {
 
 // A whole document held as a value (the nesting limit applies).
 JsonResult<BufferedValue> parse_value(std::string_view text, bool raw_bytes = false);
-
-template <typename T> bool ValueIn::read(std::optional<T>& out) {
-    bool was_null = false;
-    if (!take_null(was_null))
-        return false;
-    if (was_null) {
-        out.reset();
-        return true;
-    }
-    if (!out)
-        out.emplace();
-    return read_one(*out);
-}
 
 template <typename T> bool ValueIn::read(std::vector<T>& out) {
     out.clear();
