@@ -96,10 +96,6 @@ void init_logging() {
     colour_on.store(colour_for_no_color(v));
 }
 
-bool log_colour_enabled() {
-    return colour_on.load();
-}
-
 void set_log_sink(LogSink s) {
     std::lock_guard lock(sink_mutex);
     sink() = std::move(s);

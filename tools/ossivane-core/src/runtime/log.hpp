@@ -29,7 +29,6 @@ bool colour_for_no_color(const char* value);
 
 // Reads NO_COLOR once; called at start-up before the first line.
 void init_logging();
-bool log_colour_enabled();
 
 // Lines below INFO are dropped before formatting. Every line passes through
 // clean_log_text: addresses lose their api_key parameter, the secrets named by add_log_secret

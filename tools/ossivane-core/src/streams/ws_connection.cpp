@@ -135,10 +135,10 @@ void add_test_anchor(ssl::context& context) {
 
 } // namespace
 
-std::variant<WsAddress, std::string> parse_ws_address(std::string_view url) {
+Result<WsAddress> parse_ws_address(std::string_view url) {
     std::size_t sep = url.find("://");
     if (sep == std::string_view::npos) {
-        return std::string("URL error: not an absolute ws:// or wss:// address");
+        return fail("URL error: not an absolute ws:// or wss:// address");
     }
     std::string scheme = ascii_lower(url.substr(0, sep));
     WsAddress address;
@@ -147,7 +147,7 @@ std::variant<WsAddress, std::string> parse_ws_address(std::string_view url) {
     } else if (scheme == "wss") {
         address.tls = true;
     } else {
-        return std::string("URL error: unsupported URL scheme");
+        return fail("URL error: unsupported URL scheme");
     }
     std::string_view rest = url.substr(sep + 3);
     std::size_t end = rest.find_first_of("/?#");
@@ -162,14 +162,14 @@ std::variant<WsAddress, std::string> parse_ws_address(std::string_view url) {
     if (!authority.empty() && authority.front() == '[') {
         std::size_t close = authority.find(']');
         if (close == std::string_view::npos) {
-            return std::string("URL error: invalid IPv6 address");
+            return fail("URL error: invalid IPv6 address");
         }
         host = authority.substr(1, close - 1);
         bracketed = true;
         std::string_view after = authority.substr(close + 1);
         if (!after.empty()) {
             if (after.front() != ':') {
-                return std::string("URL error: invalid port number");
+                return fail("URL error: invalid port number");
             }
             port = after.substr(1);
         }
@@ -181,7 +181,7 @@ std::variant<WsAddress, std::string> parse_ws_address(std::string_view url) {
         }
     }
     if (host.empty()) {
-        return std::string("URL error: empty host name");
+        return fail("URL error: empty host name");
     }
     const char* default_port = address.tls ? "443" : "80";
     if (port.empty()) {
@@ -190,12 +190,12 @@ std::variant<WsAddress, std::string> parse_ws_address(std::string_view url) {
         unsigned value = 0;
         for (char c : port) {
             if (c < '0' || c > '9' || value > 65535) {
-                return std::string("URL error: invalid port number");
+                return fail("URL error: invalid port number");
             }
             value = value * 10 + static_cast<unsigned>(c - '0');
         }
         if (value == 0 || value > 65535) {
-            return std::string("URL error: invalid port number");
+            return fail("URL error: invalid port number");
         }
         address.port = std::to_string(value);
     }
@@ -388,24 +388,24 @@ asio::awaitable<std::optional<std::string>> handshake(Ws& ws, const WsAddress& a
 
 asio::awaitable<WsConnectResult> ws_connect(std::string url, WsConnectOptions options) {
     auto parsed = parse_ws_address(url);
-    if (auto* error = std::get_if<std::string>(&parsed)) {
-        co_return *error;
+    if (!parsed) {
+        co_return fail(std::move(parsed.error()));
     }
-    const WsAddress& address = std::get<WsAddress>(parsed);
+    const WsAddress& address = *parsed;
     auto ex = co_await asio::this_coro::executor;
 
     tcp::resolver resolver(ex);
     auto [resolve_ec, endpoints] = co_await resolver.async_resolve(
         address.host, address.port, asio::as_tuple(asio::use_awaitable));
     if (resolve_ec) {
-        co_return describe_error(resolve_ec);
+        co_return fail(describe_error(resolve_ec));
     }
     tcp::socket socket(ex);
     auto [connect_ec, endpoint] =
         co_await asio::async_connect(socket, endpoints, asio::as_tuple(asio::use_awaitable));
     (void)endpoint;
     if (connect_ec) {
-        co_return describe_error(connect_ec);
+        co_return fail(describe_error(connect_ec));
     }
 
     auto impl = std::make_shared<WsConnection::Impl>();
@@ -441,7 +441,7 @@ asio::awaitable<WsConnectResult> ws_connect(std::string url, WsConnectOptions op
     if (failure) {
         error_code ignored;
         impl->socket().close(ignored);
-        co_return *failure;
+        co_return fail(std::move(*failure));
     }
     co_return std::make_unique<WsConnection>(std::move(impl));
 }

@@ -7,6 +7,7 @@
 // Use it from one task (spawn_task runs each on its own strand): the read in flight and that
 // task must not run at the same time.
 
+#include "runtime/result.hpp"
 #include "runtime/wait.hpp"
 #include "text/redaction.hpp"
 
@@ -29,7 +30,7 @@ struct WsAddress {
 };
 
 // Parts of a "ws://" or "wss://" address, or an error text beginning "URL error: ".
-std::variant<WsAddress, std::string> parse_ws_address(std::string_view url);
+Result<WsAddress> parse_ws_address(std::string_view url);
 
 enum class WsControl { Ping, Pong };
 
@@ -85,7 +86,7 @@ class WsConnection {
     std::shared_ptr<Impl> impl_;
 };
 
-using WsConnectResult = std::variant<std::unique_ptr<WsConnection>, std::string>;
+using WsConnectResult = Result<std::unique_ptr<WsConnection>>;
 
 // Opens the connection and performs the opening handshake, with no time limit. The error text
 // never holds the address: "URL error: ", "IO error: ", "TLS error: ", "HTTP error: 401

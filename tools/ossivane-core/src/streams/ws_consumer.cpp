@@ -52,10 +52,10 @@ struct Transport {
         };
         auto result = co_await ws_connect(url, std::move(options));
         co_await throw_if_aborted();
-        if (auto* error = std::get_if<std::string>(&result)) {
-            co_return connection::AttemptFailed{*error};
+        if (!result) {
+            co_return connection::AttemptFailed{std::move(result.error())};
         }
-        conn = std::move(std::get<std::unique_ptr<WsConnection>>(result));
+        conn = std::move(*result);
         co_return connection::Connected{
             {conn->status(), conn->keepalive() ? "enabled" : "unavailable"}};
     }

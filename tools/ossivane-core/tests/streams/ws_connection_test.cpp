@@ -41,8 +41,8 @@ std::string connect_error(const std::string& url) {
     std::string error;
     run_task([&]() -> Task<void> {
         auto result = co_await ws_connect(url, {});
-        if (auto* text = std::get_if<std::string>(&result)) {
-            error = *text;
+        if (!result) {
+            error = result.error();
         }
     });
     return error;
@@ -80,8 +80,8 @@ TEST(WsAddress, PartsOfAddresses) {
     };
     for (const auto& c : cases) {
         auto parsed = parse_ws_address(c.url);
-        ASSERT_TRUE(std::holds_alternative<WsAddress>(parsed)) << c.url;
-        const auto& a = std::get<WsAddress>(parsed);
+        ASSERT_TRUE(parsed) << c.url;
+        const auto& a = *parsed;
         EXPECT_EQ(a.tls, c.tls) << c.url;
         EXPECT_EQ(a.host, c.host) << c.url;
         EXPECT_EQ(a.port, c.port) << c.url;
@@ -94,8 +94,8 @@ TEST(WsAddress, BadAddressesGiveUrlErrors) {
     for (std::string url : {"", "example.test/x", "http://example.test/", "ws://", "ws://:80/",
                             "ws://host:0/", "ws://host:65536/", "ws://host:8a/", "ws://[::1/"}) {
         auto parsed = parse_ws_address(url);
-        ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << url;
-        EXPECT_EQ(std::get<std::string>(parsed).rfind("URL error: ", 0), 0u) << url;
+        ASSERT_FALSE(parsed) << url;
+        EXPECT_EQ(parsed.error().rfind("URL error: ", 0), 0u) << url;
     }
 }
 
@@ -124,7 +124,7 @@ TEST(WsConnection, HandshakeSendsOnlyTheStandardHeaders) {
     bool keepalive = false;
     run_task([&]() -> Task<void> {
         auto result = co_await ws_connect(server.url("/api/ws/alerts?api_key=K%26"), tuned());
-        auto& conn = std::get<std::unique_ptr<WsConnection>>(result);
+        auto& conn = result.value();
         status = conn->status();
         keepalive = conn->keepalive();
     });
@@ -153,8 +153,8 @@ TEST(WsConnection, HandshakeSendsOnlyTheStandardHeaders) {
 Task<void> handshakes(std::string url, int count, std::atomic<int>* failed) {
     for (int i = 0; i < count; ++i) {
         auto result = co_await ws_connect(url, {});
-        if (auto* conn = std::get_if<std::unique_ptr<WsConnection>>(&result)) {
-            co_await (*conn)->close();
+        if (result) {
+            co_await (*result)->close();
         } else {
             ++*failed;
         }
@@ -211,7 +211,7 @@ TEST(WsConnection, ItemsArriveInOrderAndPingsAreAnswered) {
             control.push_back((kind == WsControl::Ping ? "ping:" : "pong:") + std::string(payload));
         };
         auto result = co_await ws_connect(server.url("/"), std::move(options));
-        auto& conn = std::get<std::unique_ptr<WsConnection>>(result);
+        auto& conn = result.value();
         for (;;) {
             co_await conn->wait_item();
             WsItem item = conn->take_item();
@@ -275,7 +275,7 @@ TEST(WsConnection, HowAConnectionEnds) {
         auto started = std::chrono::steady_clock::now();
         run_task([&]() -> Task<void> {
             auto result = co_await ws_connect(server.url("/"), {});
-            auto& conn = std::get<std::unique_ptr<WsConnection>>(result);
+            auto& conn = result.value();
             co_await conn->wait_item();
             item = conn->take_item();
         });
@@ -298,7 +298,7 @@ TEST(WsConnection, OwnCloseIsOneEmptyCloseFrameWithoutWaiting) {
         WsTestServer server(options);
         run_task([&]() -> Task<void> {
             auto result = co_await ws_connect(server.url("/"), {});
-            auto& conn = std::get<std::unique_ptr<WsConnection>>(result);
+            auto& conn = result.value();
             conn->readable(); // a read in flight, as while waiting for the next message
             co_await conn->close();
         });
@@ -347,7 +347,7 @@ TEST(WsConnection, TlsWithTheTrustedTestCa) {
         bool keepalive = true;
         run_task([&]() -> Task<void> {
             auto result = co_await ws_connect(server.url("/p?api_key=k", host), tuned());
-            auto& conn = std::get<std::unique_ptr<WsConnection>>(result);
+            auto& conn = result.value();
             keepalive = conn->keepalive();
             co_await conn->wait_item();
             text = conn->take_item().text;

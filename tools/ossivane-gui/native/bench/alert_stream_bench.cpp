@@ -224,7 +224,7 @@ void BM_PeerFramesReadOnly(benchmark::State& state) {
     auto [stop_tx, stop_rx] = ossivane_core::make_watch(false);
     auto reader = [&, stop = std::move(stop_rx)]() mutable -> ossivane_core::Task<void> {
         auto result = co_await ossivane_core::ws_connect(server.url("/"), {});
-        auto& conn = std::get<std::unique_ptr<ossivane_core::WsConnection>>(result);
+        auto& conn = result.value();
         for (;;) {
             std::size_t which = co_await ossivane_core::first_ready(
                 ossivane_core::Order::Fixed, stop.changed_alt(), conn->readable());

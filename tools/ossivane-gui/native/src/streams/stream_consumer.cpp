@@ -142,10 +142,10 @@ struct Transport {
             }
         };
         auto result = co_await ossivane_core::ws_connect(address, std::move(options));
-        if (auto* error = std::get_if<std::string>(&result)) {
-            co_return ossivane_core::connection::AttemptFailed{*error};
+        if (!result) {
+            co_return ossivane_core::connection::AttemptFailed{std::move(result.error())};
         }
-        conn = std::move(std::get<std::unique_ptr<ossivane_core::WsConnection>>(result));
+        conn = std::move(*result);
         co_return ossivane_core::connection::Connected{{conn->status()}};
     }
 
