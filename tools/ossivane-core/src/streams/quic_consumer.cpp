@@ -33,7 +33,7 @@ Task<void> wait_stop_or(WatchReceiver<bool>& stop, QuicConnection& conn) {
 }
 
 // The remote address: a literal as it stands, else the first address the resolver gives.
-Task<std::variant<UdpEndpoint, std::string>> resolve(const QuicTarget& target) {
+Task<Result<UdpEndpoint>> resolve(const QuicTarget& target) {
     if (target.literal) {
         co_return UdpEndpoint(asio::ip::make_address(target.host), target.port);
     }
@@ -47,18 +47,19 @@ Task<std::variant<UdpEndpoint, std::string>> resolve(const QuicTarget& target) {
         if (found) {
             ::freeaddrinfo(found);
         }
-        co_return fmt::format("DNS resolution failed for '': {}",
-                              rv != 0 ? gai_strerror(rv) : "no address");
+        co_return fail(fmt::format("DNS resolution failed for '': {}",
+                                   rv != 0 ? gai_strerror(rv) : "no address"));
     }
     udp::resolver resolver(co_await asio::this_coro::executor);
     auto [ec, results] = co_await resolver.async_resolve(
         target.host, service, udp::resolver::numeric_service, asio::as_tuple(asio::use_awaitable));
     co_await throw_if_aborted();
     if (ec) {
-        co_return fmt::format("DNS resolution failed for '{}': {}", target.host, ec.message());
+        co_return fail(
+            fmt::format("DNS resolution failed for '{}': {}", target.host, ec.message()));
     }
     if (results.empty()) {
-        co_return fmt::format("No addresses found for '{}'", target.host);
+        co_return fail(fmt::format("No addresses found for '{}'", target.host));
     }
     co_return results.begin()->endpoint();
 }
@@ -154,15 +155,15 @@ Task<Attempt> connect_and_authenticate(const std::string& url,
                                        const std::optional<std::string>& api_key,
                                        WatchReceiver<bool>& stop) {
     auto parsed = parse_quic_url(url);
-    if (auto* bad = std::get_if<QuicUrlError>(&parsed)) {
-        co_return bad->text;
+    if (!parsed) {
+        co_return std::move(parsed.error());
     }
-    const QuicTarget target = std::get<QuicTarget>(parsed);
+    const QuicTarget target = *parsed;
     auto resolved = co_await resolve(target);
-    if (auto* text = std::get_if<std::string>(&resolved)) {
-        co_return *text;
+    if (!resolved) {
+        co_return std::move(resolved.error());
     }
-    const UdpEndpoint remote = std::get<UdpEndpoint>(resolved);
+    const UdpEndpoint remote = *resolved;
 
     auto made = QuicClientLink::connect(co_await asio::this_coro::executor, remote, target.host,
                                         QUIC_ALPN, alert_client_limits());

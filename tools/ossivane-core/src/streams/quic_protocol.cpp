@@ -1,5 +1,6 @@
 #include "streams/quic_protocol.hpp"
 
+#include "text/address.hpp"
 #include "json/json_writer.hpp"
 
 #include <arpa/inet.h>
@@ -26,10 +27,6 @@ std::optional<std::string> ip_text(std::string_view text, bool v6) {
         return std::nullopt;
     }
     return std::string(out);
-}
-
-bool is_ip(std::string_view text) {
-    return ip_text(text, false) || ip_text(text, true);
 }
 
 // A socket address literal's port: plain digits only, as a socket address reader takes it.
@@ -82,33 +79,33 @@ bool is_continuation(std::uint8_t b) {
 
 } // namespace
 
-std::variant<std::uint16_t, std::string> parse_port(std::string_view text) {
+Result<std::uint16_t> parse_port(std::string_view text) {
     if (text.empty()) {
-        return std::string("cannot parse integer from empty string");
+        return fail("cannot parse integer from empty string");
     }
     std::string_view digits = text;
     if (digits.front() == '+') {
         digits.remove_prefix(1);
         if (digits.empty()) {
-            return std::string("invalid digit found in string");
+            return fail("invalid digit found in string");
         }
     }
     std::uint32_t value = 0;
     for (char c : digits) {
         if (c < '0' || c > '9') {
-            return std::string("invalid digit found in string");
+            return fail("invalid digit found in string");
         }
         value = value * 10 + static_cast<std::uint32_t>(c - '0');
         if (value > 65535) {
-            return std::string("number too large to fit in target type");
+            return fail("number too large to fit in target type");
         }
     }
     return static_cast<std::uint16_t>(value);
 }
 
-std::variant<QuicTarget, QuicUrlError> parse_quic_url(std::string_view url) {
+Result<QuicTarget> parse_quic_url(std::string_view url) {
     if (!url.starts_with(SCHEME)) {
-        return QuicUrlError{"QUIC URL must start with quic://"};
+        return fail("QUIC URL must start with quic://");
     }
     const std::string_view rest = url.substr(SCHEME.size());
     if (auto literal = socket_literal(rest)) {
@@ -116,15 +113,15 @@ std::variant<QuicTarget, QuicUrlError> parse_quic_url(std::string_view url) {
     }
     const auto colon = rest.rfind(':');
     if (colon == std::string_view::npos) {
-        return QuicUrlError{fmt::format("QUIC URL must include port: {}", rest)};
+        return fail(fmt::format("QUIC URL must include port: {}", rest));
     }
     const std::string_view host = rest.substr(0, colon);
     const std::string_view port_text = rest.substr(colon + 1);
     auto port = parse_port(port_text);
-    if (auto* reason = std::get_if<std::string>(&port)) {
-        return QuicUrlError{fmt::format("Invalid port '{}': {}", port_text, *reason)};
+    if (!port) {
+        return fail(fmt::format("Invalid port '{}': {}", port_text, port.error()));
     }
-    return QuicTarget{std::string(host), std::get<std::uint16_t>(port), is_ip(host)};
+    return QuicTarget{std::string(host), *port, is_ip_literal(host)};
 }
 
 std::string auth_request(const std::optional<std::string>& api_key) {

@@ -2,6 +2,7 @@
 // The QUIC alert stream's rules that need no socket: the address, the authentication line,
 // the reply line, UTF-8 checking and the length-prefixed message framing.
 
+#include "runtime/result.hpp"
 #include "text/redaction.hpp"
 
 #include <cstddef>
@@ -26,15 +27,11 @@ struct QuicTarget {
     bool literal = false;
 };
 
-struct QuicUrlError {
-    std::string text;
-};
-
 // Address rules of a "quic://host:port" text; errors carry their exact texts.
-std::variant<QuicTarget, QuicUrlError> parse_quic_url(std::string_view url);
+Result<QuicTarget> parse_quic_url(std::string_view url);
 
 // Unsigned 16-bit decimal with an optional "+", or the reason it is not one.
-std::variant<std::uint16_t, std::string> parse_port(std::string_view text);
+Result<std::uint16_t> parse_port(std::string_view text);
 
 // {"action":"auth","api_key":"..."} and a line feed; an absent key is sent as "".
 std::string auth_request(const std::optional<std::string>& api_key);

@@ -11,10 +11,10 @@ namespace {
 
 std::string outcome(std::string_view url) {
     auto r = parse_quic_url(url);
-    if (auto* e = std::get_if<QuicUrlError>(&r)) {
-        return "error: " + e->text;
+    if (!r) {
+        return "error: " + r.error();
     }
-    const auto& t = std::get<QuicTarget>(r);
+    const auto& t = *r;
     return t.host + " " + std::to_string(t.port) + (t.literal ? " literal" : " lookup");
 }
 
