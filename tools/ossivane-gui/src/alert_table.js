@@ -1,10 +1,11 @@
 // The alert table and its filter banner, drawn from the state: the whole table, or only the
-// alerts announced since it last drew, placed on top.
+// alerts announced since it last drew, placed on top. The table's rows are kept here; only those
+// in and near the scroll view are in the document, between spacers that keep the scroll height.
 import { alertRowsMarkup, groupChildCells, h, tierClass } from "./alert_markup.js";
 import { groupAlerts, groupKeyOf, MAX_RENDERED_ALERTS, MAX_TABLE_ROWS, tableView } from "./alert_view.js";
 import { isPresent } from "./format.js";
 import { expireMark } from "./new_marks.js";
-import { alertTbody, filterBanner, filterBannerText } from "./page_elements.js";
+import { alertTbody, filterBanner, filterBannerText, tableContainer } from "./page_elements.js";
 import { state } from "./state.js";
 
 function rowLook() {
@@ -61,7 +62,6 @@ export function renderAlerts() {
 }
 
 function drawTable({ shown, floatHidden }) {
-  alertTbody.replaceChildren();
   const look = rowLook();
   const fragment = document.createDocumentFragment();
   if (shown.length === 0) {
@@ -84,12 +84,13 @@ function drawTable({ shown, floatHidden }) {
     for (const alert of shown.slice(0, MAX_RENDERED_ALERTS))
       fragment.appendChild(buildAlertRows(alert, false, null, look));
   }
-  alertTbody.appendChild(fragment);
+  tableRows = Array.from(fragment.children);
+  drawTableWindow();
   drawFilterBanner(floatHidden);
 }
 
 export function renderAlertsSlowNote(ms) {
-  return `renderAlerts took ${ms}ms (${state.alerts.length} alerts, ${alertTbody.rows.length} DOM rows)`;
+  return `renderAlerts took ${ms}ms (${state.alerts.length} alerts, ${tableRowCount()} DOM rows)`;
 }
 
 // The alerts announced since the table drew go on top, newest first, marked new for a second.
@@ -106,17 +107,16 @@ export function renderArrivals() {
   }
   const arrivals = queue.slice(first).map((entry) => entry.alert);
   if (arrivals.length === 0) return;
-  if (holdsEmptyState()) alertTbody.replaceChildren();
+  if (holdsEmptyState()) tableRows = [];
   const look = rowLook();
   const fragment = document.createDocumentFragment();
   for (let i = arrivals.length - 1; i >= 0 && fragment.childElementCount < MAX_TABLE_ROWS; i--) {
     fragment.appendChild(buildAlertRows(arrivals[i], true, null, look));
   }
   const inserted = Array.from(fragment.children);
-  alertTbody.insertBefore(fragment, alertTbody.firstChild);
-  for (let excess = alertTbody.rows.length - MAX_TABLE_ROWS; excess > 0; excess--) {
-    alertTbody.lastElementChild.remove();
-  }
+  tableRows = inserted.concat(tableRows);
+  if (tableRows.length > MAX_TABLE_ROWS) tableRows.length = MAX_TABLE_ROWS;
+  drawTableWindow();
   expireMark(() => {
     for (const row of inserted) row.classList.remove("new-row");
   });
@@ -124,8 +124,107 @@ export function renderArrivals() {
 
 // The empty-state row only ever stands alone, so its first cell tells (a selector search is costly here).
 function holdsEmptyState() {
-  const cell = alertTbody.firstElementChild && alertTbody.firstElementChild.firstElementChild;
+  const cell = tableRows.length > 0 && tableRows[0].firstElementChild;
   return Boolean(cell && cell.classList.contains("empty-state"));
+}
+
+// Every row of the table, top to bottom, whether in the document or not.
+let tableRows = [];
+// Rows drawn beyond each edge of the view, so a short scroll shows rows already laid out.
+const VIEW_MARGIN_PX = 600;
+// Height of a row not yet laid out, until rows of its kind have been.
+const DEFAULT_ROW_PX = 36;
+// Laid-out heights: each drawn row's, and their sum and count per kind of row.
+let rowHeights = new WeakMap();
+let kindHeights = new Map();
+const topSpacer = makeSpacer();
+const bottomSpacer = makeSpacer();
+
+function makeSpacer() {
+  const row = document.createElement("tr");
+  row.className = "table-spacer";
+  row.setAttribute("aria-hidden", "true");
+  const cell = document.createElement("td");
+  cell.colSpan = 8;
+  row.appendChild(cell);
+  return row;
+}
+
+export function tableRowCount() {
+  return tableRows.length;
+}
+
+function kindOf(row) {
+  for (const kind of ["group-child", "alert-row-1", "alert-row-2", "alert-row-3"]) {
+    if (row.classList.contains(kind)) return kind;
+  }
+  return "";
+}
+
+function heightOf(row) {
+  const known = rowHeights.get(row);
+  if (known !== undefined) return known;
+  const kind = kindHeights.get(kindOf(row));
+  return kind ? kind.sum / kind.count : DEFAULT_ROW_PX;
+}
+
+function noteHeight(row) {
+  if (rowHeights.has(row)) return;
+  const px = row.offsetHeight;
+  if (!(px > 0)) return;
+  rowHeights.set(row, px);
+  const kind = kindOf(row);
+  const sum = kindHeights.get(kind) || { sum: 0, count: 0 };
+  kindHeights.set(kind, { sum: sum.sum + px, count: sum.count + 1 });
+}
+
+// The scrolled view in the table body's own coordinates, or null when nothing is laid out (then
+// every row is drawn).
+function viewSpan() {
+  const height = tableContainer.clientHeight;
+  if (!(height > 0)) return null;
+  const top = tableContainer.getBoundingClientRect().top - alertTbody.getBoundingClientRect().top;
+  return { top: top - VIEW_MARGIN_PX, bottom: top + height + VIEW_MARGIN_PX };
+}
+
+// Puts in the document the rows that the view reaches and sizes the spacers for the rest; rows
+// that stay drawn are not moved, so their marks and hover go on undisturbed.
+export function drawTableWindow() {
+  const span = viewSpan();
+  let first = 0;
+  let end = tableRows.length;
+  let above = 0;
+  let below = 0;
+  if (span) {
+    let y = 0;
+    while (first < end && y + heightOf(tableRows[first]) <= span.top) y += heightOf(tableRows[first++]);
+    above = y;
+    let last = first;
+    while (last < end && y < span.bottom) y += heightOf(tableRows[last++]);
+    for (let i = last; i < end; i++) below += heightOf(tableRows[i]);
+    end = last;
+  }
+  const wanted = tableRows.slice(first, end);
+  const keep = new Set(wanted);
+  for (const row of Array.from(alertTbody.children)) {
+    if (!keep.has(row)) row.remove();
+  }
+  if (above > 0) alertTbody.prepend(topSpacer);
+  let next = above > 0 ? topSpacer.nextSibling : alertTbody.firstChild;
+  for (const row of wanted) {
+    if (row === next) next = next.nextSibling;
+    else alertTbody.insertBefore(row, next);
+  }
+  if (below > 0) alertTbody.appendChild(bottomSpacer);
+  topSpacer.firstChild.style.height = `${above}px`;
+  bottomSpacer.firstChild.style.height = `${below}px`;
+  if (span) for (const row of wanted) noteHeight(row);
+}
+
+// A new width can change every row's height.
+export function forgetRowHeights() {
+  rowHeights = new WeakMap();
+  kindHeights = new Map();
 }
 
 // The banner as a full drawing of the table leaves it: arrivals change nothing in it.

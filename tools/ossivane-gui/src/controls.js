@@ -17,6 +17,7 @@ import {
   togglePause,
   unmuteAllSymbols,
 } from "./alerts.js";
+import { drawTableWindow, forgetRowHeights } from "./alert_table.js";
 import { FILTER_SETTINGS } from "./alert_view.js";
 import { invoke } from "./bridge.js";
 import { destroyChartPreview, onAlertTableMouseOut, onAlertTableMouseOver, onChartTimeframeClick } from "./chart.js";
@@ -79,6 +80,7 @@ import {
   settingsModal,
   soundVolumeSlider,
   symbolList,
+  tableContainer,
   symbolSearchInput,
   testSoundBtn,
   unmuteAllBtn,
@@ -223,6 +225,13 @@ export function wirePanels() {
   document.addEventListener("click", (event) => {
     if (event.button === 0) destroyChartPreview();
   });
+  tableContainer.addEventListener("scroll", () => drawTableWindow(), { passive: true });
+  if (typeof ResizeObserver === "function") {
+    new ResizeObserver(() => {
+      forgetRowHeights();
+      drawTableWindow();
+    }).observe(tableContainer);
+  }
 }
 
 // The rest, in this order, once start-up has the first data.

@@ -1,6 +1,7 @@
 // The page's elements, looked up once: module scripts run after the document is parsed.
 
 export const alertTbody = document.getElementById("alert-tbody");
+export const tableContainer = document.querySelector(".table-container");
 export const connectionStatus = document.getElementById("connection-status");
 export const reconnectBtn = document.getElementById("reconnect-btn");
 export const alwaysOnTopCheckbox = document.getElementById("always-on-top");

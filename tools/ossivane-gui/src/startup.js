@@ -2,10 +2,15 @@
 import { alertKey, newsKey } from "./format.js";
 import { addAlert, countSkippedEvents, setAlerts, setConnectionStatus } from "./alerts.js";
 import { FILTER_SETTINGS } from "./alert_view.js";
-import { renderAlerts, renderAlertsSlowNote, renderArrivals, renderFilterBanner } from "./alert_table.js";
+import {
+  renderAlerts,
+  renderAlertsSlowNote,
+  renderArrivals,
+  renderFilterBanner,
+  tableRowCount,
+} from "./alert_table.js";
 import { invoke, listen } from "./bridge.js";
 import { wireControls, wirePanels } from "./controls.js";
-import { alertTbody } from "./page_elements.js";
 import { setupResizeHandles, showStartupTip } from "./layout.js";
 import {
   addNewsArticle,
@@ -52,7 +57,7 @@ function startDiagnostics() {
     if (state.eventCount > 0) {
       const rate = state.eventCount / seconds;
       console.log(
-        `[DIAG] ${state.eventCount} events in ${seconds.toFixed(1)}s (${rate.toFixed(1)}/s) | alerts: ${state.alerts.length} | DOM rows: ${alertTbody.rows.length}`,
+        `[DIAG] ${state.eventCount} events in ${seconds.toFixed(1)}s (${rate.toFixed(1)}/s) | alerts: ${state.alerts.length} | DOM rows: ${tableRowCount()}`,
       );
     }
     state.eventCount = 0;

@@ -481,9 +481,20 @@ int cached_phase() {
     record("the cache holds the newest alerts of the last run",
            seen > 0 && cached == std::min<std::size_t>(seen, 100) && first_stamp == newest,
            fmt::format("{} cached of {}, newest {} against {}", cached, seen, first_stamp, newest));
-    const std::string rows =
-        page_eval(view, "return String(document.querySelectorAll("
-                        "'#alert-tbody tr.alert-row-1[data-symbol]').length);");
+    // The table draws only the rows near its view, so the view is scrolled through the table.
+    const std::string rows = page_eval(view, R"js(
+const box = document.querySelector('.table-container');
+const seen = new Set();
+for (let top = 0; ; top += Math.max(1, box.clientHeight / 2)) {
+  box.scrollTop = top;
+  box.dispatchEvent(new Event('scroll'));
+  for (const row of document.querySelectorAll('#alert-tbody tr.alert-row-1[data-symbol]'))
+    seen.add(`${row.dataset.symbol} ${row.dataset.alertTimestamp} ${row.textContent}`);
+  if (top >= box.scrollHeight) break;
+}
+box.scrollTop = 0;
+box.dispatchEvent(new Event('scroll'));
+return String(seen.size);)js");
     record("every cached alert is a row", rows == std::to_string(cached),
            fmt::format("{} in the cache, {} rows", cached, rows));
     record("no alert arrived from a stream", event_count("new-alert") == 0,

@@ -100,7 +100,7 @@
       }
       lines.push(
         `full render, ${maxAlerts} alerts held${grouped ? ", grouped" : ""}: script ${median(script).toFixed(1)}, ` +
-          `with layout ${median(total).toFixed(1)} (${rows()} rows)`,
+          `with layout ${median(total).toFixed(1)} (${rows()} rows in the document)`,
       );
     }
 
@@ -123,7 +123,7 @@
       lines.push(
         `burst of 1000 arrivals in one frame${grouped ? ", grouped" : ""}: arrivals ${median(arrivals).toFixed(1)}, ` +
           `frame with layout ${median(frames).toFixed(1)}, total ${(median(arrivals) + median(frames)).toFixed(1)} ` +
-          `(${rows()} rows)`,
+          `(${rows()} rows in the document)`,
       );
     }
     return lines.join("\n");
