@@ -104,9 +104,58 @@ constexpr std::int64_t MAX_YEAR = 262143;
 const std::int64_t MIN_SECONDS = days_from_civil(-MAX_YEAR, 1, 1) * 86400;
 const std::int64_t MAX_SECONDS = days_from_civil(MAX_YEAR, 12, 31) * 86400 + 86399;
 
+// The form every writer here produces (2024-05-01T13:30:00.5+02:00, or Z), read straight when all
+// of it is in range; anything else goes the lenient way, which also names the faults.
+bool parse_canonical(std::string_view t, UtcDateTime& out) {
+    const std::size_t n = t.size();
+    if (n < 20 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' || t[16] != ':')
+        return false;
+    auto two = [&](std::size_t i, int& v) {
+        if (!is_ascii_digit(t[i]) || !is_ascii_digit(t[i + 1]))
+            return false;
+        v = (t[i] - '0') * 10 + (t[i + 1] - '0');
+        return true;
+    };
+    int century, year_in, month, day, hour, minute, second;
+    if (!two(0, century) || !two(2, year_in) || !two(5, month) || !two(8, day) || !two(11, hour) ||
+        !two(14, minute) || !two(17, second))
+        return false;
+    std::size_t i = 19;
+    std::int64_t nanos = 0;
+    if (t[i] == '.') {
+        int digits = 0;
+        for (++i; i < n && is_ascii_digit(t[i]) && digits < 9; ++i, ++digits)
+            nanos = nanos * 10 + (t[i] - '0');
+        if (digits == 0 || (i < n && is_ascii_digit(t[i])))
+            return false;
+        for (; digits < 9; ++digits)
+            nanos *= 10;
+    }
+    std::int64_t offset = 0;
+    if (i + 6 == n && (t[i] == '+' || t[i] == '-') && t[i + 3] == ':') {
+        int oh, om;
+        if (!two(i + 1, oh) || !two(i + 4, om) || oh > 23 || om > 59)
+            return false;
+        offset = (t[i] == '-' ? -1 : 1) * (oh * 3600 + om * 60);
+    } else if (i + 1 != n || t[i] != 'Z') {
+        return false;
+    }
+    const std::int64_t year = century * 100 + year_in;
+    if (month < 1 || month > 12 || day < 1 ||
+        unsigned(day) > days_in_month(year, unsigned(month)) || hour > 23 || minute > 59 ||
+        second > 59)
+        return false;
+    out.seconds = days_from_civil(year, unsigned(month), unsigned(day)) * 86400 + hour * 3600 +
+                  minute * 60 + second - offset;
+    out.nanos = std::uint32_t(nanos);
+    return true;
+}
+
 } // namespace
 
 bool parse_date_time(std::string_view text, UtcDateTime& out, std::string_view& error) {
+    if (parse_canonical(text, out))
+        return true;
     Scan p{text, 0, {}};
     std::int64_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     std::int64_t nanos = 0;

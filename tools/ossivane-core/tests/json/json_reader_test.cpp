@@ -412,6 +412,47 @@ TEST(JsonReader, DateTimesReadLenientlyAndWriteInTheZone) {
               "\"2024-05-01T11:30:00Z\"");
 }
 
+// The writer's own form is read on a short path: each text there must give what its lenient
+// spelling gives, and a text out of range the lenient reader's message.
+TEST(JsonReader, WrittenDateTimesReadLikeTheirLenientSpelling) {
+    const std::vector<std::pair<std::string, std::string>> same = {
+        {"2024-05-01T13:30:00Z", "2024-05-01 13:30:00 utc"},
+        {"2024-02-29T23:59:59.999999999-23:59", "2024-02-29 23:59:59.999999999 -2359"},
+        {"0000-01-01T00:00:00.5+00:01", "0-1-1t0:0:0.500 +0001"},
+        {"9999-12-31T23:59:59.123456+14:00", "9999-12-31 23:59:59.123456 +1400"},
+        {"1969-12-31T23:59:59.000000001Z", "1969-12-31 23:59:59.000000001z"},
+    };
+    for (const auto& [written, lenient] : same) {
+        UtcDateTime a{-1, 1}, b{-2, 2};
+        std::string_view error;
+        ASSERT_TRUE(parse_date_time(written, a, error)) << written << ": " << error;
+        ASSERT_TRUE(parse_date_time(lenient, b, error)) << lenient << ": " << error;
+        EXPECT_EQ(a, b) << written;
+    }
+    const std::vector<Case> refused = {
+        {"2023-02-29T00:00:00Z", "input is out of range"},
+        {"2024-04-31T00:00:00Z", "input is out of range"},
+        {"2024-05-01T24:00:00Z", "input is out of range"},
+        {"2024-05-01T13:60:00Z", "input is out of range"},
+        {"2024-05-01T13:30:00+24:00", "input is out of range"},
+        {"2024-05-01T13:30:00+01:60", "input is out of range"},
+        {"2024-00-01T13:30:00Z", "input is out of range"},
+        {"2024-05-01T13:30:00.Z", "input contains invalid characters"},
+        {"2024-05-01T13:30:00Zx", "trailing input"},
+        {"2024-05-01T13:30:00+01", "premature end of input"},
+    };
+    for (const auto& c : refused) {
+        UtcDateTime out;
+        std::string_view error;
+        EXPECT_FALSE(parse_date_time(c.text, out, error)) << c.text;
+        EXPECT_EQ(error, c.expected) << c.text;
+    }
+    UtcDateTime leap;
+    std::string_view error;
+    ASSERT_TRUE(parse_date_time("2016-12-31T23:59:60Z", leap, error));
+    EXPECT_EQ(leap.nanos, 1'000'000'000u);
+}
+
 TEST(JsonReader, LocalDateTimesTakeTheZoneOffsetAtTheInstant) {
     ZoneGuard berlin(testing_json::BERLIN);
     EXPECT_EQ(read_text<LocalDateTime>("\"2024-05-01T13:30:00Z\""),
