@@ -152,7 +152,7 @@ struct QuicClientLink::Receiver : std::enable_shared_from_this<Receiver> {
     }
 };
 
-std::variant<std::unique_ptr<QuicClientLink>, std::string>
+Result<std::unique_ptr<QuicClientLink>>
 QuicClientLink::connect(Executor strand, const UdpEndpoint& remote, const std::string& host,
                         std::string_view alpn, const QuicLimits& limits) {
     std::unique_ptr<QuicClientLink> link(new QuicClientLink());
@@ -166,17 +166,17 @@ QuicClientLink::connect(Executor strand, const UdpEndpoint& remote, const std::s
         link->socket_->connect(remote, ec);
     }
     if (ec) {
-        return ec.message();
+        return fail(ec.message());
     }
     const UdpEndpoint local = link->socket_->local_endpoint(ec);
     if (ec) {
-        return ec.message();
+        return fail(ec.message());
     }
     auto tls = make_client_tls(host, alpn);
-    if (auto* text = std::get_if<std::string>(&tls)) {
-        return *text;
+    if (!tls) {
+        return fail(std::move(tls.error()));
     }
-    auto& client_tls = std::get<ClientTls>(tls);
+    auto& client_tls = *tls;
     std::string error;
     auto socket = link->socket_;
     link->conn_ = QuicConnection::make_client(
@@ -187,7 +187,7 @@ QuicClientLink::connect(Executor strand, const UdpEndpoint& remote, const std::s
         },
         error);
     if (!link->conn_) {
-        return error;
+        return fail(std::move(error));
     }
     link->conn_->set_lazy_credit(true);
     link->conn_->set_change_hook([l = link.get()] { l->assemble(); });

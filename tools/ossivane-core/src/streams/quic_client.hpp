@@ -42,7 +42,7 @@ struct QuicMessage {
 class QuicClientLink {
   public:
     // Starts the handshake with `remote`, verifying the certificate against `host`.
-    static std::variant<std::unique_ptr<QuicClientLink>, std::string>
+    static Result<std::unique_ptr<QuicClientLink>>
     connect(Executor strand, const UdpEndpoint& remote, const std::string& host,
             std::string_view alpn, const QuicLimits& limits);
     ~QuicClientLink();

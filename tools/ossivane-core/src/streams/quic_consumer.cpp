@@ -167,10 +167,10 @@ Task<Attempt> connect_and_authenticate(const std::string& url,
 
     auto made = QuicClientLink::connect(co_await asio::this_coro::executor, remote, target.host,
                                         QUIC_ALPN, alert_client_limits());
-    if (auto* text = std::get_if<std::string>(&made)) {
-        co_return *text;
+    if (!made) {
+        co_return std::move(made.error());
     }
-    auto link = std::move(std::get<std::unique_ptr<QuicClientLink>>(made));
+    auto link = std::move(*made);
     QuicConnection& conn = link->conn();
 
     // Handshake, watching the stop signal: any change of it ends the attempt, without a close.

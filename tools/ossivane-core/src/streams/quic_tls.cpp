@@ -10,14 +10,13 @@
 namespace ossivane_core {
 namespace {
 
-std::string tls_error(std::string_view what, int rv) {
-    return fmt::format("{}: {}", what, gnutls_strerror(rv));
+Failure<std::string> tls_error(std::string_view what, int rv) {
+    return fail(fmt::format("{}: {}", what, gnutls_strerror(rv)));
 }
 
 } // namespace
 
-std::variant<ClientTls, std::string> make_client_tls(const std::string& host,
-                                                     std::string_view alpn) {
+Result<ClientTls> make_client_tls(const std::string& host, std::string_view alpn) {
     gnutls_certificate_credentials_t creds = nullptr;
     int rv = gnutls_certificate_allocate_credentials(&creds);
     if (rv < 0) {

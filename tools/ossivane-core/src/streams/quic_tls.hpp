@@ -2,12 +2,13 @@
 // TLS 1.3 for QUIC over GnuTLS: the client session, verifying the server's chain against the
 // trust anchors (tls_trust.hpp) and its name against the host text, offering one ALPN entry.
 
+#include "runtime/result.hpp"
+
 #include <gnutls/gnutls.h>
 
 #include <memory>
 #include <string>
 #include <string_view>
-#include <variant>
 
 namespace ossivane_core {
 
@@ -20,7 +21,6 @@ struct ClientTls {
     std::shared_ptr<void> keep; // the credentials, which must outlive the session
 };
 
-std::variant<ClientTls, std::string> make_client_tls(const std::string& host,
-                                                     std::string_view alpn);
+Result<ClientTls> make_client_tls(const std::string& host, std::string_view alpn);
 
 } // namespace ossivane_core

@@ -37,10 +37,10 @@ Task<std::vector<std::string>> read_messages(const QuicTestServer& server, std::
     auto ex = co_await asio::this_coro::executor;
     const UdpEndpoint remote(asio::ip::make_address("127.0.0.1"), server.port());
     auto made = QuicClientLink::connect(ex, remote, "127.0.0.1", QUIC_ALPN, alert_client_limits());
-    if (auto* e = std::get_if<std::string>(&made)) {
-        co_return std::vector<std::string>{"connect: " + *e};
+    if (!made) {
+        co_return std::vector<std::string>{"connect: " + made.error()};
     }
-    auto link = std::move(std::get<0>(made));
+    auto link = std::move(*made);
     auto& conn = link->conn();
     while (!conn.handshake_done() && !conn.error()) {
         co_await conn.changed();
