@@ -272,7 +272,10 @@ TEST(WsConsumer, RefusedHandshakeIsRetriedAndStopEndsTheWaitAtOnce) {
     }));
     Client client(server.url("/api/ws/alerts?api_key=k"), 100ms);
     ASSERT_TRUE(client.wait_events(2));
-    EXPECT_EQ(client.events(), (std::vector<std::string>{"Disconnected", "Disconnected"}));
+    // With a 100 ms pause a loaded machine may already have a third attempt behind it.
+    for (const auto& event : client.events()) {
+        EXPECT_EQ(event, "Disconnected");
+    }
     EXPECT_GE(log.count("ERROR " + WS + "WebSocket error: HTTP error: 401 Unauthorized"), 2u);
 
     // A long wait now: only the stop signal can end it.
