@@ -2,7 +2,14 @@
 // alerts announced since it last drew, placed on top. The table's rows are kept here; only those
 // in and near the scroll view are in the document, between spacers that keep the scroll height.
 import { alertRowsMarkup, groupChildCells, h, tierClass } from "./alert_markup.js";
-import { groupAlerts, groupKeyOf, MAX_RENDERED_ALERTS, MAX_TABLE_ROWS, tableView } from "./alert_view.js";
+import {
+  alertRowCount,
+  groupAlerts,
+  groupKeyOf,
+  MAX_RENDERED_ALERTS,
+  MAX_TABLE_ROWS,
+  tableView,
+} from "./alert_view.js";
 import { isPresent } from "./format.js";
 import { expireMark } from "./new_marks.js";
 import { alertTbody, filterBanner, filterBannerText, tableContainer } from "./page_elements.js";
@@ -84,7 +91,7 @@ function drawTable({ shown, floatHidden }) {
     for (const alert of shown.slice(0, MAX_RENDERED_ALERTS))
       fragment.appendChild(buildAlertRows(alert, false, null, look));
   }
-  tableRows = Array.from(fragment.children);
+  tableRows = Array.from(fragment.children, (row) => ({ kind: kindOf(row), row }));
   drawTableWindow();
   drawFilterBanner(floatHidden);
 }
@@ -94,7 +101,7 @@ export function renderAlertsSlowNote(ms) {
 }
 
 // The alerts announced since the table drew go on top, newest first, marked new for a second.
-// Rows that the table's bound would cut at once are never built.
+// Their rows are built when the view first reaches them, as they would have been on arrival.
 export function renderArrivals() {
   const queue = state.alertArrivals;
   state.alertArrivals = [];
@@ -109,26 +116,41 @@ export function renderArrivals() {
   if (arrivals.length === 0) return;
   if (holdsEmptyState()) tableRows = [];
   const look = rowLook();
-  const fragment = document.createDocumentFragment();
-  for (let i = arrivals.length - 1; i >= 0 && fragment.childElementCount < MAX_TABLE_ROWS; i--) {
-    fragment.appendChild(buildAlertRows(arrivals[i], true, null, look));
+  const inserted = [];
+  for (let i = arrivals.length - 1; i >= 0 && inserted.length < MAX_TABLE_ROWS; i--) {
+    const block = { alert: arrivals[i], look, isNew: true, rows: null };
+    for (let index = 0; index < alertRowCount(arrivals[i]); index++) {
+      inserted.push({ kind: `alert-row-${index + 1}`, row: null, block, index });
+    }
   }
-  const inserted = Array.from(fragment.children);
   tableRows = inserted.concat(tableRows);
   if (tableRows.length > MAX_TABLE_ROWS) tableRows.length = MAX_TABLE_ROWS;
   drawTableWindow();
   expireMark(() => {
-    for (const row of inserted) row.classList.remove("new-row");
+    for (const slot of inserted) {
+      slot.block.isNew = false;
+      if (slot.row) slot.row.classList.remove("new-row");
+    }
   });
+}
+
+// A slot's row, built with its alert's rows the first time it is drawn.
+function rowOf(slot) {
+  if (slot.row) return slot.row;
+  const block = slot.block;
+  if (!block.rows) block.rows = Array.from(buildAlertRows(block.alert, block.isNew, null, block.look).children);
+  slot.row = block.rows[slot.index];
+  return slot.row;
 }
 
 // The empty-state row only ever stands alone, so its first cell tells (a selector search is costly here).
 function holdsEmptyState() {
-  const cell = tableRows.length > 0 && tableRows[0].firstElementChild;
+  const cell = tableRows.length > 0 && tableRows[0].row && tableRows[0].row.firstElementChild;
   return Boolean(cell && cell.classList.contains("empty-state"));
 }
 
-// Every row of the table, top to bottom, whether in the document or not.
+// Every row of the table, top to bottom, whether in the document or not: { kind, row } with row
+// null until an arrival's rows are built ({ block, index } then say how).
 let tableRows = [];
 // Rows drawn beyond each edge of the view, so a short scroll shows rows already laid out.
 const VIEW_MARGIN_PX = 600;
@@ -161,19 +183,18 @@ function kindOf(row) {
   return "";
 }
 
-function heightOf(row) {
-  const known = rowHeights.get(row);
+function heightOf(slot) {
+  const known = slot.row ? rowHeights.get(slot.row) : undefined;
   if (known !== undefined) return known;
-  const kind = kindHeights.get(kindOf(row));
+  const kind = kindHeights.get(slot.kind);
   return kind ? kind.sum / kind.count : DEFAULT_ROW_PX;
 }
 
-function noteHeight(row) {
+function noteHeight({ row, kind }) {
   if (rowHeights.has(row)) return;
   const px = row.offsetHeight;
   if (!(px > 0)) return;
   rowHeights.set(row, px);
-  const kind = kindOf(row);
   const sum = kindHeights.get(kind) || { sum: 0, count: 0 };
   kindHeights.set(kind, { sum: sum.sum + px, count: sum.count + 1 });
 }
@@ -204,7 +225,8 @@ export function drawTableWindow() {
     for (let i = last; i < end; i++) below += heightOf(tableRows[i]);
     end = last;
   }
-  const wanted = tableRows.slice(first, end);
+  const drawn = tableRows.slice(first, end);
+  const wanted = drawn.map(rowOf);
   const keep = new Set(wanted);
   for (const row of Array.from(alertTbody.children)) {
     if (!keep.has(row)) row.remove();
@@ -218,7 +240,7 @@ export function drawTableWindow() {
   if (below > 0) alertTbody.appendChild(bottomSpacer);
   topSpacer.firstChild.style.height = `${above}px`;
   bottomSpacer.firstChild.style.height = `${below}px`;
-  if (span) for (const row of wanted) noteHeight(row);
+  if (span) for (const slot of drawn) noteHeight(slot);
 }
 
 // A new width can change every row's height.
