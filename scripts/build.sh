@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
 # Installs what is missing, then configures and builds into build/.
-#   scripts/build.sh             everything: the program, its tests, benchmarks and checks
-#   scripts/build.sh --program   the program alone (no test frameworks installed or built)
+#   scripts/build.sh [-D...]             everything: the program, its tests, benchmarks and checks
+#   scripts/build.sh --program [-D...]   the program alone (no test frameworks installed or built)
+# Further arguments are CMake settings (scripts/test.sh adds -DOSSIVANE_WERROR=ON).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build
 if [ "${1:-}" = --program ]; then
+  shift
   "$root/scripts/install-deps.sh"
   # A build folder that already builds the tests keeps doing so; the program is all we build.
   tests=OFF
   if grep -q '^OSSIVANE_BUILD_TESTS:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then tests=ON; fi
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSSIVANE_BUILD_TESTS=$tests >/dev/null
-  cmake --build "$build" -j"$(nproc)" --target ossivane-gui
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSSIVANE_BUILD_TESTS=$tests "$@" >/dev/null
+  cmake --build "$build" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target ossivane-gui
 else
   "$root/scripts/install-deps.sh" --tests
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSSIVANE_BUILD_TESTS=ON >/dev/null
-  cmake --build "$build" -j"$(nproc)"
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSSIVANE_BUILD_TESTS=ON "$@" >/dev/null
+  cmake --build "$build" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 fi

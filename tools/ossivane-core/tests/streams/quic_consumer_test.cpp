@@ -1,6 +1,6 @@
 #include "quic_test_server.hpp"
-#include "runtime/log.hpp"
 #include "runtime/channel.hpp"
+#include "runtime/log.hpp"
 #include "runtime/watch.hpp"
 #include "streams/quic_consumer.hpp"
 #include "streams/quic_protocol.hpp"
@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <thread>
 
 using namespace ossivane_core;
@@ -152,7 +153,9 @@ class QuicConsumer : public ::testing::Test {
 
 TEST_F(QuicConsumer, MessageStreamsGiveTheirEventsAndBadStreamsCostOnlyThemselves) {
     QuicTestServer server;
-    std::string pong;
+    // Written on the server's thread, read here: handed over, not shared.
+    std::promise<std::string> pong;
+    auto pong_line = pong.get_future();
     server.set_script([&](QuicServerSession& s) -> Task<void> {
         co_await s.read_auth_line();
         s.reply("{\"status\":\"ok\"}\nignored after the line");
@@ -161,7 +164,7 @@ TEST_F(QuicConsumer, MessageStreamsGiveTheirEventsAndBadStreamsCostOnlyThemselve
         co_await s.send_message(R"({"type":"Status","data":{"connected":false}})");
         co_await s.send_message(alert("BBB"));
         co_await s.send_message(R"({"type":"Ping"})");
-        pong = co_await s.read_bidi_line();
+        pong.set_value(co_await s.read_bidi_line());
         co_await s.send_message("");
         co_await s.send_message("not json");
         co_await s.send_stream(be32(MAX_MESSAGE_LENGTH + 1) + "xx");
@@ -189,7 +192,8 @@ TEST_F(QuicConsumer, MessageStreamsGiveTheirEventsAndBadStreamsCostOnlyThemselve
     }
     EXPECT_EQ(got, expected);
     EXPECT_EQ(next_event(100ms), "none");
-    EXPECT_EQ(pong, "{\"action\":\"pong\"}\n");
+    ASSERT_EQ(pong_line.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(pong_line.get(), "{\"action\":\"pong\"}\n");
     ASSERT_EQ(server.records().size(), 1u);
     EXPECT_EQ(server.records()[0].auth_bytes,
               "{\"action\":\"auth\",\"api_key\":\"se\\\"cr\\\\et\"}\n{\"action\":\"pong\"}\n");
@@ -427,13 +431,12 @@ TEST_F(QuicConsumer, FullEventChannelHoldsTheStreamsBackWithoutLosingAny) {
 
 TEST_F(QuicConsumer, GoneSupervisorLeavesTheClientWorking) {
     QuicTestServer server;
-    std::string pong;
     server.set_script([&](QuicServerSession& s) -> Task<void> {
         co_await s.read_auth_line();
         s.reply("\"ok\"\n");
         co_await s.send_message(alert("LOST"));
         co_await s.send_message(R"({"type":"Ping"})");
-        pong = co_await s.read_bidi_line();
+        co_await s.read_bidi_line();
     });
     start(server.url());
     events_ = Receiver<ConsumerEvent>();

@@ -19,8 +19,12 @@ namespace {
 template <typename T> T run_task(std::function<Task<T>()> body) {
     Runtime rt(2);
     std::promise<T> result;
-    auto handle =
-        spawn_task(rt.executor(), [&]() -> Task<void> { result.set_value(co_await body()); }());
+    // The coroutine takes what it uses as parameters: a capturing lambda's closure is a temporary
+    // gone at its first suspension.
+    auto handle = spawn_task(rt.executor(),
+                             [](std::promise<T>& out, std::function<Task<T>()> make) -> Task<void> {
+                                 out.set_value(co_await make());
+                             }(result, std::move(body)));
     auto f = result.get_future();
     if (f.wait_for(30s) != std::future_status::ready) {
         handle.abort();

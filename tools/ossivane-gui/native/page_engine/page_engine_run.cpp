@@ -48,9 +48,9 @@ std::string inline_script(const std::string& path) {
 std::string compose_page(const std::string& script_path) {
     std::string page = read_file(std::string(PAGE_DIR) + "/index.html");
     const std::string entry = "<script type=\"module\" src=\"main.js\"></script>";
-    const bool ok = replace_once(page, "<script src=\"lightweight-charts.js\"></script>", "") &&
-                    replace_once(page, entry,
-                                 inline_script(BRIDGE_JS) + inline_script(script_path) + entry);
+    const bool ok =
+        replace_once(page, "<script src=\"lightweight-charts.js\"></script>", "") &&
+        replace_once(page, entry, inline_script(BRIDGE_JS) + inline_script(script_path) + entry);
     if (!ok) {
         std::fprintf(stderr, "index.html no longer has the expected script tags\n");
         std::exit(2);
@@ -63,10 +63,14 @@ std::string content_type_of(const std::string& path) {
         const std::string t = tail;
         return path.size() >= t.size() && path.compare(path.size() - t.size(), t.size(), t) == 0;
     };
-    if (ends(".js")) return "text/javascript";
-    if (ends(".css")) return "text/css";
-    if (ends(".html")) return "text/html";
-    if (ends(".svg")) return "image/svg+xml";
+    if (ends(".js"))
+        return "text/javascript";
+    if (ends(".css"))
+        return "text/css";
+    if (ends(".html"))
+        return "text/html";
+    if (ends(".svg"))
+        return "image/svg+xml";
     return "application/octet-stream";
 }
 
@@ -133,7 +137,8 @@ int main(int argc, char** argv) {
     int width = 1200;
     int height = 800;
     if (argc > 1 && std::string(argv[1]).starts_with("--size=")) {
-        if (std::sscanf(argv[1], "--size=%dx%d", &width, &height) != 2 || width <= 0 || height <= 0) {
+        if (std::sscanf(argv[1], "--size=%dx%d", &width, &height) != 2 || width <= 0 ||
+            height <= 0) {
             std::fprintf(stderr, "not a size: %s\n", argv[1]);
             return 2;
         }
@@ -141,7 +146,8 @@ int main(int argc, char** argv) {
         ++argv;
     }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: page_engine_run [--size=WIDTHxHEIGHT] <script.js> [numeric args...]\n");
+        std::fprintf(
+            stderr, "usage: page_engine_run [--size=WIDTHxHEIGHT] <script.js> [numeric args...]\n");
         return 2;
     }
     std::string args = "[";

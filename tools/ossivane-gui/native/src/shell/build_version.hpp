@@ -1,4 +1,6 @@
 #pragma once
+#include "build_version_text.hpp"
+
 #include <string_view>
 
 namespace ossivane_gui {
