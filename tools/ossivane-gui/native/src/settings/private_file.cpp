@@ -40,7 +40,11 @@ Result<void> write_all(int fd, std::string_view content) {
 constexpr std::string_view TEMP_SUFFIX = ".XXXXXX";
 
 std::string temp_prefix(const std::filesystem::path& target) {
-    return "." + target.filename().string() + ".";
+    // Appended piece by piece: g++ 12 warns falsely (-Wstringop-overflow) on "." + name + ".".
+    std::string prefix = ".";
+    prefix += target.filename().string();
+    prefix += '.';
+    return prefix;
 }
 
 // What mkostemp puts in place of the six X.
