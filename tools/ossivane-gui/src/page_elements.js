@@ -119,3 +119,15 @@ export const pauseNewsLabel = pauseNewsCheckbox.nextElementSibling;
 export const dossierChart = document.getElementById("dossier-chart");
 export const dossierChartStatus = document.getElementById("dossier-chart-status");
 export const chartPreview = document.getElementById("chart-preview");
+
+// Makes parent's children the wanted elements in order, leaving in place those that stay (an
+// element not moved is not styled again); the others go.
+export function keepChildren(parent, wanted) {
+  const keep = new Set(wanted);
+  for (const child of Array.from(parent.children)) if (!keep.has(child)) child.remove();
+  let next = parent.firstChild;
+  for (const element of wanted) {
+    if (element === next) next = next.nextSibling;
+    else parent.insertBefore(element, next);
+  }
+}

@@ -25,6 +25,7 @@ import {
   filterNewsBySymbolCheckbox,
   filterPatternsBySymbolCheckbox,
   groupAlertsCheckbox,
+  keepChildren,
   newsConnectionStatus,
   newsList,
   patternConnectionStatus,
@@ -116,17 +117,38 @@ function paneTextSpan(className, text) {
   return span;
 }
 
-// Shared by both panes. After a second, whatever bears the flash loses it, also an item drawn since.
-function fillPaneList(list, fragment, isNew) {
-  if (isNew && fragment.firstElementChild) fragment.firstElementChild.classList.add("new-row");
-  list.replaceChildren(fragment);
+// Both panes' items by their record, kept from one drawing to the next: a drawing builds only the
+// items of records new to the pane, and moves none of those that stay.
+const paneItems = new WeakMap();
+
+// Shared by both panes. The flashed top item is built afresh, so its flash starts over as a new
+// item's would; items kept lose a flash they bore. After a second, whatever bears the flash loses
+// it, also an item drawn since.
+function fillPaneList(list, records, build, isNew) {
+  const used = new Set();
+  const items = records.map((record, i) => {
+    let item = paneItems.get(record);
+    if (!item || used.has(item) || (isNew && i === 0)) {
+      item = build(record);
+      paneItems.set(record, item);
+    } else {
+      build(record, item);
+      item.classList.remove("new-row");
+    }
+    used.add(item);
+    return item;
+  });
+  if (isNew && items.length > 0) items[0].classList.add("new-row");
+  keepChildren(list, items);
   if (!isNew) return;
   expireMark(() => {
     for (const item of Array.from(list.getElementsByClassName("new-row"))) item.classList.remove("new-row");
   });
 }
 
-function createPatternItem(pattern) {
+// Builds a pattern's item; an item built before stays as it is.
+function createPatternItem(pattern, built = null) {
+  if (built) return built;
   const item = document.createElement("div");
   item.className = "pattern-item";
   item.dataset.symbol = pattern.symbol ?? "";
@@ -144,11 +166,8 @@ function createPatternItem(pattern) {
 
 // Drawn by the frame after a pattern arrived: the newest item flashes.
 export function renderPatternList({ frame }) {
-  const fragment = document.createDocumentFragment();
-  for (const pattern of shownPatterns(state.patternAlerts, state.selectedSymbols, state.filterPatternsBySymbol)) {
-    fragment.appendChild(createPatternItem(pattern));
-  }
-  fillPaneList(patternList, fragment, frame);
+  const shown = shownPatterns(state.patternAlerts, state.selectedSymbols, state.filterPatternsBySymbol);
+  fillPaneList(patternList, shown, createPatternItem, frame);
 }
 
 export function setSourceBadge(badge, source) {
@@ -157,12 +176,14 @@ export function setSourceBadge(badge, source) {
   badge.textContent = getShortSourceName(source);
 }
 
-function createNewsItem(article) {
-  const item = document.createElement("div");
+// Builds an article's item, or brings the selection mark of one built before up to date.
+function createNewsItem(article, built = null) {
+  const item = built || document.createElement("div");
   const classes = ["news-item"];
   if (article.is_contract_news === true) classes.push("contract-news");
   if (sameArticleId(article, state.selectedNewsItem)) classes.push("selected");
-  item.className = classes.join(" ");
+  setText(item, "className", classes.join(" "));
+  if (built) return built;
   item.dataset.articleId = isPresent(article.article_id) ? String(article.article_id) : "";
   const badge = document.createElement("span");
   setSourceBadge(badge, article.source);
@@ -190,9 +211,7 @@ export function renderNewsList({ frame }) {
     selected: state.selectedSymbols,
     byFilter: state.filterNewsBySymbol,
   });
-  const fragment = document.createDocumentFragment();
-  for (const article of shown) fragment.appendChild(createNewsItem(article));
-  fillPaneList(newsList, fragment, frame);
+  fillPaneList(newsList, shown, createNewsItem, frame);
 }
 
 // Scrolls the selected article's item into view, when the pane shows it.

@@ -3,7 +3,7 @@
 
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { loadPage, loadModule, alertRow, newsArticle } = require("./harness");
+const { loadPage, loadModule, alertRow, newsArticle, patternAlert } = require("./harness");
 
 const items = (page) => Array.from(page.document.querySelectorAll("#news-list .news-item"));
 const shownIds = (page) => items(page).map((item) => item.dataset.articleId);
@@ -335,4 +335,43 @@ test("both pane badges follow the start-up status and every event, with exact cl
     page.bridge.emit(`${name}-connection-status`, false);
     assert.deepEqual([badge.textContent, badge.getAttribute("class")], ["Disconnected", "status disconnected small"]);
   }
+});
+
+test("both panes keep the items of records they already show: an arrival builds its own item only", async () => {
+  const page = await loadPage();
+  const panes = [
+    ["#news-list .news-item", "new-news", (i) => newsArticle({ article_id: `k${i}`, headline: `Headline ${i}` })],
+    ["#pattern-list .pattern-item", "new-pattern", (i) => patternAlert({ symbol: `P${i}` })],
+  ];
+  for (const [selector, event, make] of panes) {
+    const nodes = () => Array.from(page.document.querySelectorAll(selector));
+    for (const i of [1, 2]) page.bridge.emit(event, make(i));
+    page.clock.frame();
+    const before = nodes();
+    page.bridge.emit(event, make(3));
+    page.clock.frame();
+    const after = nodes();
+    assert.equal(after.length, 3, selector);
+    assert.ok(after[1] === before[0] && after[2] === before[1], `${selector}: items kept`);
+    assert.deepEqual(
+      after.map((item) => item.classList.contains("new-row")),
+      [true, false, false],
+      `${selector}: only the top item flashes`,
+    );
+    page.clock.advance(1000);
+    assert.equal(page.document.querySelectorAll(`${selector}.new-row`).length, 0, selector);
+  }
+  const kept = items(page);
+  key(page, "ArrowDown");
+  key(page, "ArrowDown");
+  assert.deepEqual(
+    items(page).map((item, i) => [item === kept[i], item.classList.contains("selected")]),
+    [
+      [true, false],
+      [true, true],
+      [true, false],
+    ],
+    "the selection moves over kept items",
+  );
+  assert.deepEqual(page.errors, []);
 });
