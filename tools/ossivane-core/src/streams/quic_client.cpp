@@ -177,18 +177,17 @@ QuicClientLink::connect(Executor strand, const UdpEndpoint& remote, const std::s
         return fail(std::move(tls.error()));
     }
     auto& client_tls = *tls;
-    std::string error;
     auto socket = link->socket_;
-    link->conn_ = QuicConnection::make_client(
+    auto made = QuicConnection::make_client(
         strand, local, remote, client_tls.session, std::move(client_tls.keep), limits,
         [socket](std::span<const std::uint8_t> d, const UdpEndpoint&) {
             boost::system::error_code ignored;
             socket->send(asio::buffer(d.data(), d.size()), 0, ignored);
-        },
-        error);
-    if (!link->conn_) {
-        return fail(std::move(error));
+        });
+    if (!made) {
+        return fail(std::move(made.error()));
     }
+    link->conn_ = std::move(*made);
     link->conn_->set_lazy_credit(true);
     link->conn_->set_change_hook([l = link.get()] { l->assemble(); });
     link->receiver_ = std::make_shared<Receiver>();

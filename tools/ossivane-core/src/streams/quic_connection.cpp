@@ -153,17 +153,16 @@ QuicConnection::~QuicConnection() {
     }
 }
 
-std::shared_ptr<QuicConnection>
+Result<std::shared_ptr<QuicConnection>>
 QuicConnection::make_client(Executor strand, const UdpEndpoint& local, const UdpEndpoint& remote,
                             gnutls_session_t session, std::shared_ptr<void> keep,
-                            const QuicLimits& limits, DatagramSend send, std::string& error) {
+                            const QuicLimits& limits, DatagramSend send) {
     std::shared_ptr<QuicConnection> c(
         new QuicConnection(strand, local, remote, session, std::move(keep), std::move(send)));
     c->keep_alive_ = limits.keep_alive;
     ngtcp2_cid dcid, scid;
     if (!random_cid(dcid, 18) || !random_cid(scid, 18)) {
-        error = "random source failed";
-        return nullptr;
+        return ossivane_core::fail("random source failed");
     }
     auto cb = common_callbacks();
     cb.client_initial = ngtcp2_crypto_client_initial_cb;
@@ -173,27 +172,25 @@ QuicConnection::make_client(Executor strand, const UdpEndpoint& local, const Udp
     const int rv = ngtcp2_conn_client_new(&c->conn_, &dcid, &scid, &c->path_, NGTCP2_PROTO_VER_V1,
                                           &cb, &settings, &params, nullptr, c.get());
     if (rv != 0) {
-        error = ngtcp2_strerror(rv);
-        return nullptr;
+        return ossivane_core::fail(ngtcp2_strerror(rv));
     }
     gnutls_session_set_ptr(session, &c->conn_ref_);
     ngtcp2_conn_set_tls_native_handle(c->conn_, session);
     return c;
 }
 
-std::shared_ptr<QuicConnection>
+Result<std::shared_ptr<QuicConnection>>
 QuicConnection::make_server(Executor strand, const UdpEndpoint& local, const UdpEndpoint& remote,
                             const ngtcp2_pkt_hd& initial, gnutls_session_t session,
-                            std::shared_ptr<void> keep, const QuicLimits& limits, DatagramSend send,
-                            std::string& error) {
+                            std::shared_ptr<void> keep, const QuicLimits& limits,
+                            DatagramSend send) {
     std::shared_ptr<QuicConnection> c(
         new QuicConnection(strand, local, remote, session, std::move(keep), std::move(send)));
     c->is_server_ = true;
     c->keep_alive_ = limits.keep_alive;
     ngtcp2_cid scid;
     if (!random_cid(scid, 18)) {
-        error = "random source failed";
-        return nullptr;
+        return ossivane_core::fail("random source failed");
     }
     auto cb = common_callbacks();
     cb.recv_client_initial = ngtcp2_crypto_recv_client_initial_cb;
@@ -204,8 +201,7 @@ QuicConnection::make_server(Executor strand, const UdpEndpoint& local, const Udp
         ngtcp2_conn_server_new(&c->conn_, &initial.scid, &scid, &c->path_, initial.version, &cb,
                                &settings, &params, nullptr, c.get());
     if (rv != 0) {
-        error = ngtcp2_strerror(rv);
-        return nullptr;
+        return ossivane_core::fail(ngtcp2_strerror(rv));
     }
     gnutls_session_set_ptr(session, &c->conn_ref_);
     ngtcp2_conn_set_tls_native_handle(c->conn_, session);

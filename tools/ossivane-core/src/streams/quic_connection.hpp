@@ -4,6 +4,7 @@
 // stream and flow credit only as the owner consumes. The owner supplies the datagram transport.
 // Every member must be called on the connection's strand.
 
+#include "runtime/result.hpp"
 #include "runtime/wait.hpp"
 
 #include <boost/asio/ip/udp.hpp>
@@ -66,15 +67,15 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   public:
     // `session` is configured for QUIC (client or server) and owned from here on; `keep` holds
     // whatever must outlive it (its credentials).
-    static std::shared_ptr<QuicConnection>
+    static Result<std::shared_ptr<QuicConnection>>
     make_client(Executor strand, const UdpEndpoint& local, const UdpEndpoint& remote,
                 gnutls_session_t session, std::shared_ptr<void> keep, const QuicLimits& limits,
-                DatagramSend send, std::string& error);
+                DatagramSend send);
     // From the client's first Initial packet, already checked with ngtcp2_accept.
-    static std::shared_ptr<QuicConnection>
+    static Result<std::shared_ptr<QuicConnection>>
     make_server(Executor strand, const UdpEndpoint& local, const UdpEndpoint& remote,
                 const ngtcp2_pkt_hd& initial, gnutls_session_t session, std::shared_ptr<void> keep,
-                const QuicLimits& limits, DatagramSend send, std::string& error);
+                const QuicLimits& limits, DatagramSend send);
     ~QuicConnection();
     QuicConnection(const QuicConnection&) = delete;
     QuicConnection& operator=(const QuicConnection&) = delete;

@@ -287,18 +287,17 @@ void QuicTestServer::on_datagram(std::size_t n) {
     limits.max_stream_data_bidi_remote = 1 << 20;
     limits.max_data = 16 << 20;
     limits.idle_timeout = options_.idle_timeout;
-    std::string error;
     auto socket = socket_;
-    auto conn = QuicConnection::make_server(
+    auto made = QuicConnection::make_server(
         io_.get_executor(), local_, from_, hd, session, creds_, limits,
         [socket](std::span<const std::uint8_t> d, const UdpEndpoint& to) {
             boost::system::error_code ec;
             socket->send_to(asio::buffer(d.data(), d.size()), to, 0, ec);
-        },
-        error);
-    if (!conn) {
+        });
+    if (!made) {
         return;
     }
+    auto conn = std::move(*made);
     peers_[from_] = conn;
     std::size_t index;
     {
