@@ -49,10 +49,8 @@ function buildAlertRows(alert, isNew, group, look) {
   return fragment;
 }
 
-function buildGroupRows(group, look) {
-  if (group.count <= 1) return buildAlertRows(group.alert, false, null, look);
+function buildGroupRows(group, expanded, look) {
   const key = groupKeyOf(group.alert);
-  const expanded = state.expandedGroups.has(key);
   const fragment = buildAlertRows(group.alert, false, { key, count: group.count, expanded }, look);
   if (!expanded) return fragment;
   for (const member of group.all.slice(1)) {
@@ -70,7 +68,6 @@ export function renderAlerts() {
 
 function drawTable({ shown, floatHidden }) {
   const look = rowLook();
-  const fragment = document.createDocumentFragment();
   if (shown.length === 0) {
     const row = document.createElement("tr");
     row.appendChild(
@@ -83,15 +80,14 @@ function drawTable({ shown, floatHidden }) {
         ),
       ),
     );
-    fragment.appendChild(row);
+    tableRows = [{ kind: "", row }];
   } else if (state.groupingEnabled) {
-    for (const group of groupAlerts(shown).slice(0, MAX_RENDERED_ALERTS))
-      fragment.appendChild(buildGroupRows(group, look));
+    tableRows = groupAlerts(shown)
+      .slice(0, MAX_RENDERED_ALERTS)
+      .flatMap((group) => groupSlots(group, look));
   } else {
-    for (const alert of shown.slice(0, MAX_RENDERED_ALERTS))
-      fragment.appendChild(buildAlertRows(alert, false, null, look));
+    tableRows = shown.slice(0, MAX_RENDERED_ALERTS).flatMap((alert) => alertSlots(alert, false, look));
   }
-  tableRows = Array.from(fragment.children, (row) => ({ kind: kindOf(row), row }));
   drawTableWindow();
   drawFilterBanner(floatHidden);
 }
@@ -118,10 +114,7 @@ export function renderArrivals() {
   const look = rowLook();
   const inserted = [];
   for (let i = arrivals.length - 1; i >= 0 && inserted.length < MAX_TABLE_ROWS; i--) {
-    const block = { alert: arrivals[i], look, isNew: true, rows: null };
-    for (let index = 0; index < alertRowCount(arrivals[i]); index++) {
-      inserted.push({ kind: `alert-row-${index + 1}`, row: null, block, index });
-    }
+    inserted.push(...alertSlots(arrivals[i], true, look));
   }
   tableRows = inserted.concat(tableRows);
   if (tableRows.length > MAX_TABLE_ROWS) tableRows.length = MAX_TABLE_ROWS;
@@ -134,11 +127,31 @@ export function renderArrivals() {
   });
 }
 
-// A slot's row, built with its alert's rows the first time it is drawn.
+const ALERT_ROW_KINDS = ["alert-row-1", "alert-row-2", "alert-row-3"];
+
+// The slots of an alert's rows; the rows are built when the view first reaches one of them, with
+// the look of this moment, so they read as they would have now.
+function alertSlots(alert, isNew, look) {
+  const block = { isNew, rows: null, build: () => buildAlertRows(alert, block.isNew, null, look) };
+  const kinds = ALERT_ROW_KINDS.slice(0, alertRowCount(alert));
+  return kinds.map((kind, index) => ({ kind, row: null, block, index }));
+}
+
+// A group's slots: its first alert's rows, and a row per other member when it is expanded.
+function groupSlots(group, look) {
+  if (group.count <= 1) return alertSlots(group.alert, false, look);
+  const expanded = state.expandedGroups.has(groupKeyOf(group.alert));
+  const block = { isNew: false, rows: null, build: () => buildGroupRows(group, expanded, look) };
+  const kinds = ALERT_ROW_KINDS.slice(0, alertRowCount(group.alert));
+  if (expanded) for (let i = 1; i < group.count; i++) kinds.push("group-child");
+  return kinds.map((kind, index) => ({ kind, row: null, block, index }));
+}
+
+// A slot's row, built with its block's rows the first time it is drawn.
 function rowOf(slot) {
   if (slot.row) return slot.row;
   const block = slot.block;
-  if (!block.rows) block.rows = Array.from(buildAlertRows(block.alert, block.isNew, null, block.look).children);
+  if (!block.rows) block.rows = Array.from(block.build().children);
   slot.row = block.rows[slot.index];
   return slot.row;
 }
@@ -174,13 +187,6 @@ function makeSpacer() {
 
 export function tableRowCount() {
   return tableRows.length;
-}
-
-function kindOf(row) {
-  for (const kind of ["group-child", "alert-row-1", "alert-row-2", "alert-row-3"]) {
-    if (row.classList.contains(kind)) return kind;
-  }
-  return "";
 }
 
 function heightOf(slot) {
