@@ -175,6 +175,15 @@ test("formatNumber", async () => {
     [999, "999"],
     [0, "0"],
     [-2500000, "-2,500,000"],
+    // Each unit starts at its threshold itself; just below it the lower unit keeps the value.
+    [999.5, "999.5"],
+    [1000, "1.0K"],
+    [999999.94, "1000.0K"],
+    [1000000, "1.00M"],
+    [1000000000, "1.00B"],
+    [1e12, "1000.00B"],
+    [1250, "1.3K"],
+    [-1000, "-1,000"],
     [12.34567, "12.346"],
   ];
   for (const [n, expected] of cases) assert.equal(formatNumber(n), expected, String(n));
