@@ -141,7 +141,9 @@ Task<Reply> update_settings_command(CommandCall& call) {
         delete_api_key(platform.credentials);
     }
 
-    if (auto saved = save_settings(platform.config_folder, next); !saved) {
+    // Until the store takes the key, the file is its only copy beyond this run.
+    const KeyInFile key_place = key_stored ? KeyInFile::Omitted : KeyInFile::Kept;
+    if (auto saved = save_settings(platform.config_folder, next, key_place); !saved) {
         co_return error_text_response(std::move(saved.error()));
     }
     if (!changed) {

@@ -1,11 +1,15 @@
 #include "settings/private_file.hpp"
 
+#include "runtime/log.hpp"
+
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <mutex>
+#include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,14 +66,27 @@ bool is_temp_name(std::string_view name, std::string_view prefix) {
     return true;
 }
 
+// Links followed before a chain counts as a loop, as the kernel counts them.
+constexpr int MAX_LINK_HOPS = 40;
+
 // The file a chain of symbolic links ends at (the path itself when it is no link); a link
-// pointing at a missing file gives that file's path, so the first save creates it.
-std::filesystem::path final_link_target(const std::filesystem::path& path) {
+// pointing at a missing file gives that file's path, so the first save creates it. A loop, or
+// a chain past 40 hops, has no such file: replacing any link of it would break the chain.
+Result<std::filesystem::path> final_link_target(const std::filesystem::path& path) {
     std::filesystem::path current = path;
-    for (int hop = 0; hop < 40; ++hop) {
+    for (int hop = 0;; ++hop) {
         struct stat st {};
-        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+        if (::lstat(current.c_str(), &st) != 0) {
+            if (errno == ELOOP) {
+                break;
+            }
             return current;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            return current;
+        }
+        if (hop == MAX_LINK_HOPS) {
+            break;
         }
         char buffer[PATH_MAX];
         const ssize_t n = ::readlink(current.c_str(), buffer, sizeof buffer);
@@ -79,7 +96,44 @@ std::filesystem::path final_link_target(const std::filesystem::path& path) {
         std::filesystem::path next(std::string(buffer, static_cast<std::size_t>(n)));
         current = next.is_absolute() ? next : current.parent_path() / next;
     }
-    return current;
+    return ossivane_core::fail(fmt::format("{}: {}", path.string(), os_error_text(ELOOP)));
+}
+
+// Files that are there but failed to load, by the path their loader used.
+struct FailedLoads {
+    std::mutex m;
+    std::set<std::string> paths;
+};
+FailedLoads& failed_loads() {
+    static FailedLoads loads;
+    return loads;
+}
+
+std::string failed_load_key(const std::filesystem::path& path) {
+    return path.lexically_normal().string();
+}
+
+// Moves `target` (the file `path` leads to) aside when `path` failed to load, once.
+Result<void> set_aside(const std::filesystem::path& path, const std::filesystem::path& target) {
+    FailedLoads& loads = failed_loads();
+    std::lock_guard lock(loads.m);
+    const auto marked = loads.paths.find(failed_load_key(path));
+    if (marked == loads.paths.end()) {
+        return {};
+    }
+    std::filesystem::path kept = target;
+    kept += ".bad";
+    if (::rename(target.c_str(), kept.c_str()) != 0) {
+        if (errno != ENOENT) {
+            return ossivane_core::fail(os_error_text(errno));
+        }
+        loads.paths.erase(marked); // gone meanwhile: nothing left to keep
+        return {};
+    }
+    loads.paths.erase(marked);
+    ossivane_core::log_warn(ossivane_core::TARGET_GUI, "{} failed to load and is kept as {}",
+                            target.string(), kept.string());
+    return {};
 }
 
 } // namespace
@@ -140,7 +194,11 @@ Result<std::string, int> read_whole_file(const std::filesystem::path& path) {
 Result<void> replace_file_atomically(const std::filesystem::path& link_or_target,
                                      std::string_view content) {
     // Renaming over a link would replace the link and leave its target with the old values.
-    const std::filesystem::path target = final_link_target(link_or_target);
+    const auto followed = final_link_target(link_or_target);
+    if (!followed) {
+        return ossivane_core::fail(followed.error());
+    }
+    const std::filesystem::path& target = *followed;
     const auto folder = target.has_parent_path() ? target.parent_path() : ".";
     const std::string pattern =
         (folder / (temp_prefix(target) + std::string(TEMP_SUFFIX.substr(1)))).string();
@@ -183,6 +241,10 @@ Result<void> replace_file_atomically(const std::filesystem::path& link_or_target
     if (::close(fd) != 0) {
         return fail(errno);
     }
+    if (auto kept = set_aside(link_or_target, target); !kept) {
+        ::unlink(temp.c_str());
+        return kept;
+    }
     if (::rename(temp.c_str(), target.c_str()) != 0) {
         return fail(errno);
     }
@@ -195,8 +257,26 @@ Result<void> replace_file_atomically(const std::filesystem::path& link_or_target
     return {};
 }
 
+void keep_when_replaced(const std::filesystem::path& path) {
+    FailedLoads& loads = failed_loads();
+    std::lock_guard lock(loads.m);
+    loads.paths.insert(failed_load_key(path));
+}
+
+Result<void> set_aside_if_failed(const std::filesystem::path& path) {
+    const auto target = final_link_target(path);
+    if (!target) {
+        return ossivane_core::fail(target.error());
+    }
+    return set_aside(path, *target);
+}
+
 void remove_stale_temp_files(const std::filesystem::path& link_or_target) {
-    const std::filesystem::path target = final_link_target(link_or_target);
+    const auto followed = final_link_target(link_or_target);
+    if (!followed) {
+        return; // no file a save could have been writing
+    }
+    const std::filesystem::path& target = *followed;
     const auto folder = target.has_parent_path() ? target.parent_path() : ".";
     const std::string prefix = temp_prefix(target);
     Fd dir;

@@ -24,9 +24,19 @@ Result<std::string, int> read_whole_file(const std::filesystem::path& path);
 
 // Writes the bytes to a new file beside the target (mode 0600), flushes it to disk and
 // renames it over the target. A target that is a symbolic link keeps its link: the file it
-// points at is the one replaced. The error is os_error_text; on failure the target is
-// untouched and the temporary file is removed. Callers serialise writes to one target.
+// points at is the one replaced. A loop of links, or a chain past 40 hops, fails with
+// "<target>: Too many levels of symbolic links (os error 40)" and replaces nothing. The error
+// is os_error_text; on failure the target is untouched and the temporary file is removed.
+// Callers serialise writes to one target.
 Result<void> replace_file_atomically(const std::filesystem::path& target, std::string_view content);
+
+// Marks a file that is there but failed to load: before it is first replaced (or removed with
+// set_aside_if_failed) it is moved aside to "<name>.bad", replacing an earlier one, with the
+// WARN line "{file} failed to load and is kept as {file}.bad".
+void keep_when_replaced(const std::filesystem::path& path);
+
+// Moves a file marked by keep_when_replaced aside now; any other file is left alone.
+Result<void> set_aside_if_failed(const std::filesystem::path& path);
 
 // Removes the temporary files that saves of `target` left behind when the program was killed
 // mid-write. A save still running holds a lock on its temporary file, which is left alone.

@@ -59,11 +59,12 @@ std::optional<RuntimeSettings> load_settings(const ConfigFolder& folder,
         return std::nullopt;
     }
     auto text = read_whole_file(*path);
-    if (!text || !ossivane_core::is_valid_utf8(*text)) {
-        return std::nullopt;
-    }
-    auto read = read_settings_document(*text);
+    auto read = text && ossivane_core::is_valid_utf8(*text)
+                    ? read_settings_document(*text)
+                    : ossivane_core::JsonResult<RuntimeSettings>(ossivane_core::JsonError{});
     if (!read) {
+        // The user's values are kept beside the file that the next save writes.
+        keep_when_replaced(*path);
         return std::nullopt;
     }
     RuntimeSettings settings = std::move(*read);
@@ -97,13 +98,15 @@ RuntimeSettings built_in_settings(const CredentialStore& store) {
 }
 
 ossivane_core::Result<void> save_settings(const ConfigFolder& folder,
-                                          const RuntimeSettings& settings) {
+                                          const RuntimeSettings& settings, KeyInFile key) {
     const auto path = settings_file_path(folder);
     if (!path) {
         return ossivane_core::fail("Could not determine config directory");
     }
     RuntimeSettings stored = settings;
-    stored.api_key.reset();
+    if (key == KeyInFile::Omitted) {
+        stored.api_key.reset();
+    }
     stored.websocket_url.clear();
     const std::string content = write_settings_indented(stored);
 

@@ -34,10 +34,15 @@ RuntimeSettings built_in_settings(const CredentialStore& store);
 // addresses) to the log, so that no log line shows them.
 void hide_settings_secrets(const RuntimeSettings& settings);
 
-// Writes the record (without its key, with an empty websocket_url) to the file, atomically;
-// concurrent saves are serialised. Logs INFO "Settings saved to {}". The error text is
-// "Could not determine config directory" or an OS error text.
+// Whether the file holds the record's key: only while the credential store refuses it, so
+// that the one copy of the key is never dropped.
+enum class KeyInFile { Omitted, Kept };
+
+// Writes the record (with an empty websocket_url, and without its key unless kept) to the
+// file, atomically; concurrent saves are serialised. Logs INFO "Settings saved to {}". The
+// error text is "Could not determine config directory" or an OS error text.
 ossivane_core::Result<void> save_settings(const ConfigFolder& folder,
-                                          const RuntimeSettings& settings);
+                                          const RuntimeSettings& settings,
+                                          KeyInFile key = KeyInFile::Omitted);
 
 } // namespace ossivane_gui

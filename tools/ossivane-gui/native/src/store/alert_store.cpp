@@ -81,8 +81,11 @@ void clear_alerts(AlertList& alerts, const std::filesystem::path& cache_path) {
     std::lock_guard file_lock(alerts.file_m);
     std::lock_guard lock(alerts.m);
     alerts.rows.clear();
-    std::error_code ignored;
-    std::filesystem::remove(cache_path, ignored);
+    // A cache that failed to load is kept aside, not deleted.
+    if (set_aside_if_failed(cache_path)) {
+        std::error_code ignored;
+        std::filesystem::remove(cache_path, ignored);
+    }
 }
 
 std::filesystem::path alert_cache_path(const ConfigFolder& folder) {
@@ -103,6 +106,7 @@ LoadedAlertCache load_alert_cache(const ConfigFolder& folder) {
         if (read.error() != ENOENT && read.error() != ENOTDIR) {
             log_warn(TARGET_GUI, "Failed to read alert cache {}: {}", shown,
                      os_error_text(read.error()));
+            keep_when_replaced(result.path);
         }
         return result;
     }
@@ -110,11 +114,14 @@ LoadedAlertCache load_alert_cache(const ConfigFolder& folder) {
     if (!ossivane_core::is_valid_utf8(text)) {
         log_warn(TARGET_GUI, "Failed to read alert cache {}: {}", shown,
                  ossivane_core::INVALID_UTF8_TEXT);
+        keep_when_replaced(result.path);
         return result;
     }
     auto parsed = ossivane_core::parse_alert_rows(text);
     if (!parsed) {
         log_warn(TARGET_GUI, "Corrupt alert cache at {}: {}", shown, parsed.error().text());
+        // The next write would put the few new alerts over every good one in the file.
+        keep_when_replaced(result.path);
         return result;
     }
     log_info(TARGET_GUI, "Loaded {} cached alerts from {}", parsed->size(), shown);
@@ -142,7 +149,13 @@ void write_alert_cache(const std::filesystem::path& path, AlertList& alerts,
     }
     std::string text;
     ossivane_core::write_alert_rows(newest, text);
-    if (auto written = replace_file_atomically(path, text); !written) {
+    // On a first run nothing has made the program's folder yet.
+    auto written = path.has_parent_path() ? create_private_folder(path.parent_path())
+                                          : ossivane_core::Result<void>{};
+    if (written) {
+        written = replace_file_atomically(path, text);
+    }
+    if (!written) {
         log_warn(TARGET_GUI, "Failed to write alert cache: {}", written.error());
     }
 }

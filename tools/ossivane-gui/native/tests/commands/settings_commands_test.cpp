@@ -348,6 +348,17 @@ TEST(UpdateSettings, RefusedKeyStoreIsReportedAfterTheRestIsApplied) {
         } else {
             expect_nothing_sent(rig);
         }
+        // Until the store takes the key, the private file is its one copy beyond this run.
+        const auto file = rig.dir.file("settings.json");
+        EXPECT_NE(read_file(file).find("\n  \"api_key\": \"" + *after.api_key + "\",\n"),
+                  std::string::npos);
+        EXPECT_EQ(std::filesystem::status(file).permissions(),
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        rig.keyring->write_error.reset();
+        const Reply stored = rig.run("update_settings", update_args(after));
+        EXPECT_TRUE(stored.ok) << stored.body;
+        EXPECT_EQ(rig.keyring->secret, after.api_key);
+        EXPECT_EQ(read_file(file).find(*after.api_key), std::string::npos);
         expect_log_free_of_key(rig.log);
     }
 }

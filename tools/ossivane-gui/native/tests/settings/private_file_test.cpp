@@ -127,6 +127,47 @@ TEST(PrivateFile, SavesThroughASymbolicLinkReplaceTheFileItPointsAt) {
     EXPECT_EQ(read_text(tmp.path / "real" / "cache.json"), "[]");
 }
 
+// A loop, or a chain longer than the kernel follows, has no file at its end: the write fails
+// naming the path, and every link stays as it was.
+TEST(PrivateFile, LinkLoopsAndOverlongChainsFailAndReplaceNothing) {
+    struct Case {
+        const char* name;
+        int links; // a chain of this many links to a file; 0: a loop of two
+        bool written;
+    } cases[] = {{"loop", 0, false}, {"40 hops", 40, true}, {"41 hops", 41, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder tmp;
+        const auto path = tmp.path / "settings.json";
+        if (c.links == 0) {
+            fs::create_symlink("loopb", path);
+            fs::create_symlink("settings.json", tmp.path / "loopb");
+        } else {
+            write_text(tmp.path / "real", "old");
+            fs::path next = "real";
+            for (int i = c.links - 1; i > 0; --i) {
+                const std::string name = "hop" + std::to_string(i);
+                fs::create_symlink(next, tmp.path / name);
+                next = name;
+            }
+            fs::create_symlink(next, path);
+        }
+        const std::size_t entries = entries_in(tmp.path);
+        const auto result = outcome(replace_file_atomically(path, "new"));
+        if (c.written) {
+            EXPECT_EQ(result, "ok");
+            EXPECT_EQ(read_text(tmp.path / "real"), "new");
+        } else {
+            EXPECT_EQ(result, path.string() + ": Too many levels of symbolic links (os error 40)");
+            if (c.links != 0) {
+                EXPECT_EQ(read_text(tmp.path / "real"), "old");
+            }
+        }
+        EXPECT_TRUE(fs::is_symlink(path));
+        EXPECT_EQ(entries_in(tmp.path), entries);
+    }
+}
+
 TEST(PrivateFile, StartUpRemovesOnlyTheLeftoversOfKilledSaves) {
     TempFolder tmp;
     const auto target = tmp.path / "settings.json";

@@ -235,6 +235,35 @@ TEST_F(SettingsFile, EmptyKeyInTheFileIsDroppedWithoutStoringOrSaving) {
     EXPECT_EQ(read_text(file()), text);
 }
 
+TEST_F(SettingsFile, FileThatFailedToLoadIsKeptAsideBeforeTheNextSave) {
+    const std::string bad = with_required(R"(,"sound_volume":256)");
+    put_file(bad);
+    EXPECT_FALSE(load_settings(folder, store));
+    EXPECT_EQ(read_text(file()), bad);
+    EXPECT_EQ(logs.all(), ""); // the load itself stays silent
+
+    const fs::path kept = dir / "settings.json.bad";
+    ASSERT_EQ(outcome(save_settings(folder, RuntimeSettings{})), "ok");
+    EXPECT_EQ(read_text(kept), bad);
+    EXPECT_EQ(logs.all(), "WARN ossivane_gui: " + file().string() +
+                              " failed to load and is kept as " + kept.string() +
+                              "\nINFO ossivane_gui: Settings saved to " + file().string() + "\n");
+    ASSERT_EQ(outcome(save_settings(folder, RuntimeSettings{})), "ok");
+    EXPECT_EQ(read_text(kept), bad);
+}
+
+TEST_F(SettingsFile, LinkLoopFailsTheSaveNamingTheFile) {
+    fs::create_directories(dir);
+    fs::create_symlink("loopb", file());
+    fs::create_symlink("settings.json", dir / "loopb");
+    EXPECT_FALSE(load_settings(folder, store));
+    EXPECT_EQ(outcome(save_settings(folder, RuntimeSettings{})),
+              file().string() + ": Too many levels of symbolic links (os error 40)");
+    EXPECT_TRUE(fs::is_symlink(file()));
+    EXPECT_TRUE(fs::is_symlink(dir / "loopb"));
+    EXPECT_EQ(logs.all(), "");
+}
+
 TEST_F(SettingsFile, SaveWritesAPrivateFileWithoutKeyAndLeavesTheRecord) {
     RuntimeSettings s;
     s.api_key = std::string(KEY);

@@ -252,15 +252,68 @@ TEST(AlertCacheWrite, KeepsTheNewestHundredNewestFirst) {
     EXPECT_EQ(read_file(dir.file("alert_cache.json")), alerts_json(expected));
 }
 
-TEST(AlertCacheWrite, MissingFolderIsLoggedAndNotCreated) {
+TEST(AlertCacheWrite, FirstWriteCreatesThePrivateFolder) {
     TempFolder dir;
     AlertList list;
+    list.rows.push_back(make_alert("A1"));
     LogCapture log;
-    write_alert_cache(dir.file("gone") / "alert_cache.json", list);
-    EXPECT_FALSE(std::filesystem::exists(dir.file("gone")));
-    ASSERT_EQ(log.lines().size(), 1u);
-    EXPECT_EQ(log.lines()[0], "WARN ossivane_gui: Failed to write alert cache: No such file or "
-                              "directory (os error 2)");
+    const auto folder = dir.file("config") / "ossivane-gui";
+    write_alert_cache(folder / "alert_cache.json", list);
+    EXPECT_EQ(read_file(folder / "alert_cache.json"), alerts_json({make_alert("A1")}));
+    for (const auto& made : {dir.file("config"), folder}) {
+        EXPECT_EQ(std::filesystem::status(made).permissions(), std::filesystem::perms::owner_all)
+            << made;
+    }
+    EXPECT_TRUE(log.lines().empty());
+
+    // A folder that cannot be made: the write is logged and nothing is made.
+    write_file(dir.file("plain"), "x");
+    write_alert_cache(dir.file("plain") / "sub" / "alert_cache.json", list);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"WARN ossivane_gui: Failed to write alert "
+                                                    "cache: Not a directory (os error 20)"});
+}
+
+// One bad record among 1,000 alerts: the load gives nothing, as it must, and the first write
+// keeps the file aside instead of putting the new list over the 999 good alerts.
+TEST(AlertCacheWrite, CacheThatFailedToLoadIsKeptAsideOnceBeforeItIsReplaced) {
+    TempFolder dir;
+    const auto cache = dir.file("alert_cache.json");
+    const auto kept = dir.file("alert_cache.json.bad");
+    std::string text = alerts_json(numbered(1000));
+    text.insert(text.size() - 1, R"(,{"symbol":"BAD"})");
+    write_file(cache, text);
+    write_file(kept, "an older kept copy");
+    EXPECT_TRUE(load_alert_cache(folder_of(dir)).alerts.empty());
+    EXPECT_EQ(read_file(cache), text); // untouched until written
+
+    AlertList list;
+    list.rows.push_back(make_alert("NEW"));
+    LogCapture log;
+    write_alert_cache(cache, list);
+    EXPECT_EQ(read_file(kept), text);
+    EXPECT_EQ(read_file(cache), alerts_json({make_alert("NEW")}));
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"WARN ossivane_gui: " + cache.string() +
+                                       " failed to load and is kept as " + kept.string()});
+
+    // Once: the next write replaces the cache it wrote and leaves the kept copy alone.
+    list.rows.push_back(make_alert("NEWER"));
+    write_alert_cache(cache, list);
+    EXPECT_EQ(read_file(kept), text);
+    EXPECT_EQ(log.lines().size(), 1u);
+}
+
+TEST(AlertStore, ClearKeepsACacheThatFailedToLoadAside) {
+    TempFolder dir;
+    const auto cache = dir.file("alert_cache.json");
+    write_file(cache, "[{");
+    EXPECT_TRUE(load_alert_cache(folder_of(dir)).alerts.empty());
+    Store s;
+    LogCapture log;
+    clear_alerts(s.alerts, cache);
+    EXPECT_FALSE(std::filesystem::exists(cache));
+    EXPECT_EQ(read_file(dir.file("alert_cache.json.bad")), "[{");
+    EXPECT_EQ(log.lines().size(), 1u);
 }
 
 namespace {
