@@ -1,5 +1,6 @@
 // Which alerts, articles and patterns are shown, and in what order: plain functions of the lists
 // and the choices, no page and no state.
+import { ALERT_TYPES, TIERS } from "./alert_types.js";
 import { formatDateTime, isNonEmpty, isPresent, parseDateTime } from "./format.js";
 
 export const DEFAULT_ALERT_LIMIT = 1000;
@@ -7,48 +8,18 @@ export const DEFAULT_ALERT_LIMIT = 1000;
 export const MAX_RENDERED_ALERTS = 200;
 export const MAX_TABLE_ROWS = 3 * MAX_RENDERED_ALERTS;
 
-// The stored settings keys of the filter boxes, the filter flag each sets and the box's id, in
-// record-key order.
-export const FILTER_SETTINGS = [
-  { key: "show_hod_break", flag: "hod_break", boxId: "filter-hod" },
-  { key: "show_lod_break", flag: "lod_break", boxId: "filter-lod" },
-  { key: "show_volume_accel", flag: "volume_acceleration", boxId: "filter-vol" },
-  { key: "show_top_reversal", flag: "top_reversal", boxId: "filter-top" },
-  { key: "show_bottom_reversal", flag: "bottom_reversal", boxId: "filter-bot" },
-  { key: "show_squeeze", flag: "squeeze", boxId: "filter-squeeze" },
-  { key: "show_micro_squeeze", flag: "micro_squeeze", boxId: "filter-msq" },
-  { key: "show_open_momentum", flag: "open_momentum", boxId: "filter-om" },
-  { key: "show_fade_entry", flag: "fade_entry", boxId: "filter-fade" },
-  { key: "show_hod_reversal", flag: "hod_reversal", boxId: "filter-hod-rev" },
-  { key: "show_lod_bounce", flag: "lod_bounce", boxId: "filter-lod-bnc" },
-  { key: "show_tier_a", flag: "tier_a", boxId: "filter-tier-a" },
-  { key: "show_tier_b", flag: "tier_b", boxId: "filter-tier-b" },
-  { key: "show_tier_c", flag: "tier_c", boxId: "filter-tier-c" },
-];
-
 // The stored bound on held alerts, or the default when none is set.
 export function alertLimit(settings) {
   const max = settings ? settings.max_alerts : 0;
   return max > 0 ? max : DEFAULT_ALERT_LIMIT;
 }
 
-const TYPE_FLAGS = new Set([
-  "hod_break",
-  "lod_break",
-  "volume_acceleration",
-  "top_reversal",
-  "bottom_reversal",
-  "squeeze",
-  "micro_squeeze",
-  "fade_entry",
-  "hod_reversal",
-  "lod_bounce",
-  "open_momentum",
-]);
+const TYPE_FLAGS = new Set(ALERT_TYPES.map(({ type }) => type));
 
-const TIER_FLAGS = { A: "tier_a", B: "tier_b", C: "tier_c" };
+const TIER_FLAGS = Object.fromEntries(TIERS.map(({ tier, flag }) => [tier, flag]));
 
-const TIER_RANKS = { A: 1, B: 2, C: 3 };
+// Best first; an alert without a known tier sorts after them all.
+const TIER_RANKS = Object.fromEntries(TIERS.map(({ tier }, i) => [tier, i + 1]));
 
 export function upperTier(alert) {
   return typeof alert.tier_display === "string" ? alert.tier_display.toUpperCase() : "";
@@ -90,7 +61,7 @@ function sortValue(alert, column) {
     case "split":
       return isNonEmpty(alert.reverse_split_date) ? parseDateTime(alert.reverse_split_date).getTime() : 0;
     case "tier":
-      return TIER_RANKS[upperTier(alert)] || 4;
+      return TIER_RANKS[upperTier(alert)] ?? TIERS.length + 1;
     default:
       return 0;
   }

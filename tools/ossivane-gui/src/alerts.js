@@ -1,14 +1,7 @@
 // What the alert stream and the user's choices change in the alert list: state changes and render
 // requests, no drawing.
-import {
-  alertLimit,
-  FILTER_SETTINGS,
-  MAX_TABLE_ROWS,
-  passesFilter,
-  pruneArrivals,
-  sortedSymbols,
-  viewOf,
-} from "./alert_view.js";
+import { FILTER_SETTINGS } from "./alert_types.js";
+import { alertLimit, MAX_TABLE_ROWS, passesFilter, pruneArrivals, sortedSymbols, viewOf } from "./alert_view.js";
 import { invoke } from "./bridge.js";
 import { isNonEmpty } from "./format.js";
 import { applyCachedNewsContext, cancelSymbolNewsRequest, fetchSymbolNews } from "./panes.js";

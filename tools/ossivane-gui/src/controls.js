@@ -18,7 +18,7 @@ import {
   unmuteAllSymbols,
 } from "./alerts.js";
 import { drawTableWindow, forgetRowHeights } from "./alert_table.js";
-import { FILTER_SETTINGS } from "./alert_view.js";
+import { FILTER_SETTINGS } from "./alert_types.js";
 import { invoke } from "./bridge.js";
 import { destroyChartPreview, onAlertTableMouseOut, onAlertTableMouseOver, onChartTimeframeClick } from "./chart.js";
 import {

@@ -1,4 +1,5 @@
 // Text and value formatting shared by the table, the panes and the dossier: no page, no state.
+import { ALERT_TYPES } from "./alert_types.js";
 
 export function isPresent(value) {
   return value !== null && value !== undefined;
@@ -21,24 +22,11 @@ export function fixed(value, digits) {
   return Number(value).toFixed(digits);
 }
 
-const ALERT_TYPE_LABELS = {
-  hod_break: { text: "HOD Break", class: "type-hod" },
-  lod_break: { text: "LOD Break", class: "type-lod" },
-  volume_acceleration: { text: "Vol Accel", class: "type-vol" },
-  top_reversal: { text: "Top Rev", class: "type-top" },
-  bottom_reversal: { text: "Bot Rev", class: "type-bot" },
-  squeeze: { text: "Squeeze", class: "type-sq" },
-  micro_squeeze: { text: "\u03bcSQZ", class: "type-msq" },
-  open_momentum: { text: "OM", class: "type-om" },
-  fade_entry: { text: "Fade", class: "type-fade" },
-  hod_reversal: { text: "HODR", class: "type-hod-rev" },
-  lod_bounce: { text: "LODB", class: "type-lod-bnc" },
-};
+const ALERT_TYPE_BADGES = new Map(ALERT_TYPES.map(({ type, text, badgeClass }) => [type, { text, class: badgeClass }]));
 
+// The table's and the dossier's badge of an alert type; an unknown type shows its own name, unstyled.
 export function formatAlertType(alertType) {
-  const known = Object.prototype.hasOwnProperty.call(ALERT_TYPE_LABELS, alertType)
-    ? ALERT_TYPE_LABELS[alertType]
-    : null;
+  const known = ALERT_TYPE_BADGES.get(alertType);
   return known ? { text: known.text, class: known.class } : { text: alertType, class: "" };
 }
 

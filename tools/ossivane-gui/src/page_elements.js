@@ -1,4 +1,5 @@
 // The page's elements, looked up once: module scripts run after the document is parsed.
+import { ALERT_TYPES } from "./alert_types.js";
 
 export const alertTbody = document.getElementById("alert-tbody");
 export const tableContainer = document.querySelector(".table-container");
@@ -36,20 +37,6 @@ export const filterBannerText = document.getElementById("filter-banner-text");
 export const filterBannerClear = document.getElementById("filter-banner-clear");
 export const filterBannerDismiss = document.getElementById("filter-banner-dismiss");
 
-export const filterHodCheckbox = document.getElementById("filter-hod");
-export const filterLodCheckbox = document.getElementById("filter-lod");
-export const filterVolCheckbox = document.getElementById("filter-vol");
-export const filterTopCheckbox = document.getElementById("filter-top");
-export const filterBotCheckbox = document.getElementById("filter-bot");
-export const filterSqueezeCheckbox = document.getElementById("filter-squeeze");
-export const filterMsqCheckbox = document.getElementById("filter-msq");
-export const filterFadeCheckbox = document.getElementById("filter-fade");
-export const filterHodRevCheckbox = document.getElementById("filter-hod-rev");
-export const filterLodBncCheckbox = document.getElementById("filter-lod-bnc");
-export const filterOmCheckbox = document.getElementById("filter-om");
-export const filterTierACheckbox = document.getElementById("filter-tier-a");
-export const filterTierBCheckbox = document.getElementById("filter-tier-b");
-export const filterTierCCheckbox = document.getElementById("filter-tier-c");
 export const filtersAllBtn = document.getElementById("filters-all-btn");
 export const filtersClearBtn = document.getElementById("filters-clear-btn");
 
@@ -66,17 +53,8 @@ export const ctxCopy = document.getElementById("ctx-copy");
 export const ctxAddPattern = document.getElementById("ctx-add-pattern");
 export const ctxRemovePattern = document.getElementById("ctx-remove-pattern");
 
-export const statHodCount = document.getElementById("stat-hod-count");
-export const statLodCount = document.getElementById("stat-lod-count");
-export const statVolCount = document.getElementById("stat-vol-count");
-export const statTopCount = document.getElementById("stat-top-count");
-export const statBotCount = document.getElementById("stat-bot-count");
-export const statSqCount = document.getElementById("stat-sq-count");
-export const statMsqCount = document.getElementById("stat-msq-count");
-export const statFadeCount = document.getElementById("stat-fade-count");
-export const statHodRevCount = document.getElementById("stat-hod-rev-count");
-export const statLodBncCount = document.getElementById("stat-lod-bnc-count");
-export const statOmCount = document.getElementById("stat-om-count");
+// Each alert type's counter: [alert_type, element].
+export const typeCounters = ALERT_TYPES.map(({ type, counterId }) => [type, document.getElementById(counterId)]);
 export const statTotalCount = document.getElementById("stat-total-count");
 
 export const patternList = document.getElementById("pattern-list");

@@ -1,6 +1,6 @@
 // The settings dialog: shows the stored record, writes what the user entered with the page's
 // filter choices, and lets the volume slider be heard before a save.
-import { FILTER_SETTINGS } from "./alert_view.js";
+import { FILTER_SETTINGS } from "./alert_types.js";
 import { invoke } from "./bridge.js";
 import {
   alertSoundSelect,

@@ -1,5 +1,5 @@
 // Writes of the stored settings record, one after another.
-import { FILTER_SETTINGS } from "./alert_view.js";
+import { FILTER_SETTINGS } from "./alert_types.js";
 import { invoke } from "./bridge.js";
 import { state } from "./state.js";
 

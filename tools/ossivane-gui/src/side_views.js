@@ -1,7 +1,7 @@
 // The symbol list, the counters, the news and pattern panes, the status badges and the controls
 // that show a choice, drawn from the state.
+import { FILTER_SETTINGS } from "./alert_types.js";
 import {
-  FILTER_SETTINGS,
   newsSymbols,
   newsTimeText,
   sameArticleId,
@@ -33,38 +33,14 @@ import {
   pauseBtn,
   pauseNewsCheckbox,
   pauseNewsLabel,
-  statHodCount,
-  statLodCount,
-  statVolCount,
-  statTopCount,
-  statBotCount,
-  statSqCount,
-  statMsqCount,
-  statFadeCount,
-  statHodRevCount,
-  statLodBncCount,
-  statOmCount,
   statTotalCount,
   symbolList,
   symbolSearchInput,
+  typeCounters,
   unmuteAllBtn,
 } from "./page_elements.js";
 import { expireMark } from "./new_marks.js";
 import { state } from "./state.js";
-
-const STAT_COUNTERS = [
-  ["hod_break", statHodCount],
-  ["lod_break", statLodCount],
-  ["volume_acceleration", statVolCount],
-  ["top_reversal", statTopCount],
-  ["bottom_reversal", statBotCount],
-  ["squeeze", statSqCount],
-  ["micro_squeeze", statMsqCount],
-  ["fade_entry", statFadeCount],
-  ["hod_reversal", statHodRevCount],
-  ["lod_bounce", statLodBncCount],
-  ["open_momentum", statOmCount],
-];
 
 // The symbol list's items by symbol, kept from one drawing to the next: a drawing changes only
 // the items whose symbol came, went, or changed its count or marks.
@@ -106,7 +82,7 @@ export function renderSymbolList() {
 }
 
 export function renderStats() {
-  for (const [type, element] of STAT_COUNTERS) setText(element, "textContent", String(state.typeCounts.get(type) || 0));
+  for (const [type, element] of typeCounters) setText(element, "textContent", String(state.typeCounts.get(type) || 0));
   setText(statTotalCount, "textContent", String(state.alerts.length));
 }
 

@@ -1,7 +1,7 @@
 // Start-up: renderers registered, streams subscribed, the first data fetched, then the controls.
 import { alertKey, newsKey } from "./format.js";
 import { addAlert, countSkippedEvents, setAlerts, setConnectionStatus } from "./alerts.js";
-import { FILTER_SETTINGS } from "./alert_view.js";
+import { FILTER_SETTINGS } from "./alert_types.js";
 import {
   renderAlerts,
   renderAlertsSlowNote,

@@ -1,6 +1,8 @@
 // The page state, in one place: what the stream sent, what the user chose. Actions change it and
 // ask the scheduler for a render; renderers read it. Panels that the user opens (dossier, chart,
 // reader, settings dialog, context menu) keep their own bookkeeping of requests on the way.
+import { FILTER_SETTINGS } from "./alert_types.js";
+
 export const state = {
   // Held alerts, newest first. What the table has still to draw, oldest first: { alert } for an
   // arrival on top, { redraw } for a whole drawing of the table as it stood at that event.
@@ -8,23 +10,8 @@ export const state = {
   alertArrivals: [],
   currentSettings: null,
   audioEnabled: true,
-  filters: {
-    hod_break: true,
-    lod_break: true,
-    volume_acceleration: true,
-    top_reversal: true,
-    bottom_reversal: true,
-    squeeze: true,
-    micro_squeeze: true,
-    fade_entry: true,
-    hod_reversal: true,
-    lod_bounce: true,
-    open_momentum: true,
-    tier_a: true,
-    tier_b: true,
-    tier_c: true,
-    max_float: 0,
-  },
+  // Every alert type's and tier's box on, no float limit.
+  filters: { ...Object.fromEntries(FILTER_SETTINGS.map(({ flag }) => [flag, true])), max_float: 0 },
   bannerDismissed: false,
   colorSchemes: { float: "green-cyan-red", volume: "orange-magenta" },
   // Alerts held per symbol and per alert type, kept in step with `alerts`.

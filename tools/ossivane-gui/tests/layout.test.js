@@ -6,7 +6,7 @@ const assert = require("node:assert/strict");
 const { JSDOM } = require("jsdom");
 const fs = require("node:fs");
 const path = require("node:path");
-const { INDEX_HTML } = require("./harness");
+const { INDEX_HTML, loadModule } = require("./harness");
 
 const SRC = path.join(__dirname, "..", "src");
 // The page's modules by file name, as text.
@@ -23,16 +23,31 @@ function staticDocument() {
   return new JSDOM(INDEX_HTML).window.document;
 }
 
-test("every id the script looks up exists exactly once, and no id is used twice", () => {
+test("every id the script looks up exists exactly once, and no id is used twice", async () => {
   const document = staticDocument();
   const ids = [...document.querySelectorAll("[id]")].map((el) => el.id);
   const duplicates = ids.filter((id, i) => ids.indexOf(id) !== i);
   assert.deepEqual(duplicates, []);
 
-  const looked = [...ALL_SCRIPT.matchAll(/(?:getElementById\(|boxId: )"([^"]+)"/g)].map((m) => m[1]);
+  const { ALERT_TYPES, FILTER_SETTINGS } = await loadModule("alert_types.js");
+  const looked = [
+    ...[...ALL_SCRIPT.matchAll(/(?:getElementById\(|boxId: )"([^"]+)"/g)].map((m) => m[1]),
+    ...FILTER_SETTINGS.map(({ boxId }) => boxId),
+    ...ALERT_TYPES.map(({ counterId }) => counterId),
+  ];
   assert.ok(looked.length >= 100, "the script takes the fixed elements by id");
   const missing = looked.filter((id) => document.querySelectorAll(`[id="${id}"]`).length !== 1);
   assert.deepEqual(missing, []);
+});
+
+test("the filter pills and the counters are those of the alert type and tier lists", async () => {
+  const { ALERT_TYPES, TIERS } = await loadModule("alert_types.js");
+  const document = staticDocument();
+  const sorted = (list) => [...list].sort();
+  const pills = [...document.querySelectorAll('label.filter-pill input[type="checkbox"]')].map((box) => box.id);
+  assert.deepEqual(sorted(pills), sorted([...ALERT_TYPES, ...TIERS].map(({ boxId }) => boxId)));
+  const counters = [...document.querySelectorAll(".stat-count")].map((counter) => counter.id);
+  assert.deepEqual(sorted(counters), sorted([...ALERT_TYPES.map(({ counterId }) => counterId), "stat-total-count"]));
 });
 
 test("the document starts in its declared static state", () => {
@@ -240,7 +255,7 @@ test("the script reaches the native side only through the bridge's two operation
 });
 
 test("modules import one way: pure modules touch no page and no state, and no import runs in a circle", () => {
-  const PURE = ["format.js", "alert_markup.js", "alert_view.js", "sanitize.js", "chart_data.js"];
+  const PURE = ["alert_types.js", "format.js", "alert_markup.js", "alert_view.js", "sanitize.js", "chart_data.js"];
   for (const [name, text] of MODULES) {
     for (const target of importsOf(text)) {
       assert.match(target, /^\.\/[a-z_]+\.js$/, `${name} imports ${target}`);
