@@ -6,11 +6,14 @@
 #include "runtime/log.hpp"
 #include "secret_store.hpp"
 
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <mutex>
 #include <pthread.h>
 #include <thread>
 #include <vector>
@@ -48,15 +51,26 @@ AppContext context_on_large_stack() {
     return job.context;
 }
 
-// Main thread only, apart from the setup thread's one post when it is done.
+// How long an exit waits for a setup that a keyring call still holds after it was cancelled.
+constexpr std::chrono::seconds SETUP_EXIT_WAIT{3};
+
+// Main thread only, apart from the setup thread's one post when it is done and `setup_ended`.
 struct Running {
     Program program;
     StartOptions options;
     std::thread setup;
     bool set_up = false;
     std::vector<Invocation> waiting; // page calls made before setup was done
+    std::mutex setup_m;
+    std::condition_variable setup_cv;
+    bool setup_ended = false; // set by the setup thread
 };
 Running* running = nullptr;
+
+bool wait_for_setup(std::chrono::seconds limit) {
+    std::unique_lock lock(running->setup_m);
+    return running->setup_cv.wait_for(lock, limit, [] { return running->setup_ended; });
+}
 
 void dispatch_now(Invocation&& call) {
     const std::string name = call.name;
@@ -90,11 +104,26 @@ void on_setup_done() {
 }
 
 void on_window_closed() {
+    // The window is gone for the user now: the exit below may wait seconds for the cache writer.
+    gdk_display_sync(gdk_display_get_default());
+    // A keyring call, or its prompt, must not hold the exit.
+    cancel_keyring_calls();
     App* app = running->program.app;
+    bool set_up = true;
     if (running->setup.joinable()) {
-        running->setup.join(); // bounded: the keyring read has a time limit
+        set_up = wait_for_setup(SETUP_EXIT_WAIT);
+        if (set_up) {
+            running->setup.join();
+        }
     }
-    handle_exit_event(*app);
+    if (set_up) {
+        handle_exit_event(*app);
+    } else {
+        // Setup never got past the keyring: nothing is loaded that a last write could keep.
+        ossivane_core::log_warn(
+            ossivane_core::TARGET_GUI,
+            "Exiting before setup finished: a keyring call did not end when cancelled");
+    }
     if (running->options.after_exit) {
         running->options.after_exit(*app);
     }
@@ -103,6 +132,7 @@ void on_window_closed() {
 
 // A stop signal closes the window as the user does: the exit hook writes the cache last.
 gboolean on_stop_signal(gpointer) {
+    cancel_keyring_calls();
     GtkWindow* window =
         running->program.window != nullptr ? main_window_gtk(*running->program.window) : nullptr;
     if (window != nullptr) {
@@ -172,6 +202,11 @@ Program start_program(StartOptions options) {
     // for it.
     running->setup = std::thread([app] {
         setup_app(*app);
+        {
+            std::lock_guard lock(running->setup_m);
+            running->setup_ended = true;
+        }
+        running->setup_cv.notify_all();
         g_idle_add_full(
             G_PRIORITY_HIGH,
             [](gpointer) -> gboolean {

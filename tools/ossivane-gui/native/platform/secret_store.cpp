@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <libsecret/secret.h>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -85,11 +86,31 @@ void watch_prompts(GCancellable* cancellable) {
     });
 }
 
+// The calls under way, so that a stop can cancel them, prompts included.
+struct PendingCalls {
+    std::mutex m;
+    std::set<GCancellable*> calls;
+    bool stopping = false;
+};
+PendingCalls& pending_calls() {
+    static PendingCalls pending;
+    return pending;
+}
+
 // Runs call(cancellable) and gives it a time limit, so that a call that never finishes cannot
-// hold the caller (at start-up, every command of the page); see the header.
+// hold the caller (at start-up, every command of the page); see the header. `stopped` tells
+// whether cancel_keyring_calls cancelled it.
 template <typename Call>
-auto within_time_limit(std::chrono::milliseconds limit, bool& timed_out, Call call) {
+auto within_time_limit(std::chrono::milliseconds limit, bool& timed_out, bool& stopped, Call call) {
     GCancellable* cancellable = g_cancellable_new();
+    {
+        PendingCalls& pending = pending_calls();
+        std::lock_guard lock(pending.m);
+        if (pending.stopping) {
+            g_cancellable_cancel(cancellable);
+        }
+        pending.calls.insert(cancellable);
+    }
     std::mutex m;
     std::condition_variable cv;
     bool done = false;
@@ -114,8 +135,18 @@ auto within_time_limit(std::chrono::milliseconds limit, bool& timed_out, Call ca
     }
     cv.notify_one();
     watchdog.join();
+    {
+        PendingCalls& pending = pending_calls();
+        std::lock_guard lock(pending.m);
+        pending.calls.erase(cancellable);
+        stopped = !timed_out && g_cancellable_is_cancelled(cancellable);
+    }
     g_object_unref(cancellable);
     return result;
+}
+
+std::string stopped_text() {
+    return unreachable_text("the call was cancelled as the program stops");
 }
 
 std::string no_answer_text(std::chrono::milliseconds limit) {
@@ -134,17 +165,19 @@ CredentialError error_from(const GError* error) {
 ossivane_core::Result<std::string, CredentialError> read_secret(std::chrono::milliseconds limit) {
     ErrorOwner e;
     bool timed_out = false;
-    SecretValue* value = within_time_limit(limit, timed_out, [&](GCancellable* cancellable) {
-        return secret_password_lookup_binary_sync(&api_key_schema(), cancellable, &e.error,
-                                                  "service", SERVICE.c_str(), "user", USER.c_str(),
-                                                  nullptr);
-    });
-    if (timed_out) {
+    bool stopped = false;
+    SecretValue* value =
+        within_time_limit(limit, timed_out, stopped, [&](GCancellable* cancellable) {
+            return secret_password_lookup_binary_sync(&api_key_schema(), cancellable, &e.error,
+                                                      "service", SERVICE.c_str(), "user",
+                                                      USER.c_str(), nullptr);
+        });
+    if (timed_out || (stopped && value == nullptr)) {
         if (value != nullptr) {
             secret_value_unref(value);
         }
-        return ossivane_core::fail(
-            CredentialError{CredentialFault::Unreachable, no_answer_text(limit)});
+        return ossivane_core::fail(CredentialError{
+            CredentialFault::Unreachable, timed_out ? no_answer_text(limit) : stopped_text()});
     }
     if (e.error != nullptr) {
         return ossivane_core::fail(error_from(e.error));
@@ -171,15 +204,18 @@ ossivane_core::Result<void, CredentialError> write_secret(std::chrono::milliseco
         secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
     ErrorOwner e;
     bool timed_out = false;
-    const gboolean stored = within_time_limit(limit, timed_out, [&](GCancellable* cancellable) {
-        return secret_password_store_binary_sync(
-            &api_key_schema(), SECRET_COLLECTION_DEFAULT, "brimvatch-ossivane-gui api-key", value,
-            cancellable, &e.error, "service", SERVICE.c_str(), "user", USER.c_str(), nullptr);
-    });
+    bool stopped = false;
+    const gboolean stored =
+        within_time_limit(limit, timed_out, stopped, [&](GCancellable* cancellable) {
+            return secret_password_store_binary_sync(
+                &api_key_schema(), SECRET_COLLECTION_DEFAULT, "brimvatch-ossivane-gui api-key",
+                value, cancellable, &e.error, "service", SERVICE.c_str(), "user", USER.c_str(),
+                nullptr);
+        });
     secret_value_unref(value);
-    if (timed_out) {
-        return ossivane_core::fail(
-            CredentialError{CredentialFault::Unreachable, no_answer_text(limit)});
+    if (timed_out || (stopped && !stored)) {
+        return ossivane_core::fail(CredentialError{
+            CredentialFault::Unreachable, timed_out ? no_answer_text(limit) : stopped_text()});
     }
     if (e.error != nullptr) {
         return ossivane_core::fail(error_from(e.error));
@@ -194,13 +230,15 @@ ossivane_core::Result<void, CredentialError> write_secret(std::chrono::milliseco
 ossivane_core::Result<void, CredentialError> remove_secret(std::chrono::milliseconds limit) {
     ErrorOwner e;
     bool timed_out = false;
-    const gboolean removed = within_time_limit(limit, timed_out, [&](GCancellable* cancellable) {
-        return secret_password_clear_sync(&api_key_schema(), cancellable, &e.error, "service",
-                                          SERVICE.c_str(), "user", USER.c_str(), nullptr);
-    });
-    if (timed_out) {
-        return ossivane_core::fail(
-            CredentialError{CredentialFault::Unreachable, no_answer_text(limit)});
+    bool stopped = false;
+    const gboolean removed =
+        within_time_limit(limit, timed_out, stopped, [&](GCancellable* cancellable) {
+            return secret_password_clear_sync(&api_key_schema(), cancellable, &e.error, "service",
+                                              SERVICE.c_str(), "user", USER.c_str(), nullptr);
+        });
+    if (timed_out || (stopped && !removed)) {
+        return ossivane_core::fail(CredentialError{
+            CredentialFault::Unreachable, timed_out ? no_answer_text(limit) : stopped_text()});
     }
     if (e.error != nullptr) {
         return ossivane_core::fail(error_from(e.error));
@@ -217,11 +255,21 @@ ossivane_core::Result<void, CredentialError> remove_secret(std::chrono::millisec
 bool run_with_time_limit(std::chrono::milliseconds limit,
                          const std::function<void(GCancellable*)>& call) {
     bool timed_out = false;
-    within_time_limit(limit, timed_out, [&](GCancellable* cancellable) {
+    bool stopped = false;
+    within_time_limit(limit, timed_out, stopped, [&](GCancellable* cancellable) {
         call(cancellable);
         return 0;
     });
     return timed_out;
+}
+
+void cancel_keyring_calls() {
+    PendingCalls& pending = pending_calls();
+    std::lock_guard lock(pending.m);
+    pending.stopping = true;
+    for (GCancellable* call : pending.calls) {
+        g_cancellable_cancel(call);
+    }
 }
 
 CredentialStore libsecret_credential_store(std::chrono::milliseconds time_limit) {

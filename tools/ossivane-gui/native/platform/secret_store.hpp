@@ -21,6 +21,10 @@ inline constexpr std::chrono::milliseconds KEYRING_TIME_LIMIT{10'000};
 bool run_with_time_limit(std::chrono::milliseconds limit,
                          const std::function<void(GCancellable*)>& call);
 
+// The program is stopping: cancels every keyring call under way, a prompt waiting for the user
+// included, and every later one at once. They fail as Unreachable.
+void cancel_keyring_calls();
+
 CredentialStore
 libsecret_credential_store(std::chrono::milliseconds time_limit = KEYRING_TIME_LIMIT);
 

@@ -1,17 +1,22 @@
 // Runs under with_keyring.sh (a private D-Bus session with gnome-keyring), for the
-// NoSecretService cases under without_keyring.sh, and for the SilentSecretService cases under
-// private_bus.sh (a private D-Bus session with no keyring in it).
+// NoSecretService cases under without_keyring.sh, for the SilentSecretService cases under
+// private_bus.sh (a private D-Bus session with no keyring in it), and for the BareBus cases under
+// private_bus.sh --bare (a private D-Bus session that starts no service).
 #include "config_folder.hpp"
 #include "log_capture.hpp"
 #include "secret_store.hpp"
 #include "settings/api_key.hpp"
 #include "settings/settings_file.hpp"
+#include "settings/settings_json.hpp"
+#include "shell/shell.hpp"
 
 #include "result_text.hpp"
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <future>
 #include <gio/gio.h>
 
 #include <gtest/gtest.h>
@@ -166,6 +171,47 @@ TEST(NoSecretService, SettingsLoadGoesOnAndAFileKeyIsKept) {
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->api_key, "KEY-FROM-OLD-FILE");
     EXPECT_EQ(read_text(path), OLD_FILE_WITH_KEY);
+    EXPECT_EQ(logs.all().find("KEY-FROM-OLD-FILE"), std::string::npos);
+}
+
+// No Secret Service on the bus: the key of an old settings file stays in the file, private,
+// through the saves that follow (a tier pill sends one), and each save reports the refusal.
+TEST(BareBus, AKeyTheStoreRefusesStaysInTheFileThroughLaterSaves) {
+    const auto path = put_settings_file(OLD_FILE_WITH_KEY);
+    LogCapture logs;
+    App app(ShellPlatform{user_config_folder, libsecret_credential_store(),
+                          [](std::string_view, std::string) {}, std::nullopt,
+                          [](std::string_view) -> ossivane_core::Result<void> { return {}; }});
+    setup_app(app);
+    RuntimeSettings record = app.state()->settings->read();
+    ASSERT_EQ(record.api_key, "KEY-FROM-OLD-FILE");
+
+    for (const bool show_tier_c : {false, true}) {
+        record.show_tier_c = show_tier_c;
+        std::promise<Reply> answered;
+        ASSERT_TRUE(invoke_dispatch(
+            app, Invocation{"update_settings",
+                            R"({"settings":)" + write_settings_compact(record) + "}", "main",
+                            [&answered](Reply reply) { answered.set_value(std::move(reply)); }}));
+        auto reply = answered.get_future();
+        ASSERT_EQ(reply.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        const Reply r = reply.get();
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.body.rfind("Failed to store API key in keyring: Couldn't access platform "
+                               "secure storage: ",
+                               0),
+                  0u)
+            << r.body;
+
+        const std::string text = read_text(path);
+        EXPECT_NE(text.find("\n  \"api_key\": \"KEY-FROM-OLD-FILE\",\n"), std::string::npos)
+            << text;
+        EXPECT_NE(text.find(show_tier_c ? "\"show_tier_c\": true" : "\"show_tier_c\": false"),
+                  std::string::npos);
+        EXPECT_EQ(std::filesystem::status(path).permissions(),
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
+    handle_exit_event(app);
     EXPECT_EQ(logs.all().find("KEY-FROM-OLD-FILE"), std::string::npos);
 }
 

@@ -1,0 +1,124 @@
+// A Secret Service whose one item is locked: every lookup opens an unlock prompt that nobody
+// answers. Dismissing the prompt ends it as dismissed, as a real service does, unless started
+// with --ignore-dismiss.
+//   fake_secret_service MARKER_FOLDER [--ignore-dismiss]
+// Creates MARKER_FOLDER/ready once it owns the name and MARKER_FOLDER/prompted when the prompt
+// is shown; runs until its bus goes.
+#include <cstdio>
+#include <gio/gio.h>
+#include <string>
+
+namespace {
+
+constexpr const char* SERVICE_PATH = "/org/freedesktop/secrets";
+constexpr const char* PROMPT_PATH = "/org/freedesktop/secrets/prompt/p1";
+constexpr const char* ITEM_PATH = "/org/freedesktop/secrets/collection/login/1";
+
+constexpr const char* INTERFACES = R"(<node>
+  <interface name="org.freedesktop.Secret.Service">
+    <method name="OpenSession">
+      <arg direction="in" type="s"/><arg direction="in" type="v"/>
+      <arg direction="out" type="v"/><arg direction="out" type="o"/>
+    </method>
+    <method name="SearchItems">
+      <arg direction="in" type="a{ss}"/>
+      <arg direction="out" type="ao"/><arg direction="out" type="ao"/>
+    </method>
+    <method name="Unlock">
+      <arg direction="in" type="ao"/>
+      <arg direction="out" type="ao"/><arg direction="out" type="o"/>
+    </method>
+    <property name="Collections" type="ao" access="read"/>
+  </interface>
+  <interface name="org.freedesktop.Secret.Prompt">
+    <method name="Prompt"><arg direction="in" type="s"/></method>
+    <method name="Dismiss"/>
+    <signal name="Completed"><arg type="b"/><arg type="v"/></signal>
+  </interface>
+</node>)";
+
+std::string marker_folder;
+bool ignore_dismiss = false;
+
+void touch(const char* name) {
+    if (FILE* f = std::fopen((marker_folder + "/" + name).c_str(), "w")) {
+        std::fclose(f);
+    }
+}
+
+void on_service_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
+                     GVariant* parameters, GDBusMethodInvocation* invocation, gpointer) {
+    const std::string m = method;
+    if (m == "OpenSession") {
+        const char* algorithm = nullptr;
+        g_variant_get_child(parameters, 0, "&s", &algorithm);
+        if (g_strcmp0(algorithm, "plain") != 0) {
+            g_dbus_method_invocation_return_dbus_error(
+                invocation, "org.freedesktop.DBus.Error.NotSupported", "plain only");
+            return;
+        }
+        g_dbus_method_invocation_return_value(
+            invocation,
+            g_variant_new("(vo)", g_variant_new_string(""), "/org/freedesktop/secrets/session/s1"));
+    } else if (m == "SearchItems") {
+        const char* locked[] = {ITEM_PATH};
+        g_dbus_method_invocation_return_value(
+            invocation, g_variant_new("(@ao@ao)", g_variant_new_objv(nullptr, 0),
+                                      g_variant_new_objv(locked, 1)));
+    } else if (m == "Unlock") {
+        g_dbus_method_invocation_return_value(
+            invocation, g_variant_new("(@aoo)", g_variant_new_objv(nullptr, 0), PROMPT_PATH));
+    } else if (m == "Prompt") {
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+        touch("prompted"); // and never completes on its own
+    } else if (m == "Dismiss") {
+        GDBusConnection* bus = g_dbus_method_invocation_get_connection(invocation);
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+        touch("dismissed");
+        if (!ignore_dismiss) {
+            g_dbus_connection_emit_signal(
+                bus, nullptr, PROMPT_PATH, "org.freedesktop.Secret.Prompt", "Completed",
+                g_variant_new("(bv)", TRUE, g_variant_new_objv(nullptr, 0)), nullptr);
+        }
+    }
+}
+
+GVariant* on_get_property(GDBusConnection*, const char*, const char*, const char*, const char*,
+                          GError**, gpointer) {
+    return g_variant_new_objv(nullptr, 0);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: fake_secret_service MARKER_FOLDER [--ignore-dismiss]\n");
+        return 2;
+    }
+    marker_folder = argv[1];
+    ignore_dismiss = argc > 2 && std::string(argv[2]) == "--ignore-dismiss";
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus == nullptr) {
+        std::fprintf(stderr, "no session bus: %s\n", error->message);
+        return 1;
+    }
+    g_dbus_connection_set_exit_on_close(bus, TRUE);
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(INTERFACES, &error);
+    static const GDBusInterfaceVTable vtable{on_service_call, on_get_property, nullptr, {}};
+    g_dbus_connection_register_object(bus, SERVICE_PATH, node->interfaces[0], &vtable, nullptr,
+                                      nullptr, nullptr);
+    g_dbus_connection_register_object(bus, PROMPT_PATH, node->interfaces[1], &vtable, nullptr,
+                                      nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", "org.freedesktop.secrets", 4u), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    if (reply == nullptr) {
+        std::fprintf(stderr, "cannot own the name: %s\n", error->message);
+        return 1;
+    }
+    g_variant_unref(reply);
+    touch("ready");
+    g_main_loop_run(g_main_loop_new(nullptr, FALSE));
+}
