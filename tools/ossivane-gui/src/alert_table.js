@@ -2,6 +2,7 @@
 // alerts announced since it last drew, placed on top. The table's rows are kept here; only those
 // in and near the scroll view are in the document, between spacers that keep the scroll height.
 import { alertRowsMarkup, groupChildCells, h, tierClass } from "./alert_markup.js";
+import { takeArrivals } from "./alerts.js";
 import {
   alertRowCount,
   groupAlerts,
@@ -62,7 +63,8 @@ function buildGroupRows(group, expanded, look) {
 }
 
 export function renderAlerts() {
-  state.alertArrivals = [];
+  // The full drawing shows whatever arrived meanwhile.
+  takeArrivals();
   drawTable(tableView(state, Date.now()));
 }
 
@@ -99,8 +101,7 @@ export function renderAlertsSlowNote(ms) {
 // The alerts announced since the table drew go on top, newest first, marked new for a second.
 // Their rows are built when the view first reaches them, as they would have been on arrival.
 export function renderArrivals() {
-  const queue = state.alertArrivals;
-  state.alertArrivals = [];
+  const queue = takeArrivals();
   let first = 0;
   for (let i = queue.length - 1; i >= 0; i--) {
     if (!queue[i].redraw) continue;

@@ -3,7 +3,7 @@
 import { FILTER_SETTINGS } from "./alert_types.js";
 import { alertLimit, MAX_TABLE_ROWS, passesFilter, pruneArrivals, sortedSymbols, viewOf } from "./alert_view.js";
 import { invoke } from "./bridge.js";
-import { isNonEmpty } from "./format.js";
+import { alertKey, isNonEmpty } from "./format.js";
 import { applyCachedNewsContext, cancelSymbolNewsRequest, fetchSymbolNews } from "./panes.js";
 import { renderNow, scheduleRender } from "./scheduler.js";
 import { saveFilterSettings } from "./settings_store.js";
@@ -66,15 +66,40 @@ export function addAlert(alert) {
 }
 
 // Events the host dropped from its queue under a flood, older than what the page would keep: they
-// count as arrivals (the event rate, and while paused the Resume count) without being held.
-export function countSkippedEvents(skipped) {
-  const count = skipped && Number.isInteger(skipped.count) && skipped.count > 0 ? skipped.count : 0;
-  if (count === 0) return;
+// count as arrivals (the event rate, and for alerts while paused the Resume count) without being held.
+export function countSkippedEvents(count, alerts) {
+  if (!Number.isInteger(count) || count <= 0) return;
   state.eventCount += count;
-  if (skipped.name === "new-alert" && state.isPaused) {
+  if (alerts && state.isPaused) {
     state.pausedAlertCount += count;
     scheduleRender("pause");
   }
+}
+
+// The events counted since the last call: the diagnostics' rate report.
+export function takeEventCount() {
+  const count = state.eventCount;
+  state.eventCount = 0;
+  return count;
+}
+
+// The alerts and redraws queued for the table since it last drew, handed over once.
+export function takeArrivals() {
+  const queue = state.alertArrivals;
+  state.alertArrivals = [];
+  return queue;
+}
+
+// History alerts not already held go in front of the held list, as it stands now: alerts announced
+// meanwhile count as held. Answers how many were taken.
+export function takeAlertHistory(history) {
+  const present = new Set(state.alerts.map(alertKey));
+  const taken = history.filter((alert) => !present.has(alertKey(alert)));
+  if (taken.length > 0) {
+    setAlerts(taken.concat(state.alerts));
+    renderNow("stats", "symbols", "alerts");
+  }
+  return taken.length;
 }
 
 export function togglePause() {
@@ -237,6 +262,11 @@ export function toggleMute(symbol) {
   if (state.mutedSymbols.has(symbol)) state.mutedSymbols.delete(symbol);
   else state.mutedSymbols.add(symbol);
   muteChanged();
+}
+
+// The symbol whose dossier is open, or null when none is.
+export function setDossierSymbol(symbol) {
+  state.dossierSymbol = symbol;
 }
 
 export function unmuteAllSymbols() {

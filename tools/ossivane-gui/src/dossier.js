@@ -1,4 +1,5 @@
 // The symbol dossier: a symbol's profile, its alert and news histories page by page, and its chart.
+import { setDossierSymbol } from "./alerts.js";
 import { invoke } from "./bridge.js";
 import { destroyChart, loadChart, setChartAlert } from "./chart.js";
 import {
@@ -160,7 +161,7 @@ export async function openSymbolDossier(symbol, alertTimestamp = null, alertPric
   const name = String(symbol).toUpperCase().trim();
   if (name === "") return;
   const opening = ++dossierOpening;
-  state.dossierSymbol = name;
+  setDossierSymbol(name);
   dossierAlertPage = 1;
   dossierNewsPage = 1;
   morePending.alerts = null;
@@ -206,7 +207,7 @@ export function closeSymbolDossier() {
   destroyChart();
   setChartAlert(null, null);
   dossierPanel.classList.add("hidden");
-  state.dossierSymbol = null;
+  setDossierSymbol(null);
 }
 
 // One routine for both histories; a page whose dossier was left or reopened meanwhile is dropped.

@@ -1,10 +1,12 @@
 // brimvatch Monitor page. The modules in layers; each imports only from the layers above it:
 //   pure:      alert_types, format, alert_markup, alert_view, sanitize, chart_data (no page, no state)
 //   base:      bridge (the host's invoke/listen), state (the one page state), page_elements, scheduler
-//   actions:   settings_store, panes, alerts (change the state, ask the scheduler for a render)
+//   actions:   settings_store, panes, alerts (the only modules that change the state; they ask the
+//              scheduler for a render)
 //   renderers: new_marks, alert_table, side_views (read the state, draw; registered with the scheduler)
 //   panels:    sounds, reader, chart, dossier, context_menu, settings_dialog, layout (own their box)
-//   wiring:    controls (DOM events to actions and panels), startup (subscriptions, first data)
+//   wiring:    controls (DOM events to actions and panels), events (host events to actions and
+//              panels), startup (subscriptions, first data)
 // Stream events and user input change the state and ask for a render; only renderers draw the
 // shared lists, at the next animation frame or, for the user's own action, at once.
 import { start } from "./startup.js";

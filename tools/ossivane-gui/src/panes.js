@@ -1,7 +1,7 @@
 // What the pattern and news streams change, and the news pane's choices: state changes and render
 // requests, no drawing.
 import { invoke } from "./bridge.js";
-import { isNonEmpty, isPresent, parseDateTime, providerCodeToSource } from "./format.js";
+import { isNonEmpty, isPresent, newsKey, parseDateTime, providerCodeToSource } from "./format.js";
 import { sameArticleId, tableView } from "./alert_view.js";
 import { renderNow, scheduleRender } from "./scheduler.js";
 import { saveFilterSettings } from "./settings_store.js";
@@ -123,6 +123,17 @@ export function addNewsArticle(article) {
   state.newsArticles.unshift(article);
   if (state.newsArticles.length > MAX_NEWS_ARTICLES) state.newsArticles.length = MAX_NEWS_ARTICLES;
   scheduleRender("news");
+}
+
+// History articles not already held go in front of the live list; answers how many.
+export function takeNewsHistory(history) {
+  const present = new Set(state.newsArticles.map(newsKey));
+  const taken = history.filter((article) => !present.has(newsKey(article)));
+  if (taken.length > 0) {
+    state.newsArticles = taken.concat(state.newsArticles);
+    renderNow("news");
+  }
+  return taken.length;
 }
 
 export function setNewsPaused(paused) {

@@ -1,7 +1,6 @@
 // The settings dialog: shows the stored record, writes what the user entered with the page's
 // filter choices, and lets the volume slider be heard before a save.
 import { FILTER_SETTINGS } from "./alert_types.js";
-import { invoke } from "./bridge.js";
 import {
   alertSoundSelect,
   apiKeyInput,
@@ -20,8 +19,7 @@ import {
   volumeColorSchemeSelect,
   volumeDisplay,
 } from "./page_elements.js";
-import { renderNow } from "./scheduler.js";
-import { queueSettingsWrite } from "./settings_store.js";
+import { applySettings, filterValues, queueSettingsWrite, readSettings, setSoundVolume } from "./settings_store.js";
 import { state } from "./state.js";
 
 const STARTUP_ALERTS_LIMIT_DEFAULT = 50;
@@ -41,11 +39,7 @@ export async function openSettings() {
     apikeyToggle.title = "Show key";
   }
   try {
-    // Read after the writes already queued, so a slower read cannot bring back what they replaced.
-    await queueSettingsWrite(() => null);
-    const settings = await invoke("get_settings");
-    state.currentSettings = settings;
-    populateSettingsForm(settings);
+    populateSettingsForm(await readSettings());
   } catch (error) {
     console.error("Failed to get settings:", error);
     apiUrlInput.value = "";
@@ -60,7 +54,7 @@ export async function openSettings() {
 export function closeSettings() {
   settingsModal.classList.add("hidden");
   if (volumeBeforeSettings !== null) {
-    state.soundVolume = volumeBeforeSettings;
+    setSoundVolume(volumeBeforeSettings);
     volumeBeforeSettings = null;
   }
 }
@@ -125,9 +119,10 @@ function readSettingsForm() {
   };
 }
 
-// The whole record in its key order: the form's entries, the page's filters as they stand when the
-// write's turn comes, and the pane sizes that the stored record holds then.
+// The whole record in its key order: the form's entries, the page's own choices as they stand when
+// the write's turn comes, and the pane sizes that the stored record holds then.
 function buildSettingsRecord(entries, stored) {
+  const page = filterValues();
   const record = {
     api_url: entries.api_url,
     api_key: entries.api_key,
@@ -137,19 +132,21 @@ function buildSettingsRecord(entries, stored) {
     max_alerts: entries.max_alerts,
     audio_alerts: entries.audio_alerts,
   };
-  for (const { key, flag } of FILTER_SETTINGS) record[key] = state.filters[flag];
-  record.float_color_scheme = entries.float_color_scheme;
-  record.volume_color_scheme = entries.volume_color_scheme;
-  record.alert_sound = entries.alert_sound;
-  record.sound_volume = entries.sound_volume;
-  record.filter_news_by_symbol = state.filterNewsBySymbol;
-  record.filter_patterns_by_symbol = state.filterPatternsBySymbol;
-  record.max_float_filter = state.filters.max_float;
-  record.startup_alerts_limit = entries.startup_alerts_limit;
-  record.startup_news_limit = entries.startup_news_limit;
-  record.bottom_panes_height = stored?.bottom_panes_height ?? null;
-  record.pattern_pane_ratio = stored?.pattern_pane_ratio ?? null;
-  return record;
+  for (const { key } of FILTER_SETTINGS) record[key] = page[key];
+  return {
+    ...record,
+    float_color_scheme: entries.float_color_scheme,
+    volume_color_scheme: entries.volume_color_scheme,
+    alert_sound: entries.alert_sound,
+    sound_volume: entries.sound_volume,
+    filter_news_by_symbol: page.filter_news_by_symbol,
+    filter_patterns_by_symbol: page.filter_patterns_by_symbol,
+    max_float_filter: page.max_float_filter,
+    startup_alerts_limit: entries.startup_alerts_limit,
+    startup_news_limit: entries.startup_news_limit,
+    bottom_panes_height: stored?.bottom_panes_height ?? null,
+    pattern_pane_ratio: stored?.pattern_pane_ratio ?? null,
+  };
 }
 
 // The submit handler: the form's validation has already passed when it runs.
@@ -164,14 +161,9 @@ export async function saveSettings(event) {
     window.alert(`Failed to save settings: ${error}`);
     return;
   }
-  state.audioEnabled = saved.audio_alerts;
-  const schemesChanged =
-    saved.float_color_scheme !== state.colorSchemes.float || saved.volume_color_scheme !== state.colorSchemes.volume;
-  state.colorSchemes.float = saved.float_color_scheme;
-  state.colorSchemes.volume = saved.volume_color_scheme;
-  if (schemesChanged) renderNow("alerts");
-  state.soundType = saved.alert_sound;
-  state.soundVolume = saved.sound_volume / 100;
+  // The entries with the page's own choices as they stand now: a box changed during the write is the
+  // next write's.
+  applySettings(buildSettingsRecord(entries, saved));
   volumeBeforeSettings = null;
   closeSettings();
 }
@@ -179,7 +171,7 @@ export async function saveSettings(event) {
 export function onSoundVolumeInput() {
   const position = parseInt(soundVolumeSlider.value, 10);
   volumeDisplay.textContent = `${position}%`;
-  state.soundVolume = position / 100;
+  setSoundVolume(position / 100);
 }
 
 export function isSettingsOpen() {

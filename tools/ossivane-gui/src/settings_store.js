@@ -1,6 +1,8 @@
-// Writes of the stored settings record, one after another.
+// The stored settings record: its reads and writes, one after another, and its choices in the page
+// state.
 import { FILTER_SETTINGS } from "./alert_types.js";
 import { invoke } from "./bridge.js";
+import { renderNow } from "./scheduler.js";
 import { state } from "./state.js";
 
 // The native side replaces the whole stored record, so writers take turns: each record is built from
@@ -21,8 +23,40 @@ export function queueSettingsWrite(buildRecord) {
   return write;
 }
 
-// The filter choices of this moment; written over the stored record when the write's turn comes.
-function filterSettingsValues() {
+// Read after the writes already queued, so a slower read cannot bring back what they replaced; the
+// next write starts from what it read.
+export async function readSettings() {
+  await queueSettingsWrite(() => null);
+  const settings = await invoke("get_settings");
+  state.currentSettings = settings;
+  return settings;
+}
+
+// What the table shows depends on, as one text to compare.
+function tableChoices() {
+  return JSON.stringify([state.filters, state.colorSchemes]);
+}
+
+// Takes a stored record's choices into the page state: an empty or missing name or volume is its
+// default, a filter is on unless the record says false. Redraws the table only when its filters or
+// look changed.
+export function applySettings(record) {
+  const before = tableChoices();
+  state.audioEnabled = record.audio_alerts;
+  for (const { key, flag } of FILTER_SETTINGS) state.filters[flag] = record[key] !== false;
+  state.filters.max_float = record.max_float_filter || 0;
+  state.colorSchemes.float = record.float_color_scheme || "green-cyan-red";
+  state.colorSchemes.volume = record.volume_color_scheme || "orange-magenta";
+  state.soundType = record.alert_sound || "beep";
+  state.soundVolume = (record.sound_volume ?? 30) / 100;
+  state.filterNewsBySymbol = record.filter_news_by_symbol !== false;
+  state.filterPatternsBySymbol = record.filter_patterns_by_symbol !== false;
+  renderNow("filters");
+  if (tableChoices() !== before) renderNow("alerts");
+}
+
+// The choices made on the page itself, under the stored record's keys.
+export function filterValues() {
   const values = {};
   for (const { key, flag } of FILTER_SETTINGS) values[key] = state.filters[flag];
   values.float_color_scheme = state.colorSchemes.float;
@@ -33,12 +67,18 @@ function filterSettingsValues() {
   return values;
 }
 
+// The filter choices of this moment; written over the stored record when the write's turn comes.
 export async function saveFilterSettings() {
   if (state.currentSettings === null) return;
-  const values = filterSettingsValues();
+  const values = filterValues();
   try {
     await queueSettingsWrite((settings) => (settings === null ? null : { ...settings, ...values }));
   } catch (error) {
     console.error("Failed to save filter settings:", error);
   }
+}
+
+// Alert sounds play at this volume (0 to 1); the dialog's slider tries one out before a save.
+export function setSoundVolume(volume) {
+  state.soundVolume = volume;
 }

@@ -1,7 +1,6 @@
 // Start-up: renderers registered, streams subscribed, the first data fetched, then the controls.
-import { alertKey, newsKey } from "./format.js";
-import { addAlert, countSkippedEvents, setAlerts, setConnectionStatus } from "./alerts.js";
-import { FILTER_SETTINGS } from "./alert_types.js";
+import { alertKey } from "./format.js";
+import { setAlerts, setConnectionStatus, takeAlertHistory, takeEventCount } from "./alerts.js";
 import {
   renderAlerts,
   renderAlertsSlowNote,
@@ -9,16 +8,11 @@ import {
   renderFilterBanner,
   tableRowCount,
 } from "./alert_table.js";
-import { invoke, listen } from "./bridge.js";
+import { invoke } from "./bridge.js";
 import { wireControls, wirePanels } from "./controls.js";
+import { subscribeEvents } from "./events.js";
 import { setupResizeHandles, showStartupTip } from "./layout.js";
-import {
-  addNewsArticle,
-  addPatternAlert,
-  handleNewsContext,
-  setNewsConnectionStatus,
-  setPatternConnectionStatus,
-} from "./panes.js";
+import { setNewsConnectionStatus, setPatternConnectionStatus, takeNewsHistory } from "./panes.js";
 import { registerRenderer, renderNow } from "./scheduler.js";
 import {
   renderBadges,
@@ -30,7 +24,7 @@ import {
   renderStats,
   renderSymbolList,
 } from "./side_views.js";
-import { playAlertSound } from "./sounds.js";
+import { applySettings, readSettings } from "./settings_store.js";
 import { state } from "./state.js";
 
 // In the order a frame draws them.
@@ -54,13 +48,13 @@ function startDiagnostics() {
   setInterval(() => {
     const now = performance.now();
     const seconds = (now - lastReport) / 1000;
-    if (state.eventCount > 0) {
-      const rate = state.eventCount / seconds;
+    const events = takeEventCount();
+    if (events > 0) {
+      const rate = events / seconds;
       console.log(
-        `[DIAG] ${state.eventCount} events in ${seconds.toFixed(1)}s (${rate.toFixed(1)}/s) | alerts: ${state.alerts.length} | DOM rows: ${tableRowCount()}`,
+        `[DIAG] ${events} events in ${seconds.toFixed(1)}s (${rate.toFixed(1)}/s) | alerts: ${state.alerts.length} | DOM rows: ${tableRowCount()}`,
       );
     }
-    state.eventCount = 0;
     lastReport = now;
   }, 10000);
 
@@ -80,42 +74,18 @@ function keepAlertsAnnouncedMeanwhile(list) {
   return meanwhile.length > 0 ? meanwhile.concat(list) : list;
 }
 
-function applyStoredSettings(settings) {
-  state.audioEnabled = settings.audio_alerts;
-  for (const { key, flag } of FILTER_SETTINGS) state.filters[flag] = settings[key] !== false;
-  state.filters.max_float = settings.max_float_filter || 0;
-  state.colorSchemes.float = settings.float_color_scheme || "green-cyan-red";
-  state.colorSchemes.volume = settings.volume_color_scheme || "orange-magenta";
-  state.soundType = settings.alert_sound || "beep";
-  state.soundVolume = (settings.sound_volume ?? 30) / 100;
-  state.filterNewsBySymbol = settings.filter_news_by_symbol !== false;
-  state.filterPatternsBySymbol = settings.filter_patterns_by_symbol !== false;
-  renderNow("filters");
-}
-
 async function mergeAlertHistory() {
   const history = await invoke("fetch_recent_alerts", {});
   if (!Array.isArray(history) || history.length === 0) return;
-  // Compared with the list as it stands now: alerts announced meanwhile count as present.
-  const present = new Set(state.alerts.map(alertKey));
-  const taken = history.filter((alert) => !present.has(alertKey(alert)));
-  if (taken.length > 0) {
-    setAlerts(taken.concat(state.alerts));
-    renderNow("stats", "symbols", "alerts");
-  }
-  console.log(`Loaded ${history.length} historical alerts from API (${taken.length} new after dedup)`);
+  const taken = takeAlertHistory(history);
+  console.log(`Loaded ${history.length} historical alerts from API (${taken} new after dedup)`);
 }
 
 async function mergeNewsHistory() {
   const history = await invoke("fetch_recent_news", {});
   if (!Array.isArray(history) || history.length === 0) return;
-  const present = new Set(state.newsArticles.map(newsKey));
-  const taken = history.filter((article) => !present.has(newsKey(article)));
-  if (taken.length > 0) {
-    state.newsArticles = taken.concat(state.newsArticles);
-    renderNow("news");
-  }
-  console.log(`Loaded ${history.length} historical news from API (${taken.length} new after dedup)`);
+  const taken = takeNewsHistory(history);
+  console.log(`Loaded ${history.length} historical news from API (${taken} new after dedup)`);
 }
 
 export async function start() {
@@ -125,16 +95,7 @@ export async function start() {
   console.log("[DIAG] Diagnostics started");
 
   // Subscribe before polling, so nothing a stream sends during start-up is missed.
-  await listen("new-alert", (alert) => addAlert(alert));
-  await listen("connection-status", (status) => setConnectionStatus(status));
-  await listen("audio-alert", () => playAlertSound());
-  await listen("error", (message) => console.error("Error from backend:", message));
-  await listen("new-pattern", (pattern) => addPatternAlert(pattern));
-  await listen("pattern-connection-status", (connected) => setPatternConnectionStatus(connected));
-  await listen("new-news", (article) => addNewsArticle(article));
-  await listen("news-connection-status", (connected) => setNewsConnectionStatus(connected));
-  await listen("news-context", (context) => handleNewsContext(context));
-  await listen("events-skipped", (skipped) => countSkippedEvents(skipped));
+  await subscribeEvents();
 
   try {
     const list = await invoke("get_alerts");
@@ -163,12 +124,10 @@ export async function start() {
   }
 
   try {
-    const settings = await invoke("get_settings");
-    state.currentSettings = settings;
+    const settings = await readSettings();
     // Only the addresses: the record also holds the API key.
     console.log("Loaded settings:", settings.websocket_url, settings.api_url);
-    applyStoredSettings(settings);
-    renderNow("alerts");
+    applySettings(settings);
   } catch (error) {
     console.error("Failed to get settings:", error);
   }

@@ -294,6 +294,42 @@ test("modules import one way: pure modules touch no page and no state, and no im
   );
 });
 
+// The page's layers, top first: a module imports only from its own layer or those above it.
+const LAYERS = [
+  ["alert_types.js", "format.js", "alert_markup.js", "alert_view.js", "sanitize.js", "chart_data.js"],
+  ["bridge.js", "state.js", "page_elements.js", "scheduler.js"],
+  ["settings_store.js", "panes.js", "alerts.js"],
+  ["new_marks.js", "alert_table.js", "side_views.js"],
+  ["sounds.js", "reader.js", "chart.js", "dossier.js", "context_menu.js", "settings_dialog.js", "layout.js"],
+  ["controls.js", "events.js", "startup.js", "main.js"],
+];
+const layerOf = (name) => LAYERS.findIndex((layer) => layer.includes(name));
+const ACTIONS = LAYERS[2];
+
+test("each module imports only from its own layer or the layers above it", () => {
+  assert.deepEqual(
+    [...MODULES.keys()].filter((name) => layerOf(name) < 0),
+    [],
+    "every module has a layer",
+  );
+  for (const [name, text] of MODULES) {
+    for (const target of importsOf(text)) {
+      assert.ok(layerOf(target.slice(2)) <= layerOf(name), `${name} imports ${target}, a layer below`);
+    }
+  }
+});
+
+test("only action modules write the page state", () => {
+  // An assignment or update to anything under state, or a call that changes a list, map or set there.
+  const write =
+    /\bstate\.[\w.]+(\[[^\]]*\])?\s*(=(?!=)|\+\+|--|[-+*]=)|\bstate\.[\w.]+\.(push|unshift|pop|shift|splice|sort|reverse|fill|set|add|delete|clear)\(/;
+  const writers = [...MODULES]
+    .filter(([, text]) => write.test(text.replace(/\/\/.*$/gm, "")))
+    .map(([name]) => name)
+    .sort();
+  assert.deepEqual(writers, [...ACTIONS].sort());
+});
+
 test("number fields accept only their ranges and steps; an empty field passes", () => {
   const document = staticDocument();
   const cases = [
