@@ -14,8 +14,12 @@ export default [
     languageOptions: { sourceType: "commonjs", globals: { ...globals.node } },
   },
   {
-    files: ["tools/ossivane-gui/native/page_engine/**/*.js", "tools/ossivane-gui/native/platform/smoke/**/*.js"],
+    files: ["tools/ossivane-gui/native/page_engine/**/*.js"],
     languageOptions: { sourceType: "script", globals: { ...globals.browser } },
+  },
+  {
+    files: ["tools/ossivane-gui/native/smoke/page/**/*.js"],
+    languageOptions: { sourceType: "module", globals: { ...globals.browser } },
   },
   {
     rules: {
