@@ -15,6 +15,9 @@
 
 namespace ossivane_core::connection {
 
+// The wait before a stream client connects again after a failure or a loss.
+inline constexpr std::chrono::steady_clock::duration RECONNECT_PAUSE = std::chrono::seconds(5);
+
 // How a wait looks at its alternatives when several are ready: always in the listed order, or
 // from a first one drawn at random each time.
 enum class WaitOrder { Fixed, Random };
@@ -35,7 +38,7 @@ struct Profile {
     bool reading_stop_marks_seen = false; // a cycle's first look at the signal uses up its change
     WaitOrder connected_order = WaitOrder::Fixed;
     WaitOrder pause_order = WaitOrder::Random;
-    std::chrono::steady_clock::duration pause = std::chrono::seconds(5);
+    std::chrono::steady_clock::duration pause = RECONNECT_PAUSE;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -2,14 +2,13 @@
 // The QUIC alert client: connects to a "quic://host:port" address, authenticates with the API
 // key on a bidirectional stream, reads one length-prefixed ServerMessage per server-opened
 // unidirectional stream and passes the events on; after a failure it reports Disconnected,
-// waits 5 seconds and connects again. Logs under ossivane_core::quic_consumer.
+// waits the reconnect pause and connects again. Logs under ossivane_core::quic_consumer.
 
 #include "records/server_message.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/watch.hpp"
 #include "streams/connection_machine.hpp"
 
-#include <chrono>
 #include <optional>
 #include <string>
 
@@ -17,7 +16,7 @@ namespace ossivane_core::quic_consumer {
 
 struct Options {
     // The pause after a failed attempt; tests shorten it.
-    SteadyClock::duration retry_delay = std::chrono::seconds(5);
+    SteadyClock::duration retry_delay = connection::RECONNECT_PAUSE;
 };
 
 // The texts and choices this client's reconnect loop runs with.

@@ -5,10 +5,10 @@
 #include "settings/server_address.hpp"
 #include "settings/settings_file.hpp"
 #include "settings/settings_json.hpp"
+#include "settings/stream_configs.hpp"
 #include "shell/command_replies.hpp"
 #include "shell/shell.hpp"
-#include "store/alert_store.hpp"
-#include "streams/quic_protocol.hpp"
+#include "text/redaction.hpp"
 
 #include <fmt/format.h>
 
@@ -19,23 +19,6 @@ using ossivane_core::TARGET_GUI;
 using ossivane_core::Task;
 
 namespace {
-
-// The configurations of the three stream tasks for one settings record.
-struct StreamConfigs {
-    AlertConsumerConfig alert;
-    StreamConsumerConfig pattern;
-    StreamConsumerConfig news;
-};
-
-StreamConfigs stream_configs(const RuntimeSettings& s) {
-    const std::string_view base = effective_api_url(s);
-    return StreamConfigs{
-        AlertConsumerConfig{stream_url(base, ALERTS_STREAM_PATH), s.protocol, s.quic_url,
-                            s.api_key},
-        StreamConsumerConfig{stream_url(base, PATTERNS_STREAM_PATH), s.api_key},
-        StreamConsumerConfig{stream_url(base, NEWS_STREAM_PATH), s.api_key},
-    };
-}
 
 // A log line never carries the key: neither as a query parameter nor anywhere else.
 void log_without_key(const std::string& line, const std::optional<std::string>& key) {

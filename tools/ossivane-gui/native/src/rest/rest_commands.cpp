@@ -4,7 +4,7 @@
 #include "rest/rest_client.hpp"
 #include "rest/unicode_case.hpp"
 #include "runtime/log.hpp"
-#include "streams/quic_protocol.hpp"
+#include "text/redaction.hpp"
 #include "json/json_writer.hpp"
 
 #include <fmt/format.h>

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace ossivane_gui {
 
@@ -48,5 +49,10 @@ struct RuntimeSettings {
 
     bool operator==(const RuntimeSettings&) const = default;
 };
+
+// True exactly for the four bytes "quic".
+inline bool is_quic_protocol(std::string_view protocol) {
+    return protocol == "quic";
+}
 
 } // namespace ossivane_gui

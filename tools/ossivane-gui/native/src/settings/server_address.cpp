@@ -1,8 +1,7 @@
 #include "settings/server_address.hpp"
 
-#include "streams/ws_connection.hpp"
-
 #include "settings/runtime_settings.hpp"
+#include "text/redaction.hpp"
 
 #include <curl/curl.h>
 

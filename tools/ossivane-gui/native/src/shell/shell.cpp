@@ -1,7 +1,7 @@
 #include "shell/shell.hpp"
 
 #include "runtime/log.hpp"
-#include "settings/server_address.hpp"
+#include "settings/stream_configs.hpp"
 #include "shell/build_version.hpp"
 #include "store/alert_store.hpp"
 #include "streams/alert_supervisor.hpp"
@@ -98,24 +98,6 @@ void start_alert_supervisor(App& app, AlertConsumerConfig first,
                                                         std::move(control), std::move(parts)));
 }
 
-void start_pattern_consumer(App& app, StreamConsumerConfig first,
-                            ossivane_core::WatchReceiver<bool> shutdown,
-                            ossivane_core::Receiver<StreamConsumerConfig> control) {
-    ossivane_core::spawn_task(app.stream_executor(),
-                              pattern_consumer(std::move(first), std::move(shutdown),
-                                               std::move(control), app.platform().emit,
-                                               app.state()->pattern_connected));
-}
-
-void start_news_consumer(App& app, StreamConsumerConfig first,
-                         ossivane_core::WatchReceiver<bool> shutdown,
-                         ossivane_core::Receiver<StreamConsumerConfig> control) {
-    ossivane_core::spawn_task(app.stream_executor(),
-                              news_consumer(std::move(first), std::move(shutdown),
-                                            std::move(control), app.platform().emit,
-                                            app.state()->news_connected));
-}
-
 } // namespace
 
 void setup_app(App& app) {
@@ -169,22 +151,20 @@ void setup_app(App& app) {
         app.stream_executor(), alert_cache_writer(cache.path, shutdown_rx, state->cache_wake,
                                                   state->alerts, app.options().cache_delay));
 
-    const std::string base(effective_api_url(settings));
-    start_alert_supervisor(app,
-                           AlertConsumerConfig{stream_url(base, ALERTS_STREAM_PATH),
-                                               settings.protocol, settings.quic_url,
-                                               settings.api_key},
-                           shutdown_rx, std::move(alert_rx));
+    StreamConfigs configs = stream_configs(settings);
+    start_alert_supervisor(app, std::move(configs.alert), shutdown_rx, std::move(alert_rx));
 
-    const std::string pattern_url = stream_url(base, PATTERNS_STREAM_PATH);
-    log_info(TARGET_GUI, "Starting pattern WebSocket consumer: {}", pattern_url);
-    start_pattern_consumer(app, StreamConsumerConfig{pattern_url, settings.api_key}, shutdown_rx,
-                           std::move(pattern_rx));
+    log_info(TARGET_GUI, "Starting pattern WebSocket consumer: {}", configs.pattern.url);
+    ossivane_core::spawn_task(app.stream_executor(),
+                              pattern_consumer(std::move(configs.pattern), shutdown_rx,
+                                               std::move(pattern_rx), platform.emit,
+                                               state->pattern_connected));
 
-    const std::string news_url = stream_url(base, NEWS_STREAM_PATH);
-    log_info(TARGET_GUI, "Starting news WebSocket consumer: {}", news_url);
-    start_news_consumer(app, StreamConsumerConfig{news_url, settings.api_key}, shutdown_rx,
-                        std::move(news_rx));
+    log_info(TARGET_GUI, "Starting news WebSocket consumer: {}", configs.news.url);
+    ossivane_core::spawn_task(app.stream_executor(),
+                              news_consumer(std::move(configs.news), shutdown_rx,
+                                            std::move(news_rx), platform.emit,
+                                            state->news_connected));
 }
 
 void handle_exit_event(App& app) {

@@ -19,6 +19,7 @@
 #include "shell/app_state.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/page_link.hpp"
+#include "store/alert_store.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -45,7 +46,7 @@ struct ShellPlatform {
 struct ShellOptions {
     unsigned stream_threads = 2;  // the run time of the long-lived stream tasks
     unsigned command_threads = 8; // command tasks, which may block (REST, credential store)
-    std::chrono::steady_clock::duration cache_delay = std::chrono::seconds(5);
+    std::chrono::steady_clock::duration cache_delay = ALERT_CACHE_DELAY;
 };
 
 // The running application: the platform, the two run times and the registered AppState.

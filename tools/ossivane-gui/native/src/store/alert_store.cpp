@@ -2,6 +2,7 @@
 
 #include "runtime/log.hpp"
 #include "settings/private_file.hpp"
+#include "shell/page_events.hpp"
 #include "json/json_reader.hpp"
 
 #include <cerrno>
@@ -15,10 +16,6 @@ using ossivane_core::AlertTier;
 using ossivane_core::log_info;
 using ossivane_core::log_warn;
 using ossivane_core::TARGET_GUI;
-
-bool is_quic_protocol(std::string_view protocol) {
-    return protocol == "quic";
-}
 
 bool tier_passes(AlertTier tier, std::string_view min_tier) {
     if (min_tier == "A") {
@@ -56,9 +53,9 @@ void handle_incoming_alert(const AlertRow& alert, const EmitEvent& emit, AlertLi
     }
     std::string payload;
     ossivane_core::write_alert_row(alert, payload);
-    emit("new-alert", std::move(payload));
+    emit(NEW_ALERT.name, std::move(payload));
     if (limits.audio_alerts && alert.tier == AlertTier::A) {
-        emit("audio-alert", "null");
+        emit(AUDIO_ALERT.name, "null");
     }
 }
 

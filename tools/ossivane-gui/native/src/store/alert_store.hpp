@@ -19,9 +19,6 @@ inline constexpr std::string_view ALERT_CACHE_FILE = "alert_cache.json";
 inline constexpr std::size_t ALERT_CACHE_LIMIT = 100;
 inline constexpr std::chrono::seconds ALERT_CACHE_DELAY{5};
 
-// True exactly for the four bytes "quic".
-bool is_quic_protocol(std::string_view protocol);
-
 // Whether an alert of `tier` passes `min_tier` ("A": A only; "B": A and B; any other text: all),
 // compared exactly.
 bool tier_passes(ossivane_core::AlertTier tier, std::string_view min_tier);

@@ -2,7 +2,8 @@
 
 #include "records/news_context.hpp"
 #include "runtime/log.hpp"
-#include "settings/server_address.hpp"
+#include "settings/stream_configs.hpp"
+#include "shell/page_events.hpp"
 #include "store/alert_store.hpp"
 #include "streams/quic_consumer.hpp"
 #include "streams/ws_consumer.hpp"
@@ -53,23 +54,23 @@ RunningClient start_client(const AlertConsumerConfig& config, const AlertSupervi
     RunningClient client;
     client.stop = std::move(stop_tx);
     client.events = std::move(events_rx);
+    std::string address = connect_address(config);
     if (is_quic_protocol(config.protocol)) {
         client.label = "QUIC";
         log_info(TARGET_GUI, "Starting QUIC alert consumer: {}", config.quic_url);
         if (parts.clients.quic) {
             client.task = ossivane_core::spawn_task(
                 parts.client_executor,
-                parts.clients.quic(config.quic_url, config.api_key, std::move(events_tx),
+                parts.clients.quic(std::move(address), config.api_key, std::move(events_tx),
                                    std::move(stop_rx)),
                 ossivane_core::TARGET_QUIC);
         }
     } else {
         client.label = "WebSocket";
-        std::string url = with_api_key_query(config.ws_url, config.api_key);
         log_info(TARGET_GUI, "Starting WebSocket consumer: {}", config.ws_url);
         client.task = ossivane_core::spawn_task(
             parts.client_executor,
-            parts.clients.websocket(std::move(url), std::move(events_tx), std::move(stop_rx)),
+            parts.clients.websocket(std::move(address), std::move(events_tx), std::move(stop_rx)),
             ossivane_core::TARGET_WS);
     }
     return client;
@@ -89,14 +90,15 @@ void handle_event(ConsumerEvent& event, const RunningClient& client,
     } else if (auto* context = std::get_if<NewsContext>(&event)) {
         std::string payload;
         ossivane_core::write_news_context(*context, payload);
-        parts.emit("news-context", std::move(payload));
+        parts.emit(NEWS_CONTEXT.name, std::move(payload));
     } else if (std::holds_alternative<ConsumerConnected>(event)) {
         parts.connected->set(true);
-        parts.emit("connection-status", R"({"connected":true,"protocol":")" + client.label + "\"}");
+        parts.emit(CONNECTION_STATUS.name,
+                   R"({"connected":true,"protocol":")" + client.label + "\"}");
         log_info(TARGET_GUI, "Connected via {}", client.label);
     } else if (std::holds_alternative<ConsumerDisconnected>(event)) {
         parts.connected->set(false);
-        parts.emit("connection-status", R"({"connected":false})");
+        parts.emit(CONNECTION_STATUS.name, R"({"connected":false})");
         log_info(TARGET_GUI, "Disconnected from {}", client.label);
     }
 }

@@ -3,9 +3,11 @@
 #include "records/news_message.hpp"
 #include "records/pattern_message.hpp"
 #include "runtime/log.hpp"
-#include "settings/server_address.hpp"
+#include "settings/stream_configs.hpp"
+#include "shell/page_events.hpp"
 #include "streams/connection_driver.hpp"
 #include "streams/ws_connection.hpp"
+#include "text/redaction.hpp"
 
 #include <fmt/format.h>
 
@@ -69,8 +71,8 @@ from_message(ossivane_core::JsonResult<Message>& parsed,
 const StreamKind& pattern_stream() {
     static const StreamKind kind{"Pattern",
                                  "pattern",
-                                 "pattern-connection-status",
-                                 "new-pattern",
+                                 PATTERN_CONNECTION_STATUS.name,
+                                 NEW_PATTERN.name,
                                  "Received pattern: {}",
                                  [](std::string_view text) {
                                      auto parsed = ossivane_core::parse_pattern_message(text);
@@ -88,8 +90,8 @@ const StreamKind& pattern_stream() {
 const StreamKind& news_stream() {
     static const StreamKind kind{"News",
                                  "news",
-                                 "news-connection-status",
-                                 "new-news",
+                                 NEWS_CONNECTION_STATUS.name,
+                                 NEW_NEWS.name,
                                  "Received news: {}",
                                  [](std::string_view text) {
                                      auto parsed = ossivane_core::parse_news_message(text);
@@ -133,7 +135,7 @@ struct Transport {
     std::unique_ptr<ossivane_core::WsConnection> conn;
 
     Task<ossivane_core::connection::Event> connect() {
-        const std::string address = with_api_key_query(config.url, config.api_key);
+        const std::string address = connect_address(config);
         ossivane_core::WsConnectOptions options;
         options.on_control = [&kind = kind](ossivane_core::WsControl control_kind,
                                             std::string_view) {
