@@ -7,13 +7,24 @@
 namespace ossivane_gui {
 
 std::shared_ptr<MainQueue> MainQueue::create(DeliverEvents deliver, bool paced,
-                                             AlertLimit alert_limit) {
+                                             AlertLimit alert_limit,
+                                             std::span<const PageEvent> events) {
     return std::shared_ptr<MainQueue>(
-        new MainQueue(std::move(deliver), paced, std::move(alert_limit)));
+        new MainQueue(std::move(deliver), paced, std::move(alert_limit), events));
+}
+
+MainQueue::MainQueue(DeliverEvents deliver, bool paced, AlertLimit alert_limit,
+                     std::span<const PageEvent> events)
+    : deliver_(std::move(deliver)), paced_(paced), alert_limit_(std::move(alert_limit)) {
+    for (const PageEvent& event : events) {
+        if (event.cut != EventCut::None) {
+            lanes_.push_back(Lane{std::string(event.name), event.cut, event.keep, {}, {}, false});
+        }
+    }
 }
 
 void MainQueue::post(std::function<void()> job) {
-    push(Item{std::move(job), {}, {}, 0}, 0);
+    push(Item{std::move(job), {}, {}, 0, NO_LANE}, 0);
 }
 
 void MainQueue::post_reply(std::function<void()> job) {
@@ -39,46 +50,42 @@ void MainQueue::post_event(std::string_view name, std::string payload_json) {
     pair += ',';
     pair += payload_json.empty() ? "null" : payload_json;
     pair += "]";
-    std::size_t limit = 0;
-    if (name == "new-alert") {
+    const std::size_t lane = lane_of(name);
+    std::size_t limit = lane == NO_LANE ? 0 : lanes_[lane].keep;
+    if (lane != NO_LANE && lanes_[lane].cut == EventCut::NewestSetting && alert_limit_) {
         // Asked outside the queue's lock: the answer may take a settings lock of its own.
-        limit = alert_limit_ ? alert_limit_() : 0;
-        limit = limit == 0 ? DEFAULT_ALERT_LIMIT : limit;
+        const std::size_t setting = alert_limit_();
+        limit = setting == 0 ? limit : setting;
     }
-    push(Item{{}, std::string(name), std::move(pair), 0}, limit);
+    push(Item{{}, std::string(name), std::move(pair), 0, lane}, limit);
 }
 
-MainQueue::Lane* MainQueue::lane_of(std::string_view name) {
-    if (name == "new-alert") {
-        return &alerts_;
+// A lane's name and cut never change after creation: read without the lock.
+std::size_t MainQueue::lane_of(std::string_view name) const {
+    for (std::size_t i = 0; i < lanes_.size(); ++i) {
+        if (lanes_[i].name == name) {
+            return i;
+        }
     }
-    if (name == "new-pattern") {
-        return &patterns_;
-    }
-    if (name == "audio-alert") {
-        return &audio_;
-    }
-    return nullptr;
+    return NO_LANE;
 }
 
-void MainQueue::push(Item item, std::size_t alert_limit) {
+void MainQueue::push(Item item, std::size_t limit) {
     bool wake = false;
     {
         std::lock_guard lock(mutex_);
         if (closed_) {
             return;
         }
-        Lane* lane = item.job ? nullptr : lane_of(item.name);
-        if (lane == &audio_ && !audio_.pending.empty()) {
-            return; // tones of one batch would sound at once: one waiting is enough
+        Lane* lane = item.lane == NO_LANE ? nullptr : &lanes_[item.lane];
+        if (lane != nullptr && lane->cut == EventCut::OneWaiting && !lane->pending.empty()) {
+            return;
         }
         items_.push_back(std::move(item));
         if (lane != nullptr) {
             lane->pending.push_back(std::prev(items_.end()));
-            if (lane == &alerts_) {
-                trim(alerts_, alert_limit);
-            } else if (lane == &patterns_) {
-                trim(patterns_, PATTERN_LIMIT);
+            if (lane->cut == EventCut::Newest || lane->cut == EventCut::NewestSetting) {
+                trim(*lane, limit);
             }
         }
         wake_locked(wake);
@@ -160,7 +167,7 @@ void MainQueue::drain() {
                 // their lanes.
                 auto end = items_.begin();
                 for (; end != items_.end() && !end->job; ++end) {
-                    Lane* lane = lane_of(end->name);
+                    Lane* lane = end->lane == NO_LANE ? nullptr : &lanes_[end->lane];
                     if (lane != nullptr && lane->has_skip && lane->skip == end) {
                         lane->has_skip = false;
                     } else if (lane != nullptr && end->skipped == 0) {
@@ -180,7 +187,7 @@ void MainQueue::drain() {
             events.push_back(events.empty() ? '[' : ',');
             if (item.skipped > 0) {
                 events += '[';
-                events += json_quote(SKIPPED_EVENT);
+                events += json_quote(EVENTS_SKIPPED);
                 events += R"(,{"name":)";
                 events += json_quote(item.name);
                 events += R"(,"count":)";
@@ -204,9 +211,10 @@ void MainQueue::close() {
         closed_ = true;
         dropped.swap(items_);
         replies.swap(replies_);
-        alerts_ = Lane{};
-        patterns_ = Lane{};
-        audio_ = Lane{};
+        for (Lane& lane : lanes_) {
+            lane.pending.clear();
+            lane.has_skip = false;
+        }
     }
     // Destroyed unlocked: a dropped job may post from its destructor (an unanswered reply does).
 }

@@ -5,8 +5,10 @@
 //
 // Bounded under any flood: of the events the page cuts to its newest few anyway, only that many
 // wait; the older ones are replaced by one record ["events-skipped", {"name": N, "count": n}]
-// at the place of the oldest, so the page can still count every arrival. News are never cut: a
-// paused news pane keeps every article, and a news context skips the articles the pane holds.
+// at the place of the oldest, so the page can still count every arrival. Which events are cut,
+// and to how many, is the table it is handed; it knows no event by name.
+
+#include "shell/page_events.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -15,26 +17,25 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ossivane_gui {
-
-inline constexpr std::string_view SKIPPED_EVENT = "events-skipped";
-inline constexpr std::size_t DEFAULT_ALERT_LIMIT = 1000; // the page's cap without settings
-inline constexpr std::size_t PATTERN_LIMIT = 100;        // the pattern pane's cap
 
 class MainQueue : public std::enable_shared_from_this<MainQueue> {
   public:
     // Receives a JSON array of [name, payload] pairs, on the main thread.
     using DeliverEvents = std::function<void(std::string batch_json)>;
-    // How many "new-alert" events the page keeps (its max_alerts); any thread may call it.
+    // The page's own setting for the events cut to it (its max_alerts); any thread may call it.
     using AlertLimit = std::function<std::size_t()>;
 
     // Paced: after a batch, nothing more is handed over until delivered(), so a page slower than
     // the stream gets fewer, larger batches instead of an ever longer line of calls.
     static std::shared_ptr<MainQueue> create(DeliverEvents deliver, bool paced = false,
-                                             AlertLimit alert_limit = {});
+                                             AlertLimit alert_limit = {},
+                                             std::span<const PageEvent> events = PAGE_EVENTS);
 
     // Callable from any thread.
     void post(std::function<void()> job);
@@ -49,25 +50,30 @@ class MainQueue : public std::enable_shared_from_this<MainQueue> {
     void close();
 
   private:
-    MainQueue(DeliverEvents deliver, bool paced, AlertLimit alert_limit)
-        : deliver_(std::move(deliver)), paced_(paced), alert_limit_(std::move(alert_limit)) {}
+    MainQueue(DeliverEvents deliver, bool paced, AlertLimit alert_limit,
+              std::span<const PageEvent> events);
+    static constexpr std::size_t NO_LANE = static_cast<std::size_t>(-1);
     struct Item {
         std::function<void()> job;
         std::string name;          // event name, or the skipped events' name of a skip record
         std::string pair;          // JSON pair text of an event
         std::uint64_t skipped = 0; // a skip record when above 0
+        std::size_t lane = NO_LANE;
     };
     using Items = std::list<Item>;
-    // Pending events of one name that the page cuts to its newest `limit`.
+    // Pending events of one name that may be cut.
     struct Lane {
+        std::string name;
+        EventCut cut = EventCut::None;
+        std::size_t keep = 0;
         std::deque<Items::iterator> pending; // oldest first, skip records excluded
         Items::iterator skip;                // the lane's skip record while `has_skip`
         bool has_skip = false;
     };
 
-    void push(Item item, std::size_t alert_limit);
+    void push(Item item, std::size_t limit);
     void trim(Lane& lane, std::size_t limit);
-    Lane* lane_of(std::string_view name);
+    std::size_t lane_of(std::string_view name) const;
     void wake_locked(bool& wake);
     void schedule();
     void drain();
@@ -78,9 +84,7 @@ class MainQueue : public std::enable_shared_from_this<MainQueue> {
     std::mutex mutex_;
     Items items_;
     std::deque<std::function<void()>> replies_;
-    Lane alerts_;
-    Lane patterns_;
-    Lane audio_;
+    std::vector<Lane> lanes_; // names and cuts fixed at creation, the rest under the lock
     bool scheduled_ = false;
     bool closed_ = false;
     bool awaiting_ = false; // a paced batch is with the page

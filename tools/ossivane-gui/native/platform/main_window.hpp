@@ -25,8 +25,8 @@ struct MainWindowOptions {
     // Called once when the window has been destroyed.
     std::function<void()> closed;
     bool console_to_stdout = false;
-    // How many alerts the page keeps (its max_alerts): the waiting "new-alert" events are cut
-    // to as many. The page's default when empty.
+    // How many alerts the page keeps (its max_alerts): the waiting events cut to the page's
+    // setting are cut to as many. The page's default when empty.
     std::function<std::size_t()> alert_limit;
 };
 
