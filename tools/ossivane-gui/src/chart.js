@@ -8,6 +8,7 @@ import {
   localOffsetSeconds,
   nearestCandleTime,
   previewPosition,
+  rightOffsetBars,
   volumePoints,
 } from "./chart_data.js";
 import { isNonEmpty, isNumber } from "./format.js";
@@ -78,11 +79,16 @@ function createChart() {
     layout: { background: { type: "solid", color: "#131722" }, textColor: "#9B9EA3", attributionLogo: false },
     grid: { vertLines: { color: "#1E222D" }, horzLines: { color: "#1E222D" } },
     crosshair: { mode: charts.CrosshairMode.Normal },
-    rightPriceScale: { borderColor: "#2B2B43" },
+    // Only whole price labels: one half outside the pane's top would be cut.
+    rightPriceScale: { borderColor: "#2B2B43", entireTextOnly: true },
     timeScale: {
       borderColor: "#2B2B43",
       timeVisible: chartTimeframe !== "D",
       secondsVisible: chartTimeframe === "5s",
+      // The oldest bar's time label is moved inside the pane, not cut at its left edge.
+      fixLeftEdge: true,
+      // Fitting a thousand bars into a narrow dossier keeps them all in view.
+      minBarSpacing: 0.1,
     },
   });
   chartCandleSeries = chartInstance.addCandlestickSeries({ ...CANDLE_COLORS });
@@ -166,7 +172,7 @@ export async function loadChart(symbol, isRefresh = false) {
     const points = convertBars(bars, offset);
     chartCandleSeries.setData(candlePoints(points));
     chartVolumeSeries.setData(volumePoints(points));
-    chartInstance.timeScale().fitContent();
+    fitChart(points.length);
     applyAlertMarker(points, offset);
     if (chartAlertPrice !== null && chartAlertPrice !== 0) {
       chartCandleSeries.createPriceLine({
@@ -184,6 +190,13 @@ export async function loadChart(symbol, isRefresh = false) {
   }
   dossierChartStatus.textContent = `${bars.length} bars \u00b7 ${timeframe}`;
   startChartRefresh();
+}
+
+// All bars in view, with room right of the newest for its marker text and time label.
+function fitChart(count) {
+  const scale = chartInstance.timeScale();
+  scale.applyOptions({ rightOffset: rightOffsetBars(count, scale.width()) });
+  scale.fitContent();
 }
 
 function applyAlertMarker(points, offset) {
@@ -251,7 +264,7 @@ async function showChartPreview(row, symbol) {
         attributionLogo: false,
       },
       grid: { vertLines: { color: "#1E222D" }, horzLines: { color: "#1E222D" } },
-      rightPriceScale: { borderColor: "#2B2B43", scaleMargins: { top: 0.05, bottom: 0.05 } },
+      rightPriceScale: { borderColor: "#2B2B43", scaleMargins: { top: 0.05, bottom: 0.05 }, entireTextOnly: true },
       timeScale: { borderColor: "#2B2B43", timeVisible: true, secondsVisible: false },
       crosshair: { mode: charts.CrosshairMode.Normal },
       handleScroll: false,

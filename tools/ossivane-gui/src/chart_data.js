@@ -41,6 +41,16 @@ export function volumePoints(points) {
   }));
 }
 
+// Room in pixels right of the newest bar: half the alert marker's text or of a time label fits.
+export const CHART_RIGHT_ROOM_PX = 36;
+
+// The empty bars to leave right of the newest when count bars are fitted into width pixels, so
+// that the gap is room pixels wide (a fitted view spans count plus this many bar widths).
+export function rightOffsetBars(count, width, room = CHART_RIGHT_ROOM_PX) {
+  if (count < 1 || width <= room) return 0;
+  return (room * count) / (width - room);
+}
+
 // The earliest of the candles nearest to the alert time, or null.
 export function nearestCandleTime(points, alertTimestamp, offset) {
   if (alertTimestamp === null) return null;

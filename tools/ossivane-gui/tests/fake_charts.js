@@ -52,6 +52,7 @@ class FakeChart {
     this.rangeReads = 0;
     this.rangesSet = [];
     this.scaleOptions = {};
+    this.timeOptions = {};
     // Like the library: the chart puts its own element into the container.
     this.element = container.ownerDocument.createElement("div");
     this.element.className = "fake-chart";
@@ -76,6 +77,8 @@ class FakeChart {
 
   timeScale() {
     return {
+      width: () => 600,
+      applyOptions: (options) => Object.assign(this.timeOptions, plain(options)),
       fitContent: () => this.fitted++,
       getVisibleLogicalRange: () => {
         this.rangeReads++;

@@ -1,6 +1,9 @@
-// Checks of the page at the window's minimum size (900 x 400) that only a real layout can answer:
-// every control of the header and the pane headers on screen, and a table that still shows a few
-// alert rows. Prints "ok name" or "FAIL name: detail" per check, then a summary.
+// Checks of the page at one window size (the arguments: width, height) that only a real layout can
+// answer, with a muted symbol, a full news list and an open dossier: every control of the header,
+// the sidebar and the pane headers on screen and uncut by the boxes around it, a table that still
+// shows a few alert rows, no text under the version badge at the end of a list, and a dossier chart
+// whose labels and alert marker are drawn whole. Run with the charting library (--charts). Prints
+// "ok name" or "FAIL name: detail" per check, then a summary.
 (function () {
   const results = [];
   function check(name, actual, expected) {
@@ -9,54 +12,257 @@
     results.push(a === e ? `ok ${name}` : `FAIL ${name}: got ${a}, expected ${e}`);
   }
   const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+  // Waits for a condition, at most limitMs; false when it never held.
+  async function until(condition, limitMs) {
+    const end = performance.now() + limitMs;
+    while (!condition()) {
+      if (performance.now() > end) return false;
+      await frame();
+    }
+    return true;
+  }
   const inside = (rect, box) =>
     rect.left >= box.left - 0.5 &&
     rect.top >= box.top - 0.5 &&
     rect.right <= box.right + 0.5 &&
     rect.bottom <= box.bottom + 0.5;
+  const overlaps = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+  const nameOf = (el) => el.id || el.textContent.trim() || el.className;
+  // The inner box of an element that clips its content (scroll bars left out).
+  function clipBox(el) {
+    const rect = el.getBoundingClientRect();
+    const left = rect.left + el.clientLeft;
+    const top = rect.top + el.clientTop;
+    return { left, top, right: left + el.clientWidth, bottom: top + el.clientHeight };
+  }
+  function clippingAncestors(el) {
+    const boxes = [];
+    for (let up = el.parentElement; up && up !== document.documentElement; up = up.parentElement) {
+      const style = getComputedStyle(up);
+      if (style.overflowX !== "visible" || style.overflowY !== "visible") boxes.push(up);
+    }
+    return boxes;
+  }
+  // Elements holding text of their own, shown inside their scrolled box.
+  function textElementsShown(container) {
+    const box = clipBox(container);
+    return Array.from(container.querySelectorAll("*")).filter(
+      (el) =>
+        Array.from(el.childNodes).some((node) => node.nodeType === Node.TEXT_NODE && node.textContent.trim() !== "") &&
+        el.getClientRects().length > 0 &&
+        overlaps(el.getBoundingClientRect(), box),
+    );
+  }
 
-  window.pageEngineRun = async function () {
-    await window.pageEngineStarted();
-    const now = Date.now();
-    for (let i = 0; i < 40; i++) {
-      window.pageEngineHandlers["new-alert"]({
-        timestamp: new Date(now - i * 1000).toISOString(),
-        symbol: `S${i}`,
+  function alertRow(symbol, time) {
+    return {
+      timestamp: new Date(time).toISOString(),
+      symbol,
+      alert_type: "hod_break",
+      alert_type_code: "H",
+      price: 10,
+      move_percent: 1,
+      volume: 1000,
+      volume_display: "1K",
+      volume_ratio: 1,
+      tier_display: "A",
+      details: "",
+      country: "US",
+      float_display: "5.0M",
+      float_shares: 5000000,
+      company_name: "Company",
+      data_source: "live",
+      has_breaking_news: false,
+    };
+  }
+
+  // A thousand 5-second bars whose newest is at the alert, the dossier's usual load.
+  function dossierAnswers(now) {
+    const answers = window.pageEngineAnswers;
+    answers.fetch_symbol_profile = {
+      company_name: "Company",
+      sector: "Technology",
+      industry: "Software",
+      country: "US",
+      is_etf: false,
+      float_shares: 5000000,
+      shares_outstanding: 12345678,
+      market_cap: 1500000000,
+      shortable_shares: 999,
+      last_reverse_split: null,
+      last_reverse_split_ratio: null,
+      total_alerts: 40,
+      total_news: 0,
+      first_alert: "2026-01-05T14:30:00Z",
+      last_alert: null,
+    };
+    const history = [];
+    for (let i = 0; i < 20; i++)
+      history.push({
+        timestamp: new Date(now - i * 60000).toISOString(),
         alert_type: "hod_break",
-        alert_type_code: "H",
         price: 10,
-        move_percent: 1,
-        volume: 1000,
-        volume_display: "1K",
-        volume_ratio: 1,
-        tier_display: "A",
-        details: "",
-        country: "US",
-        float_display: "5.0M",
-        float_shares: 5000000,
-        company_name: "Company",
-        data_source: "live",
-        has_breaking_news: false,
+        percent_move: 1,
+        quality_tier: "A",
+      });
+    answers.fetch_symbol_alerts = { page: 1, pages: 1, total: history.length, alerts: history };
+    answers.fetch_symbol_news = { page: 1, pages: 1, total: 0, articles: [] };
+    const bars = [];
+    for (let i = 0; i < 1000; i++) {
+      const base = 10 + Math.sin(i / 60);
+      bars.push({
+        ts: new Date(now - 1000 - i * 5000).toISOString(),
+        open: base,
+        high: base + 0.05,
+        low: base - 0.05,
+        close: base + 0.02,
+        volume: 1000 + i,
       });
     }
+    answers.fetch_candles = bars;
+  }
+
+  // The chart's canvases by their place: the pane, the price axis right of it, the time axis below.
+  function chartCanvases() {
+    const canvases = Array.from(document.querySelectorAll("#dossier-chart canvas")).map((canvas) => ({
+      canvas,
+      rect: canvas.getBoundingClientRect(),
+    }));
+    const area = ({ rect }) => rect.width * rect.height;
+    const pane = canvases.reduce((a, b) => (area(b) > area(a) ? b : a));
+    const near = (a, b) => Math.abs(a - b) < 1;
+    const pick = (test) => canvases.filter((c) => test(c.rect) && area(c) > 0).map((c) => c.canvas);
+    return {
+      pane: pick((r) => near(r.left, pane.rect.left) && near(r.top, pane.rect.top)),
+      price: pick((r) => near(r.left, pane.rect.right) && near(r.top, pane.rect.top)),
+      time: pick((r) => near(r.left, pane.rect.left) && near(r.top, pane.rect.bottom)),
+    };
+  }
+  // Pixels of the canvases laid over each other (the library draws on two layers per part).
+  function pixels(canvases) {
+    const { width, height } = canvases[0];
+    const layers = canvases.map((canvas) => canvas.getContext("2d").getImageData(0, 0, width, height).data);
+    return {
+      width,
+      height,
+      at(x, y) {
+        const i = (y * width + x) * 4;
+        for (let n = layers.length - 1; n >= 0; n--) if (layers[n][i + 3] > 0) return layers[n].slice(i, i + 3);
+        return [0, 0, 0];
+      },
+    };
+  }
+  const isLabelText = ([r, g, b]) => r > 90 && g > 90 && b > 90;
+  const isAlertOrange = ([r, g, b]) => r > 180 && g > 80 && g < 200 && b < 90;
+  function count(image, xs, ys, test) {
+    let n = 0;
+    for (const x of xs) for (const y of ys) if (test(image.at(x, y))) n++;
+    return n;
+  }
+  const range = (from, to) => Array.from({ length: Math.max(0, to - from) }, (_, i) => from + i);
+
+  function checkChart() {
+    const parts = chartCanvases();
+    check(
+      "chart has a pane, a price axis and a time axis",
+      [parts.pane, parts.price, parts.time].map((p) => p.length > 0),
+      [true, true, true],
+    );
+    if (!parts.pane.length || !parts.price.length || !parts.time.length) return;
+
+    const time = pixels(parts.time);
+    const band = range(6, time.height);
+    // A label moved inside the pane may start in the second column; a cut one runs through the first.
+    const edges = [0, time.width - 1];
+    check("time labels drawn", count(time, range(0, time.width), band, isLabelText) > 0, true);
+    check(
+      "no time label cut at the chart's sides",
+      edges.filter((x) => count(time, [x], band, isLabelText) > 0),
+      [],
+    );
+
+    const price = pixels(parts.price);
+    const rows = [0, 1, price.height - 2, price.height - 1];
+    check("price labels drawn", count(price, range(2, price.width), range(0, price.height), isLabelText) > 0, true);
+    check("no price label cut at the chart's top or bottom", count(price, range(2, price.width), rows, isLabelText), 0);
+
+    // The alert's price line crosses the whole pane; the marker's text must not reach a side.
+    const pane = pixels(parts.pane);
+    // The line crosses the whole pane; its title's box stops short of the pane's right side.
+    const lineRows = new Set(
+      range(0, pane.height).filter((y) => count(pane, range(0, pane.width), [y], isAlertOrange) > pane.width / 4),
+    );
+    const markerRows = range(0, pane.height).filter((y) => !lineRows.has(y));
+    check("alert marker drawn", count(pane, range(0, pane.width), markerRows, isAlertOrange) > 0, true);
+    const sides = [0, pane.width - 1];
+    check("alert marker whole inside the pane", count(pane, sides, markerRows, isAlertOrange), 0);
+  }
+
+  function checkUnderBadge(name, container) {
+    container.scrollTop = container.scrollHeight;
+    const badge = document.getElementById("version-badge").getBoundingClientRect();
+    const covered = textElementsShown(container)
+      .filter((el) => overlaps(el.getBoundingClientRect(), badge))
+      .map((el) => el.textContent.trim());
+    check(name, covered, []);
+  }
+
+  window.pageEngineRun = async function ([width, height]) {
+    await window.pageEngineStarted();
+    const now = Date.now();
+    dossierAnswers(now);
+    for (let i = 39; i >= 0; i--) window.pageEngineHandlers["new-alert"](alertRow(`S${i}`, now - 1000 - i * 1000));
+    for (let i = 199; i >= 0; i--)
+      window.pageEngineHandlers["new-news"]({
+        article_id: `n${i}`,
+        source: "Benzinga",
+        symbols: ["S1"],
+        headline: `Headline ${i}`,
+        summary: null,
+        url: null,
+        author: null,
+        timestamp: new Date(now - i * 60000).toISOString(),
+        created_at: null,
+      });
+    const rowOf = (symbol) => document.querySelector(`#alert-tbody tr[data-symbol="${symbol}"]`);
+    const rightClick = (row) => {
+      const rect = row.getBoundingClientRect();
+      const at = { bubbles: true, cancelable: true, clientX: rect.left + 20, clientY: rect.top + 5 };
+      row.dispatchEvent(new MouseEvent("contextmenu", at));
+    };
+    check("rows drawn", await until(() => rowOf("S3") && rowOf("S1"), 30000), true);
+    rightClick(rowOf("S3"));
+    document.getElementById("ctx-mute").click();
+    const unmute = document.getElementById("unmute-all-btn");
+    check("a symbol muted", await until(() => unmute.textContent === "Unmute (1)" && !rowOf("S3"), 30000), true);
     await frame();
-    await frame();
-    check("window size", [innerWidth, innerHeight], [900, 400]);
+    check("window size", [innerWidth, innerHeight], [width, height]);
     const screen = { left: 0, top: 0, right: innerWidth, bottom: innerHeight };
 
-    // Reachable: on screen once every scrolled box around it has scrolled to it.
+    // Reachable: on screen, and inside every box that clips it, once each scrolled box around it
+    // has scrolled to it.
     const controls = document.querySelectorAll(
       ".header button, .header input, .header label, .symbol-sidebar button, .symbol-sidebar input, " +
         ".symbol-sidebar label, .pane-header button, .pane-header input, .pane-header label",
     );
-    const unreachable = Array.from(controls)
-      .filter((el) => {
-        if (el.getClientRects().length === 0) return false;
-        el.scrollIntoView({ block: "nearest", inline: "nearest" });
-        return !inside(el.getBoundingClientRect(), screen);
-      })
-      .map((el) => el.id || el.textContent.trim() || el.className);
+    const shownControls = Array.from(controls).filter((el) => el.getClientRects().length > 0);
+    const unreachable = [];
+    const cut = [];
+    const userCannotScroll = (value) => value === "hidden" || value === "clip";
+    for (const el of shownControls) {
+      el.scrollIntoView({ block: "nearest", inline: "nearest" });
+      // A script may scroll a box that hides its overflow; the user cannot, so it stays at 0.
+      for (const box of clippingAncestors(el)) {
+        const style = getComputedStyle(box);
+        if (userCannotScroll(style.overflowX)) box.scrollLeft = 0;
+        if (userCannotScroll(style.overflowY)) box.scrollTop = 0;
+      }
+      const rect = el.getBoundingClientRect();
+      if (!inside(rect, screen)) unreachable.push(nameOf(el));
+      else if (clippingAncestors(el).some((box) => !inside(rect, clipBox(box)))) cut.push(nameOf(el));
+    }
     check("every control reachable", unreachable, []);
+    check("no control cut by a box around it", cut, []);
     for (const box of document.querySelectorAll(".symbol-sidebar, .table-container")) box.scrollTop = 0;
     check(
       "Settings button on screen",
@@ -77,9 +283,31 @@
     check("at least three alerts fully in view", shown >= 3 ? "yes" : `${shown} in ${JSON.stringify(visible)}`, "yes");
     const panes = document.getElementById("bottom-panes").getBoundingClientRect();
     check("bottom panes on screen", inside(panes, screen), true);
+    checkUnderBadge("no news text under the version badge at the list's end", document.getElementById("news-list"));
+
+    rightClick(rowOf("S1"));
+    document.getElementById("ctx-symbol-details").click();
+    const status = document.getElementById("dossier-chart-status");
+    const drawn = await until(() => status.textContent === "1000 bars \u00b7 5s", 30000);
+    check("dossier chart drawn", drawn ? "yes" : status.textContent, "yes");
+    // The library sizes its axes on its first paint and paints again at their sizes: wait until the
+    // canvases keep their sizes for five frames.
+    const sizes = () =>
+      Array.from(document.querySelectorAll("#dossier-chart canvas"), (c) => `${c.width}x${c.height}`).join();
+    let last = "";
+    let steady = 0;
+    const settled = await until(() => {
+      const now = sizes();
+      steady = now === last ? steady + 1 : 0;
+      last = now;
+      return steady >= 5;
+    }, 30000);
+    check("dossier chart settled", settled, true);
+    if (drawn) checkChart();
+    checkUnderBadge("no dossier text under the version badge at its end", document.querySelector(".dossier-body"));
 
     const passed = results.filter((line) => line.startsWith("ok")).length;
-    results.push(`layout checks: ${passed} passed, ${results.length - passed} failed`);
+    results.push(`layout checks ${width}x${height}: ${passed} passed, ${results.length - passed} failed`);
     return results.join("\n");
   };
 })();

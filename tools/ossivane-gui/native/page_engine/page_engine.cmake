@@ -1,6 +1,6 @@
 # The real page script in WebKitGTK with a stand-in bridge: checks of what only the engine can show
-# (its date parser, number and time formats, alert rows built from record text, the layout at the
-# window's minimum size), run as tests in their own X server, and the alert table benchmark
+# (its date parser, number and time formats, alert rows built from record text, the layout at three
+# window sizes), run as tests in their own X server, and the alert table benchmark
 # (built, not run by CI):
 #   run_smoke.sh build/tools/ossivane-gui/native/page_engine_run \
 #     tools/ossivane-gui/native/page_engine/table_bench.js 1000 7
@@ -8,7 +8,8 @@ set(PAGE_ENGINE_DIR ${CMAKE_CURRENT_LIST_DIR})
 add_executable(page_engine_run ${PAGE_ENGINE_DIR}/page_engine_run.cpp)
 target_compile_definitions(page_engine_run PRIVATE
   PAGE_DIR="${CMAKE_SOURCE_DIR}/tools/ossivane-gui/src"
-  BRIDGE_JS="${PAGE_ENGINE_DIR}/bridge.js")
+  BRIDGE_JS="${PAGE_ENGINE_DIR}/bridge.js"
+  CHARTS_JS="${CHARTS_JS}")
 target_link_libraries(page_engine_run PRIVATE PkgConfig::WEBKIT)
 add_test(NAME page_engine_checks
   COMMAND ${CMAKE_COMMAND} -E env TZ=America/New_York LANG=en_US.UTF-8
@@ -20,8 +21,12 @@ add_test(NAME page_engine_settings_checks
           ${CMAKE_SOURCE_DIR}/tools/ossivane-gui/native/smoke/run_smoke.sh
           $<TARGET_FILE:page_engine_run> ${PAGE_ENGINE_DIR}/settings_checks.js)
 set_tests_properties(page_engine_settings_checks PROPERTIES TIMEOUT 120)
-add_test(NAME page_engine_layout_checks
-  COMMAND ${CMAKE_COMMAND} -E env TZ=America/New_York LANG=en_US.UTF-8
-          ${CMAKE_SOURCE_DIR}/tools/ossivane-gui/native/smoke/run_smoke.sh
-          $<TARGET_FILE:page_engine_run> --size=900x400 ${PAGE_ENGINE_DIR}/layout_checks.js)
-set_tests_properties(page_engine_layout_checks PROPERTIES TIMEOUT 120)
+# The layout at a large window, the default one and the program's minimum.
+foreach(size 1600x1000 1200x800 900x400)
+  string(REPLACE "x" ";" extent ${size})
+  add_test(NAME page_engine_layout_checks_${size}
+    COMMAND ${CMAKE_COMMAND} -E env TZ=America/New_York LANG=en_US.UTF-8
+            ${CMAKE_SOURCE_DIR}/tools/ossivane-gui/native/smoke/run_smoke.sh
+            $<TARGET_FILE:page_engine_run> --size=${size} --charts ${PAGE_ENGINE_DIR}/layout_checks.js ${extent})
+  set_tests_properties(page_engine_layout_checks_${size} PROPERTIES TIMEOUT 300)
+endforeach()

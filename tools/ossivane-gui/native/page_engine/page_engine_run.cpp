@@ -2,7 +2,8 @@
 // of ours inside it: window.pageEngineRun(args) returns the text to print. Used by the page checks
 // in the real engine (a test: any line beginning "FAIL" fails it) and by the alert table
 // benchmark.
-//   page_engine_run [--size=WIDTHxHEIGHT] <script.js> [numeric args...]      (under xvfb-run)
+//   page_engine_run [--size=WIDTHxHEIGHT] [--charts] <script.js> [numeric args...]  (under
+//   xvfb-run)
 
 #include <charconv>
 #include <cstdio>
@@ -44,12 +45,13 @@ std::string inline_script(const std::string& path) {
 }
 
 // The page document with the stand-in bridge and our script ahead of the page's modules, which the
-// engine then loads from the page folder; the charting library stays out.
-std::string compose_page(const std::string& script_path) {
+// engine then loads from the page folder; the charting library stays out unless asked for.
+std::string compose_page(const std::string& script_path, bool charts) {
     std::string page = read_file(std::string(PAGE_DIR) + "/index.html");
     const std::string entry = "<script type=\"module\" src=\"main.js\"></script>";
+    const std::string library = "<script src=\"lightweight-charts.js\"></script>";
     const bool ok =
-        replace_once(page, "<script src=\"lightweight-charts.js\"></script>", "") &&
+        replace_once(page, library, charts ? library : "") &&
         replace_once(page, entry, inline_script(BRIDGE_JS) + inline_script(script_path) + entry);
     if (!ok) {
         std::fprintf(stderr, "index.html no longer has the expected script tags\n");
@@ -74,7 +76,8 @@ std::string content_type_of(const std::string& path) {
     return "application/octet-stream";
 }
 
-// engine://page/index.html is the composed page; every other path is a file of the page folder.
+// engine://page/index.html is the composed page, /lightweight-charts.js the installed library;
+// every other path is a file of the page folder.
 void on_engine_request(WebKitURISchemeRequest* request, gpointer data) {
     const auto& page = *static_cast<const std::string*>(data);
     const std::string path = webkit_uri_scheme_request_get_path(request);
@@ -84,7 +87,9 @@ void on_engine_request(WebKitURISchemeRequest* request, gpointer data) {
         g_error_free(error);
         return;
     }
-    std::ifstream in(std::string(PAGE_DIR) + path, std::ios::binary);
+    std::ifstream in(path == "/lightweight-charts.js" ? std::string(CHARTS_JS)
+                                                      : std::string(PAGE_DIR) + path,
+                     std::ios::binary);
     if (path != "/index.html" && !in) {
         // Flag images and the like are not in the page folder: the rows show without them.
         GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, path.c_str());
@@ -145,9 +150,14 @@ int main(int argc, char** argv) {
         --argc;
         ++argv;
     }
+    const bool charts = argc > 1 && std::string(argv[1]) == "--charts";
+    if (charts) {
+        --argc;
+        ++argv;
+    }
     if (argc < 2) {
-        std::fprintf(
-            stderr, "usage: page_engine_run [--size=WIDTHxHEIGHT] <script.js> [numeric args...]\n");
+        std::fprintf(stderr, "usage: page_engine_run [--size=WIDTHxHEIGHT] [--charts] <script.js> "
+                             "[numeric args...]\n");
         return 2;
     }
     std::string args = "[";
@@ -164,7 +174,7 @@ int main(int argc, char** argv) {
         args += std::to_string(value);
     }
     args += "]";
-    const std::string page = compose_page(argv[1]);
+    const std::string page = compose_page(argv[1], charts);
 
     WebKitWebContext* context = webkit_web_context_get_default();
     webkit_web_context_register_uri_scheme(context, "engine", on_engine_request,
