@@ -1,6 +1,6 @@
-# Reading and writing alert records against rapidjson and simdjson (both installed for this
-# benchmark only; simdjson is optional). Built with everything, never run by the tests:
-#   build/tools/ossivane-core/json_bench   (scripts/json-bench.sh runs it shuffled, load printed)
+# Reading and writing alert records against rapidjson and simdjson filling the same records (both
+# installed for this benchmark only; simdjson is optional). Built with everything, never run by the
+# tests: taskset -c 1 build/tools/ossivane-core/json_bench  (shuffled rounds, load and ratios printed)
 find_path(RAPIDJSON_INCLUDE_DIR rapidjson/document.h)
 find_package(simdjson QUIET CONFIG)
 if(RAPIDJSON_INCLUDE_DIR)

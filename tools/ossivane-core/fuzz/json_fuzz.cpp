@@ -1,5 +1,6 @@
 // Fuzz target: every reader road on arbitrary bytes; what reads must write and read back stably.
 #include "records/alert_row.hpp"
+#include "records/server_message.hpp"
 #include "json/json_reader.hpp"
 #include "json/json_value.hpp"
 #include "json/json_writer.hpp"
@@ -61,6 +62,27 @@ void held_round_trip(std::string_view text, bool raw) {
     }
 }
 
+// An alert payload read straight from the text ("type" first) and held first ("data" first) must
+// agree: the same record, or the same error text (positions differ by design).
+void alert_payload_roads_agree(std::string_view payload) {
+    if (!parse_value(payload).ok())
+        return; // only one whole value embeds alike in both orders
+    std::string direct = R"({"type":"Alert","data":)";
+    direct.append(payload);
+    direct.push_back('}');
+    std::string held = R"({"data":)";
+    held.append(payload);
+    held.append(R"(,"type":"Alert"})");
+    auto a = parse_server_message(direct);
+    auto b = parse_server_message(held);
+    check(a.ok() == b.ok());
+    if (a.ok()) {
+        check(*a == *b);
+    } else {
+        check(a.error().message == b.error().message);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -78,6 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         alert_rows_round_trip(text);
         (void)parse_alert_row(text);
         held_round_trip(text, false);
+        alert_payload_roads_agree(text);
         UtcDateTime t;
         std::string_view error;
         if (parse_date_time(text, t, error)) {

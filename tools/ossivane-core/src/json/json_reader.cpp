@@ -1453,7 +1453,9 @@ std::size_t first_missing(const RecordSpec& spec, std::uint64_t met) {
 
 // One body for both entries: a described record's field readers are called straight from its
 // table, without a call through FnRef per field.
-template <typename ReadField>
+// Flattened: text only, an object only, and members of no field are held whole (checked as
+// strictly as holding the payload would) instead of being passed over.
+template <bool Flattened, typename ReadField>
 [[gnu::always_inline]] inline bool read_record_with(ValueIn& in, const RecordSpec& spec,
                                                     ReadField&& read_field) {
     const std::size_t count = spec.fields.size();
@@ -1505,6 +1507,8 @@ template <typename ReadField>
     char c;
     if (!r.skip_blanks_peek(c))
         return r.eof_error(std::string(EOF_VALUE));
+    if (Flattened && c != '{')
+        return false;
     if (c == '{') {
         if (!r.enter())
             return false;
@@ -1532,8 +1536,13 @@ template <typename ReadField>
             if (!r.expect_colon())
                 return false;
             if (i == count) {
-                if (!r.skip_value())
+                if constexpr (Flattened) {
+                    BufferedValue other;
+                    if (!r.parse_value(other))
+                        return false;
+                } else if (!r.skip_value()) {
                     return false;
+                }
                 continue;
             }
             met |= std::uint64_t(1) << i;
@@ -1586,12 +1595,36 @@ template <typename ReadField>
 
 bool read_record(ValueIn& in, const RecordSpec& spec,
                  FnRef<bool(std::size_t, ValueIn&)> read_field) {
-    return read_record_with(in, spec, read_field);
+    return read_record_with<false>(in, spec, read_field);
 }
 
 bool read_record(ValueIn& in, const RecordSpec& spec, void* record, const FieldReader* readers) {
-    return read_record_with(in, spec,
-                            [&](std::size_t i, ValueIn& v) { return readers[i](record, v); });
+    return read_record_with<false>(
+        in, spec, [&](std::size_t i, ValueIn& v) { return readers[i](record, v); });
+}
+
+bool read_record_flattened(ValueIn& in, const RecordSpec& spec, void* record,
+                           const FieldReader* readers) {
+    auto read_field = [&](std::size_t i, ValueIn& v) { return readers[i](record, v); };
+    if (in.text_) {
+        JsonReader& r = *in.text_;
+        const std::size_t pos = r.pos_;
+        const int levels = r.levels_;
+        if (read_record_with<true>(in, spec, read_field))
+            return true;
+        // Any fault: read the object again the held way, whose first error is the one reported.
+        r.pos_ = pos;
+        r.levels_ = levels;
+        r.failed_ = false;
+        r.error_ = JsonError{};
+    }
+    BufferedValue held;
+    if (!in.read_value(held))
+        return false;
+    JsonError error;
+    if (!read_record_pairs(held.members, spec, read_field, error))
+        return in.fail(std::move(error.message));
+    return true;
 }
 
 bool read_record_pairs(std::vector<BufferedMember>& pairs, const RecordSpec& spec,

@@ -54,6 +54,7 @@ template <typename R, typename... A> class FnRef<R(A...)> {
 
 class ValueIn;
 struct RecordSpec;
+using FieldReader = bool (*)(void* record, ValueIn& value);
 
 // A number as the text wrote it: an integer in u64/i64 range keeps its kind (UInt for >= 0, Int
 // for < 0), every other number is a Float.
@@ -95,7 +96,9 @@ class JsonReader {
   private:
     friend class ValueIn;
     friend bool read_record(ValueIn&, const RecordSpec&, FnRef<bool(std::size_t, ValueIn&)>);
-    template <typename F> friend bool read_record_with(ValueIn&, const RecordSpec&, F&&);
+    template <bool Flattened, typename F>
+    friend bool read_record_with(ValueIn&, const RecordSpec&, F&&);
+    friend bool read_record_flattened(ValueIn&, const RecordSpec&, void*, const FieldReader*);
 
     inline bool skip_blanks_peek(char& c); // false at end of input
     bool skip_blanks_slow(char& c);
@@ -202,7 +205,9 @@ class ValueIn {
 
   private:
     friend bool read_record(ValueIn&, const RecordSpec&, FnRef<bool(std::size_t, ValueIn&)>);
-    template <typename F> friend bool read_record_with(ValueIn&, const RecordSpec&, F&&);
+    template <bool Flattened, typename F>
+    friend bool read_record_with(ValueIn&, const RecordSpec&, F&&);
+    friend bool read_record_flattened(ValueIn&, const RecordSpec&, void*, const FieldReader*);
     friend bool read_record_pairs(std::vector<BufferedMember>&, const RecordSpec&,
                                   FnRef<bool(std::size_t, ValueIn&)>, JsonError&);
 
@@ -273,8 +278,13 @@ bool read_record(ValueIn& in, const RecordSpec& spec,
                  FnRef<bool(std::size_t, ValueIn&)> read_field);
 
 // The same with one reader per field, called as readers[index](record, value).
-using FieldReader = bool (*)(void* record, ValueIn& value);
 bool read_record(ValueIn& in, const RecordSpec& spec, void* record, const FieldReader* readers);
+
+// Reads a record that is an object among other members (a flattened payload): fields are read
+// straight from text, other members held and dropped. Errors, their texts and positions, are those
+// of holding the whole object first and then reading its pairs (read_record_pairs).
+bool read_record_flattened(ValueIn& in, const RecordSpec& spec, void* record,
+                           const FieldReader* readers);
 
 // Reads a record from buffered key/value pairs: the pairs of its fields are taken out of the list,
 // others stay; duplicates and missing fields fail as in object form.

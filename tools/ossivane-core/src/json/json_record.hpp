@@ -171,6 +171,15 @@ template <const auto& D> bool read_described(ValueIn& in, typename detail::Descr
     return read_record(in, Dd::spec, &out, Dd::readers.data());
 }
 
+// Reads one record from an object that may hold other members too (a flattened payload), as fast
+// as read_described; errors are those of reading the object's held pairs.
+template <const auto& D>
+bool read_described_flattened(ValueIn& in, typename detail::Described<D>::Rec& out) {
+    using Dd = detail::Described<D>;
+    Dd::reset_unmet(out);
+    return read_record_flattened(in, Dd::spec, &out, Dd::readers.data());
+}
+
 // Reads one record from held key/value pairs (used pairs are taken out, others stay).
 template <const auto& D>
 bool read_described_pairs(std::vector<BufferedMember>& pairs,
@@ -179,6 +188,18 @@ bool read_described_pairs(std::vector<BufferedMember>& pairs,
     Dd::reset_unmet(out);
     return read_record_pairs(
         pairs, Dd::spec, [&](std::size_t i, ValueIn& v) { return Dd::readers[i](&out, v); }, error);
+}
+
+// Calls f(member) on the member of field `index` and returns its answer; false past the fields.
+template <const auto& D, typename Rec, typename F>
+bool visit_field(Rec& record, std::size_t index, F&& f) {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+        bool answer = false;
+        (void)((I == index ? (answer = f(record.*(std::get<I>(D.fields).member)), true) : false) ||
+               ...);
+        return answer;
+    }
+    (std::make_index_sequence<std::remove_cvref_t<decltype(D)>::size>{});
 }
 
 // Writes one record as a JSON object, members in declaration order by their write rules.

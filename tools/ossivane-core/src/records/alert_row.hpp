@@ -4,6 +4,7 @@
 #include "json/date_time.hpp"
 #include "json/json_error.hpp"
 #include "json/json_reader.hpp"
+#include "json/json_record.hpp"
 #include "json/json_value.hpp"
 
 #include <array>
@@ -137,6 +138,61 @@ struct AlertRow {
 };
 
 inline constexpr std::size_t ALERT_ROW_FIELD_COUNT = 44;
+
+// The one description of the record: keys, presence, members and write rules, in key order.
+inline constexpr auto ALERT_ROW = describe_record<AlertRow>(
+    "struct AlertRow", "struct AlertRow with 44 elements",
+    field("timestamp", &AlertRow::timestamp, Presence::Required),
+    field("bar_timestamp", &AlertRow::bar_timestamp, Presence::Optional),
+    field("symbol", &AlertRow::symbol, Presence::Required),
+    field("alert_type", &AlertRow::alert_type, Presence::Required),
+    field("alert_type_code", &AlertRow::alert_type_code, Presence::Required),
+    field("alert_type_display", &AlertRow::alert_type_display, Presence::Required),
+    field("price", &AlertRow::price, Presence::Required),
+    field("move_amount", &AlertRow::move_amount, Presence::Required),
+    field("move_percent", &AlertRow::move_percent, Presence::Required),
+    field("volume", &AlertRow::volume, Presence::Required),
+    field("volume_display", &AlertRow::volume_display, Presence::Required),
+    field("volume_ratio", &AlertRow::volume_ratio, Presence::Required),
+    field("tier", &AlertRow::tier, Presence::Required),
+    field("tier_display", &AlertRow::tier_display, Presence::Required),
+    field("details", &AlertRow::details, Presence::Required),
+    field("country", &AlertRow::country, Presence::Optional),
+    field("float_display", &AlertRow::float_display, Presence::Optional),
+    field("float_shares", &AlertRow::float_shares, Presence::Optional),
+    field("short_percent", &AlertRow::short_percent, Presence::Optional),
+    field("reverse_split_date", &AlertRow::reverse_split_date, Presence::Optional),
+    field("market_cap_display", &AlertRow::market_cap_display, Presence::Optional),
+    field("company_name", &AlertRow::company_name, Presence::Optional),
+    field("sector", &AlertRow::sector, Presence::Optional),
+    field("industry", &AlertRow::industry, Presence::Optional),
+    field("data_source", &AlertRow::data_source, Presence::Optional),
+    field("recommendation", &AlertRow::recommendation, Presence::Required),
+    field("confidence_score", &AlertRow::confidence_score, Presence::Required),
+    field("historical_win_rate", &AlertRow::historical_win_rate, Presence::Optional),
+    field("sample_size", &AlertRow::sample_size, Presence::Optional),
+    field("reasoning", &AlertRow::reasoning, Presence::Required),
+    field("reversal_signals", &AlertRow::reversal_signals, Presence::Defaulted,
+          Written::UnlessEmpty),
+    field("breaking_news_keywords", &AlertRow::breaking_news_keywords, Presence::Defaulted,
+          Written::UnlessEmpty),
+    field("has_breaking_news", &AlertRow::has_breaking_news, Presence::Defaulted),
+    field("news_sentiment", &AlertRow::news_sentiment, Presence::Optional, Written::UnlessNone),
+    field("latest_news_ts", &AlertRow::latest_news_ts, Presence::Optional, Written::UnlessNone),
+    field("news_headline", &AlertRow::news_headline, Presence::Optional, Written::UnlessNone),
+    field("subscription_type", &AlertRow::subscription_type, Presence::Optional,
+          Written::UnlessNone),
+    field("break_count", &AlertRow::break_count, Presence::Optional, Written::UnlessNone),
+    field("acceleration_ratio", &AlertRow::acceleration_ratio, Presence::Optional,
+          Written::UnlessNone),
+    field("break_velocity", &AlertRow::break_velocity, Presence::Optional, Written::UnlessNone),
+    field("move_from_close", &AlertRow::move_from_close, Presence::Optional, Written::UnlessNone),
+    field("session_volume", &AlertRow::session_volume, Presence::Optional, Written::UnlessNone),
+    field("session_volume_display", &AlertRow::session_volume_display, Presence::Optional,
+          Written::UnlessNone),
+    field("vwap_distance_pct", &AlertRow::vwap_distance_pct, Presence::Optional,
+          Written::UnlessNone));
+static_assert(ALERT_ROW.size == ALERT_ROW_FIELD_COUNT);
 extern const RecordSpec& ALERT_ROW_SPEC; // "struct AlertRow" / "... with 44 elements"
 
 // Appends one compact JSON object (31 members when every optional is none and both lists are
@@ -156,6 +212,9 @@ bool read_alert_row(ValueIn& in, AlertRow& out);
 bool read_alert_rows(ValueIn& in, std::vector<AlertRow>& out);
 // The buffered members of an alert payload; used pairs are taken out, others stay. No position.
 JsonResult<AlertRow> read_flattened_alert_row(std::vector<BufferedMember>& pairs);
+// An alert payload object (other members allowed), read straight into `out`; errors as above,
+// positioned after the object in text.
+bool read_flattened_alert_row(ValueIn& in, AlertRow& out);
 
 // Whole documents: one record, and the alert cache (a list).
 JsonResult<AlertRow> parse_alert_row(std::string_view text);

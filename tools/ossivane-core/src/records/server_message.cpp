@@ -8,21 +8,14 @@ namespace {
 constexpr EnvelopeSpec SERVER_ENVELOPE{"adjacently tagged enum ServerMessage",
                                        EnumSpec{SERVER_VARIANT_NAMES}, 3};
 
-// The payload object is held whole, then its members are read in order as the AlertRow fields.
+// The payload is the object of the AlertRow keys themselves, other members allowed.
 bool read_alert_payload(ValueIn& in, AlertRow& out) {
     ValueIn::Kind kind{};
     if (!in.peek_kind(kind))
         return false;
     if (kind != ValueIn::Kind::Object)
         return in.fail_invalid_type("struct AlertRowWrapper");
-    BufferedValue payload;
-    if (!in.read_value(payload))
-        return false;
-    JsonResult<AlertRow> row = read_flattened_alert_row(payload.members);
-    if (!row)
-        return in.fail(row.error().message);
-    out = std::move(*row);
-    return true;
+    return read_flattened_alert_row(in, out);
 }
 
 bool decode_server_message(std::size_t variant, ValueIn& payload, ServerMessage& out) {

@@ -50,6 +50,34 @@ TEST(ServerMessage, AlertPayloadIsReadFromItsMembersInOrder) {
     }
 }
 
+TEST(ServerMessage, OtherMembersOfAnAlertPayloadAreCheckedAsWhenHeld) {
+    // Read straight from the text, members of no field are still checked as holding them checks.
+    const std::string deep = std::string(126, '[') + std::string(126, ']');
+    struct Case {
+        const char* name;
+        std::string member;
+        const char* expect;
+    } cases[] = {
+        {"nested past the limit", R"("extra":)" + deep, "recursion limit exceeded"},
+        {"lone surrogate", R"("extra":"\udc00")", "lone leading surrogate in hex escape"},
+        {"number beyond f64", R"("extra":1e400)", "number out of range"},
+        {"nested to the limit", R"("extra":)" + deep.substr(1, 250), "ok"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string payload = "{" + c.member + "," + alert_members() + "}";
+        const std::string direct = server_outcome(R"({"type":"Alert","data":)" + payload + "}");
+        const std::string held = server_outcome(R"({"data":)" + payload + R"(,"type":"Alert"})");
+        if (std::string(c.expect) == "ok") {
+            EXPECT_TRUE(direct.starts_with("Alert {")) << direct;
+            EXPECT_EQ(direct, held);
+        } else {
+            EXPECT_EQ(message_only(direct), c.expect);
+            EXPECT_EQ(message_only(held), c.expect);
+        }
+    }
+}
+
 TEST(ServerMessage, AlertPayloadMustBeAnObject) {
     EXPECT_EQ(server_outcome(R"({"type":"Alert","data":[1,2]})"),
               "invalid type: sequence, expected struct AlertRowWrapper at line 1 column 23");
