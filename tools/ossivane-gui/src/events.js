@@ -1,5 +1,6 @@
 // Every event the host pushes to the page, each with the action or panel it goes to, in the order
 // start-up subscribes to them.
+import { noteActivity } from "./activity.js";
 import { addAlert, countSkippedEvents, setConnectionStatus } from "./alerts.js";
 import { listen } from "./bridge.js";
 import {
@@ -28,6 +29,12 @@ const EVENTS = [
 ];
 
 // Each subscription waits for the one before it; a refused one rejects and subscribes no further.
+// Every event is work: it wakes the diagnostics before its handler runs.
 export async function subscribeEvents() {
-  for (const [name, handler] of EVENTS) await listen(name, handler);
+  for (const [name, handler] of EVENTS) {
+    await listen(name, (payload) => {
+      noteActivity();
+      handler(payload);
+    });
+  }
 }

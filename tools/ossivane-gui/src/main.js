@@ -1,6 +1,7 @@
 // brimvatch Monitor page. The modules in layers; each imports only from the layers above it:
 //   pure:      alert_types, format, alert_markup, alert_view, sanitize, chart_data (no page, no state)
-//   base:      bridge (the host's invoke/listen), state (the one page state), page_elements, scheduler
+//   base:      activity (wakes what sleeps while idle), bridge (the host's invoke/listen),
+//              state (the one page state), page_elements, scheduler
 //   actions:   settings_store, panes, alerts (the only modules that change the state; they ask the
 //              scheduler for a render)
 //   renderers: new_marks, alert_table, side_views (read the state, draw; registered with the scheduler)

@@ -2,6 +2,8 @@
 // animation frame for what the streams send (many events, one drawing), or at once for what the
 // user did. Renderers draw in the order they registered.
 
+import { noteActivity } from "./activity.js";
+
 const renderers = new Map();
 const dirty = new Set();
 let frameId = null;
@@ -13,6 +15,7 @@ export function registerRenderer(section, draw, slowNote = null) {
 }
 
 export function scheduleRender(...sections) {
+  noteActivity();
   for (const section of sections) dirty.add(section);
   if (frameId !== null) return;
   frameId = requestAnimationFrame(flushRenders);
@@ -20,6 +23,7 @@ export function scheduleRender(...sections) {
 
 // Draws now what the user's own action changed; a frame already asked for still draws its parts.
 export function renderNow(...sections) {
+  noteActivity();
   for (const section of sections) renderers.get(section).draw({ frame: false });
 }
 

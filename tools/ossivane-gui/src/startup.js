@@ -1,4 +1,5 @@
 // Start-up: renderers registered, streams subscribed, the first data fetched, then the controls.
+import { onActivity, noteActivity } from "./activity.js";
 import { alertKey } from "./format.js";
 import { setAlerts, setConnectionStatus, takeAlertHistory, takeEventCount } from "./alerts.js";
 import {
@@ -42,10 +43,20 @@ function registerRenderers() {
   registerRenderer("filters", renderFilterBoxes);
 }
 
+// The heartbeat sleeps once the page has done nothing for this long; any work wakes it first, so
+// a block that work causes is still measured from a tick just before it.
+const IDLE_AFTER_MS = 2000;
+const HEARTBEAT_MS = 200;
+const RATE_REPORT_MS = 10000;
+
 function startDiagnostics() {
   let lastReport = performance.now();
   let lastHeartbeat = performance.now();
-  setInterval(() => {
+  let lastActivity = performance.now();
+  let heartbeat = null;
+  let report = null;
+
+  const reportRate = () => {
     const now = performance.now();
     const seconds = (now - lastReport) / 1000;
     const events = takeEventCount();
@@ -54,16 +65,42 @@ function startDiagnostics() {
       console.log(
         `[DIAG] ${events} events in ${seconds.toFixed(1)}s (${rate.toFixed(1)}/s) | alerts: ${state.alerts.length} | DOM rows: ${tableRowCount()}`,
       );
+    } else if (heartbeat === null) {
+      // A quiet window while the page sleeps ends the reports until the next work.
+      clearInterval(report);
+      report = null;
     }
     lastReport = now;
-  }, 10000);
+  };
 
-  setInterval(() => {
+  const beat = () => {
     const now = performance.now();
     const gap = now - lastHeartbeat;
     if (gap > 500) console.warn(`[DIAG] JS thread was blocked for ${Math.round(gap)}ms`);
     lastHeartbeat = now;
-  }, 200);
+    if (now - lastActivity >= IDLE_AFTER_MS) {
+      clearInterval(heartbeat);
+      heartbeat = null;
+    }
+  };
+
+  const wake = () => {
+    lastActivity = performance.now();
+    if (heartbeat === null) {
+      lastHeartbeat = lastActivity;
+      heartbeat = setInterval(beat, HEARTBEAT_MS);
+    }
+    if (report === null) {
+      lastReport = lastActivity;
+      report = setInterval(reportRate, RATE_REPORT_MS);
+    }
+  };
+
+  onActivity(wake);
+  for (const type of ["pointerdown", "keydown", "wheel"]) {
+    document.addEventListener(type, noteActivity, { capture: true, passive: true });
+  }
+  wake();
 }
 
 // An alert stored after the native list was copied, but announced before the copy arrived, is kept

@@ -297,7 +297,7 @@ test("modules import one way: pure modules touch no page and no state, and no im
 // The page's layers, top first: a module imports only from its own layer or those above it.
 const LAYERS = [
   ["alert_types.js", "format.js", "alert_markup.js", "alert_view.js", "sanitize.js", "chart_data.js"],
-  ["bridge.js", "state.js", "page_elements.js", "scheduler.js"],
+  ["activity.js", "bridge.js", "state.js", "page_elements.js", "scheduler.js"],
   ["settings_store.js", "panes.js", "alerts.js"],
   ["new_marks.js", "alert_table.js", "side_views.js"],
   ["sounds.js", "reader.js", "chart.js", "dossier.js", "context_menu.js", "settings_dialog.js", "layout.js"],

@@ -154,6 +154,27 @@ test("a heartbeat gap above 500 ms is reported, one of 500 ms is not", async () 
   assert.equal(page.lines("warn").length, 1);
 });
 
+test("an idle page holds no timer; an event wakes the diagnostics, which still see a block", async () => {
+  const page = await loadPage();
+  page.clock.frame();
+  page.clock.advance(30000);
+  assert.equal(page.clock.timers.size, 0, "nothing runs while the window is idle");
+
+  page.bridge.emit("new-alert", alertRow());
+  assert.ok(page.clock.timers.size > 0);
+  page.clock.spend(700);
+  page.clock.advance(0);
+  assert.deepEqual(page.lines("warn"), ["[DIAG] JS thread was blocked for 700ms"]);
+
+  page.clock.frame();
+  page.clock.advance(30000);
+  assert.ok(
+    page.lines("log").some((line) => /^\[DIAG\] 1 events in 10\.0s/.test(line)),
+    "the window with the event is still reported",
+  );
+  assert.equal(page.clock.timers.size, 0, "asleep again");
+});
+
 test("settings writes go out one at a time, each built from what the previous one stored", async () => {
   const page = await loadPage();
   const first = page.bridge.defer("update_settings");
