@@ -119,7 +119,9 @@ export function renderArrivals() {
   }
   tableRows = inserted.concat(tableRows);
   if (tableRows.length > MAX_TABLE_ROWS) tableRows.length = MAX_TABLE_ROWS;
+  const holding = holdsDrawnRow();
   drawTableWindow();
+  if (holding) keepHeldRow(inserted);
   expireMark(() => {
     for (const slot of inserted) {
       slot.block.isNew = false;
@@ -242,12 +244,80 @@ export function drawTableWindow() {
   let next = above > 0 ? topSpacer.nextSibling : alertTbody.firstChild;
   for (const row of wanted) {
     if (row === next) next = next.nextSibling;
-    else alertTbody.insertBefore(row, next);
+    else {
+      alertTbody.insertBefore(row, next);
+      setRowTitles(row, rowTitlesHidden);
+    }
   }
   if (below > 0) alertTbody.appendChild(bottomSpacer);
   topSpacer.firstChild.style.height = `${above}px`;
   bottomSpacer.firstChild.style.height = `${below}px`;
   if (span) for (const slot of drawn) noteHeight(slot);
+}
+
+// The rows an open context menu or chart preview belongs to, by owner: while one is held,
+// arrivals go in above it and it keeps its place on screen.
+const heldRows = new Map();
+// Whether the view showed the newest rows when the first row was held: it does again on release.
+let heldFromTop = false;
+// Where the held row was on screen when it was held: whole-pixel scrolling must not let it creep.
+let heldTop = 0;
+
+export function holdRow(owner, row) {
+  if (heldRows.size === 0) heldFromTop = tableContainer.scrollTop === 0;
+  heldRows.delete(owner);
+  heldRows.set(owner, row);
+  heldTop = row.getBoundingClientRect().top;
+}
+
+export function releaseRow(owner) {
+  if (!heldRows.delete(owner) || heldRows.size > 0) return;
+  if (heldFromTop && tableContainer.scrollTop !== 0) {
+    tableContainer.scrollTop = 0;
+    drawTableWindow();
+  }
+}
+
+// The row held last, or null.
+function heldRow() {
+  return heldRows.size > 0 ? [...heldRows.values()].pop() : null;
+}
+
+function holdsDrawnRow() {
+  const row = heldRow();
+  return Boolean(row && row.isConnected);
+}
+
+// Scrolls by what went in above, then by what the laid-out rows still differ from their estimate.
+function keepHeldRow(inserted) {
+  const row = heldRow();
+  tableContainer.scrollTop += inserted.reduce((sum, slot) => sum + heightOf(slot), 0);
+  drawTableWindow();
+  for (let i = 0; i < 3 && row.isConnected; i++) {
+    const shift = Math.round(row.getBoundingClientRect().top - heldTop);
+    if (shift === 0) break;
+    tableContainer.scrollTop += shift;
+    drawTableWindow();
+  }
+}
+
+// While a context menu is open the rows show no tooltip: one would cover the menu's entries. The
+// titles wait in another attribute; a row drawn meanwhile, or later, is brought in line as it goes in.
+const HIDDEN_TITLE = "data-hidden-title";
+let rowTitlesHidden = false;
+
+function setRowTitles(root, hidden) {
+  const [from, to] = hidden ? ["title", HIDDEN_TITLE] : [HIDDEN_TITLE, "title"];
+  for (const el of root.querySelectorAll(`[${from}]`)) {
+    el.setAttribute(to, el.getAttribute(from));
+    el.removeAttribute(from);
+  }
+}
+
+export function hideRowTitles(hidden) {
+  if (hidden === rowTitlesHidden) return;
+  rowTitlesHidden = hidden;
+  setRowTitles(alertTbody, hidden);
 }
 
 // A new width can change every row's height.

@@ -1,6 +1,7 @@
 // The dossier's candle chart, refreshed while the dossier is open, and the hover preview of an
 // alert row's candles. The charting library is a plain script ahead of the modules:
 // window.LightweightCharts is only reached when drawing.
+import { holdRow, releaseRow } from "./alert_table.js";
 import { invoke } from "./bridge.js";
 import {
   candlePoints,
@@ -219,6 +220,7 @@ export function destroyChartPreview() {
   chartPreviewHoverTimer = null;
   removePreviewChart();
   chartPreview.style.display = "none";
+  releaseRow("preview");
 }
 
 function removePreviewChart() {
@@ -253,6 +255,7 @@ async function showChartPreview(row, symbol) {
     chartPreview.style.top = `${top}px`;
     chartPreview.style.left = `${left}px`;
     chartPreview.style.display = "block";
+    holdRow("preview", row);
     const charts = window.LightweightCharts;
     chartPreviewInstance = charts.createChart(area, {
       width: 300,

@@ -1,5 +1,6 @@
 // The context menu of a symbol (from an alert row, the symbol list or the pattern pane): mute, the
 // dossier, the external chart, copy, and the pattern watchlist.
+import { hideRowTitles, releaseRow } from "./alert_table.js";
 import { toggleMute } from "./alerts.js";
 import { invoke } from "./bridge.js";
 import { openSymbolDossier } from "./dossier.js";
@@ -28,6 +29,7 @@ export function showContextMenu(x, y, symbol, alertTimestamp = null, alertPrice 
   contextMenu.style.left = `${x}px`;
   contextMenu.style.top = `${y}px`;
   contextMenu.classList.remove("hidden");
+  hideRowTitles(true);
   ctxMute.textContent = state.mutedSymbols.has(symbol) ? "Unmute Symbol" : "Mute Symbol";
   const watched = state.patternAlerts.some((pattern) => pattern.symbol === symbol);
   ctxAddPattern.style.display = watched ? "none" : "block";
@@ -35,6 +37,8 @@ export function showContextMenu(x, y, symbol, alertTimestamp = null, alertPrice 
 }
 
 export function hideContextMenu() {
+  releaseRow("menu");
+  hideRowTitles(false);
   contextMenu.classList.add("hidden");
   contextMenuSymbol = null;
   contextMenuAlertTimestamp = null;

@@ -17,7 +17,7 @@ import {
   togglePause,
   unmuteAllSymbols,
 } from "./alerts.js";
-import { drawTableWindow, forgetRowHeights } from "./alert_table.js";
+import { drawTableWindow, forgetRowHeights, holdRow, releaseRow } from "./alert_table.js";
 import { FILTER_SETTINGS } from "./alert_types.js";
 import { invoke } from "./bridge.js";
 import { destroyChartPreview, onAlertTableMouseOut, onAlertTableMouseOver, onChartTimeframeClick } from "./chart.js";
@@ -140,9 +140,13 @@ function onAlertTableClick(event) {
 function menuOn(event, item, withAlert) {
   if (!item) return;
   event.preventDefault();
-  if (withAlert)
+  if (withAlert) {
     showContextMenu(event.clientX, event.clientY, item.dataset.symbol, rowAlertTime(item), rowAlertPrice(item));
-  else showContextMenu(event.clientX, event.clientY, item.dataset.symbol);
+    holdRow("menu", item);
+  } else {
+    showContextMenu(event.clientX, event.clientY, item.dataset.symbol);
+    releaseRow("menu");
+  }
 }
 
 // The keyboard's Enter, in the list and on the page: true when a reader was opened.

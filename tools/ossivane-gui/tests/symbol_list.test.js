@@ -374,3 +374,21 @@ test("entries of a menu without a symbol do nothing but close it", async () => {
   assert.equal(page.document.getElementById("unmute-all-btn").style.display, "none");
   assert.equal(page.document.querySelectorAll(".symbol-item.muted").length, 0);
 });
+
+test("no row shows a tooltip while the menu is open: rows drawn meanwhile neither; closing gives them back", async () => {
+  const page = await loadPage(holding("AAA", "BBB"));
+  const tbody = page.document.getElementById("alert-tbody");
+  const titles = () => Array.from(tbody.querySelectorAll("[title]"), (el) => el.getAttribute("title"));
+  const before = titles();
+  assert.ok(before.length > 0, "the rows have tooltips");
+  rightClick(page, tbody.querySelector('tr[data-symbol="AAA"] td'));
+  assert.deepEqual(titles(), []);
+  page.bridge.emit("new-alert", alertRow({ symbol: "CCC", company_name: "Ccc Corp" }));
+  page.clock.frame();
+  assert.ok(tbody.querySelector('tr[data-symbol="CCC"]'), "the arrival is drawn");
+  assert.deepEqual(titles(), []);
+  page.document.getElementById("version-badge").click();
+  const arrived = Array.from(tbody.querySelectorAll('tr[data-symbol="CCC"] [title]'), (el) => el.getAttribute("title"));
+  assert.ok(arrived.includes("Ccc Corp"));
+  assert.deepEqual(titles(), arrived.concat(before));
+});
