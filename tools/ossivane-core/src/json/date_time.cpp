@@ -53,20 +53,23 @@ bool is_space(char c) {
 // A cursor over the date-time text; every step reports the first fault it meets.
 struct Scan {
     std::string_view s;
+    bool strict = false; // no blanks, every field its full width
     std::size_t i = 0;
     std::string_view err;
 
     bool end() const { return i >= s.size(); }
     void spaces() {
-        while (!end() && is_space(s[i]))
+        while (!strict && !end() && is_space(s[i]))
             ++i;
     }
     bool fail(std::string_view e) {
         err = e;
         return false;
     }
-    // 1..max digits.
+    // 1..max digits (strict: exactly max).
     bool number(unsigned max_digits, std::int64_t& out) {
+        if (strict)
+            return exactly(max_digits, out);
         if (end())
             return fail(PREMATURE);
         if (!is_ascii_digit(s[i]))
@@ -153,10 +156,12 @@ bool parse_canonical(std::string_view t, UtcDateTime& out) {
 
 } // namespace
 
-bool parse_date_time(std::string_view text, UtcDateTime& out, std::string_view& error) {
+bool parse_date_time(std::string_view text, UtcDateTime& out, std::string_view& error,
+                     DateTimeSpelling spelling) {
     if (parse_canonical(text, out))
         return true;
-    Scan p{text, 0, {}};
+    const bool strict = spelling == DateTimeSpelling::Strict;
+    Scan p{text, strict, 0, {}};
     std::int64_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     std::int64_t nanos = 0;
     bool year_too_big = false;
@@ -170,7 +175,7 @@ bool parse_date_time(std::string_view text, UtcDateTime& out, std::string_view& 
     p.spaces();
     if (p.end())
         return done(p.fail(PREMATURE));
-    if (text[p.i] == '+' || text[p.i] == '-') {
+    if (!strict && (text[p.i] == '+' || text[p.i] == '-')) {
         bool negative = text[p.i] == '-';
         ++p.i;
         if (p.end())
@@ -244,7 +249,7 @@ bool parse_date_time(std::string_view text, UtcDateTime& out, std::string_view& 
     char c = text[p.i];
     if (c == 'Z' || c == 'z') {
         ++p.i;
-    } else if (c == 'U' || c == 'u') {
+    } else if (!strict && (c == 'U' || c == 'u')) {
         for (char want : {'u', 't', 'c'}) {
             if (p.end())
                 return done(p.fail(PREMATURE));
@@ -266,7 +271,9 @@ bool parse_date_time(std::string_view text, UtcDateTime& out, std::string_view& 
         std::int64_t oh = 0, om = 0;
         if (!p.exactly(2, oh))
             return done(false);
-        while (!p.end() && (text[p.i] == ':' || is_space(text[p.i])))
+        if (strict && !p.literal(':'))
+            return done(false);
+        while (!strict && !p.end() && (text[p.i] == ':' || is_space(text[p.i])))
             ++p.i;
         if (!p.exactly(2, om))
             return done(false);

@@ -27,9 +27,15 @@ struct LocalDateTime {
 // Days since 1970-01-01 of a proleptic Gregorian date (month 1-12, day 1-31).
 std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day);
 
-// Lenient RFC 3339 reader; on failure returns false and one of "input contains invalid characters",
+enum class DateTimeSpelling : std::uint8_t {
+    Lenient, // blanks between parts, 1-digit fields, signed years, "UTC", "+0100" also read
+    Strict,  // RFC 3339 exactly: YYYY-MM-DD, T/t/space, HH:MM:SS[.f], Z/z or +HH:MM
+};
+
+// RFC 3339 reader; on failure returns false and one of "input contains invalid characters",
 // "premature end of input", "trailing input", "input is out of range".
-bool parse_date_time(std::string_view text, UtcDateTime& out, std::string_view& error);
+bool parse_date_time(std::string_view text, UtcDateTime& out, std::string_view& error,
+                     DateTimeSpelling spelling = DateTimeSpelling::Lenient);
 
 // The machine zone's offset (seconds east) at an instant; instants outside the OS range are
 // clamped.

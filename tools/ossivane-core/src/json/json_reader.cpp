@@ -1593,11 +1593,6 @@ template <bool Flattened, typename ReadField>
     return r.fail_invalid_type(spec.expected);
 }
 
-bool read_record(ValueIn& in, const RecordSpec& spec,
-                 FnRef<bool(std::size_t, ValueIn&)> read_field) {
-    return read_record_with<false>(in, spec, read_field);
-}
-
 bool read_record(ValueIn& in, const RecordSpec& spec, void* record, const FieldReader* readers) {
     return read_record_with<false>(
         in, spec, [&](std::size_t i, ValueIn& v) { return readers[i](record, v); });

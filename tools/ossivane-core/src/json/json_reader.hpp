@@ -1,18 +1,10 @@
 #pragma once
 // The one JSON reader of every record, message, argument and server answer.
 //
-// Reading a record (object or array form, from text or from a held value):
+// Records are read through their description (json/json_record.hpp):
 //
-//   inline constexpr FieldSpec POINT_FIELDS[] = {{"x", Presence::Required}, {"y",
-//   Presence::Defaulted}}; inline constexpr RecordSpec POINT{"struct Point", "struct Point with 2
-//   elements", POINT_FIELDS}; bool read_point(ValueIn& in, Point& p) {
-//       p = Point{};   // defaults and nones first: fields not met keep them
-//       return read_record(in, POINT, [&](std::size_t i, ValueIn& v) {
-//           return i == 0 ? v.read(p.x) : v.read(p.y);
-//       });
-//   }
-//   JsonResult<Point> r = read_document_as<Point>(text, read_point);   // or read_held_as(held,
-//   role, ...)
+//   JsonResult<Point> r = read_document_as<Point>(text, read_described<POINT>);   // or
+//   read_held_as(held, role, ...)
 //
 // Every read returns false on failure; the first error is kept (text: with its position) and
 // reported by the JsonReader (text) or the JsonError given to a held ValueIn.
@@ -95,7 +87,6 @@ class JsonReader {
 
   private:
     friend class ValueIn;
-    friend bool read_record(ValueIn&, const RecordSpec&, FnRef<bool(std::size_t, ValueIn&)>);
     template <bool Flattened, typename F>
     friend bool read_record_with(ValueIn&, const RecordSpec&, F&&);
     friend bool read_record_flattened(ValueIn&, const RecordSpec&, void*, const FieldReader*);
@@ -204,7 +195,6 @@ class ValueIn {
     bool fail(std::string message);
 
   private:
-    friend bool read_record(ValueIn&, const RecordSpec&, FnRef<bool(std::size_t, ValueIn&)>);
     template <bool Flattened, typename F>
     friend bool read_record_with(ValueIn&, const RecordSpec&, F&&);
     friend bool read_record_flattened(ValueIn&, const RecordSpec&, void*, const FieldReader*);
@@ -272,12 +262,8 @@ struct RecordSpec {
 // The field index of a key (exact bytes), or fields.size() for a key the record does not have.
 std::size_t field_index(const RecordSpec& spec, std::string_view key);
 
-// Reads a record in object or array form; read_field(index, value) reads each field met.
-// Fields not met keep the values the caller put there beforehand.
-bool read_record(ValueIn& in, const RecordSpec& spec,
-                 FnRef<bool(std::size_t, ValueIn&)> read_field);
-
-// The same with one reader per field, called as readers[index](record, value).
+// Reads a record in object or array form with one reader per field, called as
+// readers[index](record, value). Fields not met keep the values the caller put there beforehand.
 bool read_record(ValueIn& in, const RecordSpec& spec, void* record, const FieldReader* readers);
 
 // Reads a record that is an object among other members (a flattened payload): fields are read

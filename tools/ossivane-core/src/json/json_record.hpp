@@ -3,7 +3,7 @@
 // order, from which its reader, its writer and its key lookup are all made.
 //
 //   inline constexpr auto POINT = describe_record<Point>(
-//       "struct Point", "struct Point with 2 elements",
+//       "struct Point", "struct Point with 2 elements",   // the count is checked
 //       field("x", &Point::x, Presence::Required),
 //       field("y", &Point::y, Presence::Optional, Written::UnlessNone));
 //   read_described<POINT>(in, point);  write_described<POINT>(point, writer);
@@ -50,10 +50,29 @@ template <typename Rec, typename... T> struct RecordDescription {
     std::tuple<Field<Rec, T>...> fields;
 };
 
+// Whether `array_text` is `expected` followed by " with N elements" (" with 1 element").
+constexpr bool counts_elements(std::string_view expected, std::string_view array_text,
+                               std::size_t n) {
+    if (!array_text.starts_with(expected))
+        return false;
+    array_text.remove_prefix(expected.size());
+    if (!array_text.starts_with(" with "))
+        return false;
+    array_text.remove_prefix(6);
+    std::size_t digits = 0, value = 0;
+    while (digits < array_text.size() && array_text[digits] >= '0' && array_text[digits] <= '9')
+        value = value * 10 + std::size_t(array_text[digits++] - '0');
+    array_text.remove_prefix(digits);
+    return digits > 0 && value == n && array_text == (n == 1 ? " element" : " elements");
+}
+
 template <typename Rec, typename... T>
-constexpr RecordDescription<Rec, T...> describe_record(std::string_view expected,
+consteval RecordDescription<Rec, T...> describe_record(std::string_view expected,
                                                        std::string_view expected_array,
                                                        Field<Rec, T>... fields) {
+    // A description whose array text names another count does not compile.
+    if (!counts_elements(expected, expected_array, sizeof...(T)))
+        throw "the array text must name the record's field count";
     return {expected, expected_array, {fields...}};
 }
 
@@ -63,6 +82,28 @@ concept DescribedEnum = std::is_enum_v<T> && requires(T e) {
     { enum_spec(e) } -> std::convertible_to<const EnumSpec&>;
 };
 
+// A record field that is itself a described record names its description through
+// record_description(const T*), found next to the record.
+template <typename T>
+concept DescribedRecord = requires(const T* record) {
+    record_description(record);
+};
+
+template <typename T> struct ListOf {};
+template <typename T> struct ListOf<std::vector<T>> { using Element = T; };
+template <typename T>
+concept RecordList = requires {
+    typename ListOf<T>::Element;
+}
+&&DescribedRecord<typename ListOf<T>::Element>;
+
+namespace detail {
+template <const auto& D> struct Described;
+}
+template <const auto& D> bool read_described(ValueIn& in, typename detail::Described<D>::Rec& out);
+template <const auto& D>
+void write_described(const typename detail::Described<D>::Rec& record, JsonWriter& w);
+
 template <typename T> bool read_field_value(ValueIn& in, T& out) {
     if constexpr (DescribedEnum<T>) {
         std::size_t index;
@@ -70,16 +111,28 @@ template <typename T> bool read_field_value(ValueIn& in, T& out) {
             return false;
         out = T(index);
         return true;
+    } else if constexpr (DescribedRecord<T>) {
+        return read_described<record_description(static_cast<const T*>(nullptr))>(in, out);
+    } else if constexpr (RecordList<T>) {
+        return in.read_list(out, read_field_value<typename ListOf<T>::Element>);
     } else {
         return in.read(out);
     }
 }
 
 template <typename T> void write_field_value(JsonWriter& w, const T& value) {
-    if constexpr (DescribedEnum<T>)
+    if constexpr (DescribedEnum<T>) {
         w.value(enum_spec(value).names[std::size_t(value)]);
-    else
+    } else if constexpr (DescribedRecord<T>) {
+        write_described<record_description(static_cast<const T*>(nullptr))>(value, w);
+    } else if constexpr (RecordList<T>) {
+        w.begin_array();
+        for (const auto& element : value)
+            write_field_value(w, element);
+        w.end_array();
+    } else {
         w.value(value);
+    }
 }
 
 namespace detail {
@@ -169,6 +222,16 @@ template <const auto& D> bool read_described(ValueIn& in, typename detail::Descr
     using Dd = detail::Described<D>;
     Dd::reset_unmet(out);
     return read_record(in, Dd::spec, &out, Dd::readers.data());
+}
+
+// The same record as the payload of a variant: `expected` names it in both forms' errors.
+template <const auto& D>
+bool read_described_as(ValueIn& in, typename detail::Described<D>::Rec& out,
+                       std::string_view expected) {
+    using Dd = detail::Described<D>;
+    Dd::reset_unmet(out);
+    const RecordSpec spec{expected, expected, Dd::specs};
+    return read_record(in, spec, &out, Dd::readers.data());
 }
 
 // Reads one record from an object that may hold other members too (a flattened payload), as fast

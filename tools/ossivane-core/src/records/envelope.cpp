@@ -1,6 +1,5 @@
 #include "records/envelope.hpp"
 
-#include <array>
 #include <optional>
 #include <utility>
 
@@ -13,50 +12,60 @@ constexpr FieldSpec ENVELOPE_FIELDS[] = {
     {"data", Presence::Optional},
 };
 
-constexpr FieldSpec STATUS_FIELDS[] = {{"connected", Presence::Required}};
+// One envelope being read: the variant once named, or the payload held until it is.
+struct EnvelopeRead {
+    const EnvelopeSpec& spec;
+    FnRef<bool(std::size_t variant, ValueIn* payload)> decode;
+    std::optional<std::size_t> variant{};
+    std::optional<BufferedValue> held{};
+    bool decoded = false;
+};
+
+bool read_type(void* state, ValueIn& value) {
+    auto& r = *static_cast<EnvelopeRead*>(state);
+    std::size_t index = 0;
+    const bool named = value.in_array_form() ? value.read_variant_name(r.spec.variants, index)
+                                             : value.read_enum(r.spec.variants, index);
+    if (!named)
+        return false;
+    r.variant = index;
+    if (!r.held)
+        return true;
+    JsonError error;
+    ValueIn payload(*r.held, HeldRole::Payload, error);
+    r.decoded = true;
+    if (!r.decode(index, &payload))
+        return value.fail(std::move(error.message));
+    r.held.reset();
+    return true;
+}
+
+bool read_data(void* state, ValueIn& value) {
+    auto& r = *static_cast<EnvelopeRead*>(state);
+    if (r.variant) {
+        r.decoded = true;
+        return r.decode(*r.variant, &value);
+    }
+    r.held.emplace();
+    return value.read_value(*r.held);
+}
+
+constexpr FieldReader ENVELOPE_READERS[] = {read_type, read_data};
 
 } // namespace
 
 bool read_envelope(ValueIn& in, const EnvelopeSpec& spec,
                    FnRef<bool(std::size_t variant, ValueIn* payload)> decode) {
     const RecordSpec record{spec.expected, spec.expected, ENVELOPE_FIELDS};
-    std::optional<std::size_t> variant;
-    std::optional<BufferedValue> held;
-    bool decoded = false;
-
-    const bool ok = read_record(in, record, [&](std::size_t field, ValueIn& value) {
-        if (field == 0) {
-            std::size_t index = 0;
-            const bool named = value.in_array_form() ? value.read_variant_name(spec.variants, index)
-                                                     : value.read_enum(spec.variants, index);
-            if (!named)
-                return false;
-            variant = index;
-            if (!held)
-                return true;
-            JsonError error;
-            ValueIn payload(*held, HeldRole::Payload, error);
-            decoded = true;
-            if (!decode(index, &payload))
-                return value.fail(std::move(error.message));
-            held.reset();
-            return true;
-        }
-        if (variant) {
-            decoded = true;
-            return decode(*variant, &value);
-        }
-        held.emplace();
-        return value.read_value(*held);
-    });
-    if (!ok)
+    EnvelopeRead state{spec, decode};
+    if (!read_record(in, record, &state, ENVELOPE_READERS))
         return false;
     // The record reader has checked "type"; only "data" can still be missing.
-    if (decoded)
+    if (state.decoded)
         return true;
-    if (*variant != spec.unit_variant)
+    if (*state.variant != spec.ping())
         return in.fail("missing field `data`");
-    return decode(*variant, nullptr);
+    return decode(*state.variant, nullptr);
 }
 
 bool read_status_payload(ValueIn& in, std::string_view expected, StreamStatus& out) {
@@ -65,9 +74,7 @@ bool read_status_payload(ValueIn& in, std::string_view expected, StreamStatus& o
         return false;
     if (kind != ValueIn::Kind::Object)
         return in.fail_invalid_type(expected);
-    const RecordSpec record{expected, expected, STATUS_FIELDS};
-    return read_record(in, record,
-                       [&](std::size_t, ValueIn& value) { return value.read(out.connected); });
+    return read_described_as<STREAM_STATUS>(in, out, expected);
 }
 
 bool read_unit_payload(ValueIn& in, std::string_view expected) {

@@ -5,6 +5,7 @@
 #include "json/date_time.hpp"
 #include "json/json_error.hpp"
 #include "json/json_reader.hpp"
+#include "json/json_record.hpp"
 #include "json/json_value.hpp"
 
 #include <cstdint>
@@ -24,6 +25,19 @@ struct NewsContextArticle {
     bool operator==(const NewsContextArticle&) const = default;
 };
 
+inline constexpr auto NEWS_CONTEXT_ARTICLE = describe_record<NewsContextArticle>(
+    "struct NewsContextArticle", "struct NewsContextArticle with 5 elements",
+    field("provider", &NewsContextArticle::provider, Presence::Required),
+    field("article_id", &NewsContextArticle::article_id, Presence::Required),
+    field("headline", &NewsContextArticle::headline, Presence::Required),
+    field("article_time", &NewsContextArticle::article_time, Presence::Required),
+    field("matched_keywords", &NewsContextArticle::matched_keywords, Presence::Required));
+
+// An article inside a context is read and written by its description.
+constexpr const auto& record_description(const NewsContextArticle*) {
+    return NEWS_CONTEXT_ARTICLE;
+}
+
 struct NewsContext {
     std::string symbol{};
     UtcDateTime timestamp{};
@@ -36,8 +50,16 @@ struct NewsContext {
     bool operator==(const NewsContext&) const = default;
 };
 
-extern const RecordSpec NEWS_CONTEXT_SPEC;         // "struct NewsContext" / "... with 7 elements"
-extern const RecordSpec NEWS_CONTEXT_ARTICLE_SPEC; // "struct NewsContextArticle" / "... 5 elements"
+// Date-times written in UTC with "Z", "news_sentiment" left out when none.
+inline constexpr auto NEWS_CONTEXT = describe_record<NewsContext>(
+    "struct NewsContext", "struct NewsContext with 7 elements",
+    field("symbol", &NewsContext::symbol, Presence::Required),
+    field("timestamp", &NewsContext::timestamp, Presence::Required),
+    field("has_breaking_news", &NewsContext::has_breaking_news, Presence::Required),
+    field("articles", &NewsContext::articles, Presence::Required),
+    field("lookback_minutes", &NewsContext::lookback_minutes, Presence::Required),
+    field("keywords", &NewsContext::keywords, Presence::Required),
+    field("news_sentiment", &NewsContext::news_sentiment, Presence::Optional, Written::UnlessNone));
 
 // One record in object or array form, from text or from a held value; a bad article fails it whole.
 bool read_news_context(ValueIn& in, NewsContext& out);

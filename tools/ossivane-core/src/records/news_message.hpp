@@ -5,6 +5,7 @@
 #include "records/envelope.hpp"
 #include "json/json_error.hpp"
 #include "json/json_reader.hpp"
+#include "json/json_record.hpp"
 #include "json/json_writer.hpp"
 
 #include <array>
@@ -33,18 +34,28 @@ struct NewsArticleMessage {
     bool operator==(const NewsArticleMessage&) const = default;
 };
 
+// Written with all nine keys, none as null.
+inline constexpr auto NEWS_ARTICLE = describe_record<NewsArticleMessage>(
+    "struct NewsArticleMessage", "struct NewsArticleMessage with 9 elements",
+    field("article_id", &NewsArticleMessage::article_id, Presence::Required),
+    field("source", &NewsArticleMessage::source, Presence::Required),
+    field("symbols", &NewsArticleMessage::symbols, Presence::Defaulted),
+    field("headline", &NewsArticleMessage::headline, Presence::Required),
+    field("summary", &NewsArticleMessage::summary, Presence::Defaulted),
+    field("url", &NewsArticleMessage::url, Presence::Defaulted),
+    field("author", &NewsArticleMessage::author, Presence::Defaulted),
+    field("timestamp", &NewsArticleMessage::timestamp, Presence::Required),
+    field("created_at", &NewsArticleMessage::created_at, Presence::Defaulted));
+
 // Variants in declaration order: Article, Status, Ping.
 using NewsServerMessage = std::variant<NewsArticleMessage, StreamStatus, StreamPing>;
 
 inline constexpr std::array<std::string_view, 3> NEWS_VARIANT_NAMES{"Article", "Status", "Ping"};
-extern const RecordSpec NEWS_ARTICLE_SPEC; // "struct NewsArticleMessage" / "... with 9 elements"
 
 bool read_news_article(ValueIn& in, NewsArticleMessage& out);
 
 // One whole text frame; blanks around the value only.
 JsonResult<NewsServerMessage> parse_news_message(std::string_view text);
-// The payload of an already named variant (index into NEWS_VARIANT_NAMES), from text or held.
-bool decode_news_message(std::size_t variant, ValueIn& payload, NewsServerMessage& out);
 
 // Appends one compact object with all nine keys, none as null.
 void write_news_article(const NewsArticleMessage& record, std::string& out);

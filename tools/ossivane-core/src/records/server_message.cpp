@@ -5,8 +5,9 @@
 namespace ossivane_core {
 namespace {
 
-constexpr EnvelopeSpec SERVER_ENVELOPE{"adjacently tagged enum ServerMessage",
-                                       EnumSpec{SERVER_VARIANT_NAMES}, 3};
+constexpr EnvelopeSpec SERVER_ENVELOPE{
+    "adjacently tagged enum ServerMessage", EnumSpec{SERVER_VARIANT_NAMES},
+    "struct variant ServerMessage::Status", "unit variant ServerMessage::Ping"};
 
 // The payload is the object of the AlertRow keys themselves, other members allowed.
 bool read_alert_payload(ValueIn& in, AlertRow& out) {
@@ -18,25 +19,16 @@ bool read_alert_payload(ValueIn& in, AlertRow& out) {
     return read_flattened_alert_row(in, out);
 }
 
-bool decode_server_message(std::size_t variant, ValueIn& payload, ServerMessage& out) {
-    switch (variant) {
-    case 0:
+bool decode_server_record(std::size_t variant, ValueIn& payload, ServerMessage& out) {
+    if (variant == 0)
         return read_alert_payload(payload, out.emplace<AlertRow>());
-    case 1:
-        return read_news_context(payload, out.emplace<NewsContext>());
-    case 2:
-        return read_status_payload(payload, "struct variant ServerMessage::Status",
-                                   out.emplace<StreamStatus>());
-    default:
-        out.emplace<StreamPing>();
-        return read_unit_payload(payload, "unit variant ServerMessage::Ping");
-    }
+    return read_news_context(payload, out.emplace<NewsContext>());
 }
 
 } // namespace
 
 JsonResult<ServerMessage> parse_server_message(std::string_view text) {
-    return parse_envelope(text, SERVER_ENVELOPE, decode_server_message);
+    return parse_envelope(text, SERVER_ENVELOPE, decode_server_record);
 }
 
 std::optional<ConsumerEvent> to_consumer_event(ServerMessage&& message) {

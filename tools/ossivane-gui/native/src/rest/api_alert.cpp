@@ -1,5 +1,7 @@
 #include "rest/api_alert.hpp"
 
+#include "json/json_record.hpp"
+
 #include "text/ascii.hpp"
 
 #include "rest/compact_number.hpp"
@@ -11,41 +13,37 @@
 namespace ossivane_gui {
 
 using ossivane_core::AlertRow;
-using ossivane_core::FieldSpec;
+using ossivane_core::field;
 using ossivane_core::Presence;
-using ossivane_core::RecordSpec;
 using ossivane_core::UtcDateTime;
 using ossivane_core::ValueIn;
 
 namespace {
 
 // The first 16 values are needed in array form; the last five may be left off.
-constexpr FieldSpec RECENT_ALERT_FIELDS[] = {
-    {"alert_id", Presence::Required},
-    {"symbol", Presence::Required},
-    {"alert_type", Presence::Required},
-    {"timestamp", Presence::Required},
-    {"price", Presence::Required},
-    {"volume", Presence::Required},
-    {"volume_ratio", Presence::Required},
-    {"percent_move", Presence::Required},
-    {"float_shares", Presence::Optional},
-    {"market_cap", Presence::Optional},
-    {"sector", Presence::Optional},
-    {"industry", Presence::Optional},
-    {"country", Presence::Optional},
-    {"quality_tier", Presence::Required},
-    {"recommendation", Presence::Optional},
-    {"confidence", Presence::Optional},
-    {"company_name", Presence::Defaulted},
-    {"data_source", Presence::Defaulted},
-    {"vwap_distance_pct", Presence::Defaulted},
-    {"break_count", Presence::Defaulted},
-    {"session", Presence::Defaulted},
-};
-constexpr RecordSpec RECENT_ALERT_SPEC{"struct RecentAlertApiResponse",
-                                       "struct RecentAlertApiResponse with 21 elements",
-                                       RECENT_ALERT_FIELDS};
+constexpr auto RECENT_ALERT = ossivane_core::describe_record<RecentAlertApiResponse>(
+    "struct RecentAlertApiResponse", "struct RecentAlertApiResponse with 21 elements",
+    field("alert_id", &RecentAlertApiResponse::alert_id, Presence::Required),
+    field("symbol", &RecentAlertApiResponse::symbol, Presence::Required),
+    field("alert_type", &RecentAlertApiResponse::alert_type, Presence::Required),
+    field("timestamp", &RecentAlertApiResponse::timestamp, Presence::Required),
+    field("price", &RecentAlertApiResponse::price, Presence::Required),
+    field("volume", &RecentAlertApiResponse::volume, Presence::Required),
+    field("volume_ratio", &RecentAlertApiResponse::volume_ratio, Presence::Required),
+    field("percent_move", &RecentAlertApiResponse::percent_move, Presence::Required),
+    field("float_shares", &RecentAlertApiResponse::float_shares, Presence::Optional),
+    field("market_cap", &RecentAlertApiResponse::market_cap, Presence::Optional),
+    field("sector", &RecentAlertApiResponse::sector, Presence::Optional),
+    field("industry", &RecentAlertApiResponse::industry, Presence::Optional),
+    field("country", &RecentAlertApiResponse::country, Presence::Optional),
+    field("quality_tier", &RecentAlertApiResponse::quality_tier, Presence::Required),
+    field("recommendation", &RecentAlertApiResponse::recommendation, Presence::Optional),
+    field("confidence", &RecentAlertApiResponse::confidence, Presence::Optional),
+    field("company_name", &RecentAlertApiResponse::company_name, Presence::Defaulted),
+    field("data_source", &RecentAlertApiResponse::data_source, Presence::Defaulted),
+    field("vwap_distance_pct", &RecentAlertApiResponse::vwap_distance_pct, Presence::Defaulted),
+    field("break_count", &RecentAlertApiResponse::break_count, Presence::Defaulted),
+    field("session", &RecentAlertApiResponse::session, Presence::Defaulted));
 
 // ---------------------------------------------------------------------------------------------
 // Time stamps
@@ -89,71 +87,6 @@ bool fixed_digits(std::string_view t, std::size_t& i, int width, std::int64_t& o
         out = out * 10 + (t[i] - '0');
     }
     return true;
-}
-
-std::optional<UtcDateTime> parse_rfc3339(std::string_view t) {
-    std::size_t i = 0;
-    std::int64_t y, mo, d, h, mi, s;
-    auto lit = [&](char c) {
-        if (i < t.size() && t[i] == c) {
-            ++i;
-            return true;
-        }
-        return false;
-    };
-    if (!fixed_digits(t, i, 4, y) || !lit('-') || !fixed_digits(t, i, 2, mo) || !lit('-') ||
-        !fixed_digits(t, i, 2, d)) {
-        return std::nullopt;
-    }
-    if (!lit('T') && !lit('t') && !lit(' ')) {
-        return std::nullopt;
-    }
-    if (!fixed_digits(t, i, 2, h) || !lit(':') || !fixed_digits(t, i, 2, mi) || !lit(':') ||
-        !fixed_digits(t, i, 2, s)) {
-        return std::nullopt;
-    }
-    std::int64_t nanos = 0;
-    if (lit('.')) {
-        int digits = 0;
-        if (i >= t.size() || !ossivane_core::is_ascii_digit(t[i])) {
-            return std::nullopt;
-        }
-        for (; i < t.size() && ossivane_core::is_ascii_digit(t[i]); ++i) {
-            if (digits < 9) {
-                nanos = nanos * 10 + (t[i] - '0');
-                ++digits;
-            }
-        }
-        for (; digits < 9; ++digits) {
-            nanos *= 10;
-        }
-    }
-    std::int64_t offset = 0;
-    if (lit('Z') || lit('z')) {
-        offset = 0;
-    } else {
-        int sign = 0;
-        if (lit('+')) {
-            sign = 1;
-        } else if (lit('-')) {
-            sign = -1;
-        } else if (t.substr(i, 3) == "\xE2\x88\x92") { // U+2212 MINUS SIGN
-            i += 3;
-            sign = -1;
-        } else {
-            return std::nullopt;
-        }
-        std::int64_t oh, om;
-        if (!fixed_digits(t, i, 2, oh) || !lit(':') || !fixed_digits(t, i, 2, om) || oh > 23 ||
-            om > 59) {
-            return std::nullopt;
-        }
-        offset = sign * (oh * 3600 + om * 60);
-    }
-    if (i != t.size()) {
-        return std::nullopt;
-    }
-    return instant(y, mo, d, h, mi, s, nanos, offset);
 }
 
 // A number of one to `width` digits after optional blanks.
@@ -300,53 +233,7 @@ AlertRow alert_row_from_api(RecentAlertApiResponse&& in, const Clock& now) {
 } // namespace
 
 bool read_recent_alert(ValueIn& in, RecentAlertApiResponse& out) {
-    out = RecentAlertApiResponse{};
-    return ossivane_core::read_record(in, RECENT_ALERT_SPEC, [&](std::size_t i, ValueIn& v) {
-        switch (i) {
-        case 0:
-            return v.read(out.alert_id);
-        case 1:
-            return v.read(out.symbol);
-        case 2:
-            return v.read(out.alert_type);
-        case 3:
-            return v.read(out.timestamp);
-        case 4:
-            return v.read(out.price);
-        case 5:
-            return v.read(out.volume);
-        case 6:
-            return v.read(out.volume_ratio);
-        case 7:
-            return v.read(out.percent_move);
-        case 8:
-            return v.read(out.float_shares);
-        case 9:
-            return v.read(out.market_cap);
-        case 10:
-            return v.read(out.sector);
-        case 11:
-            return v.read(out.industry);
-        case 12:
-            return v.read(out.country);
-        case 13:
-            return v.read(out.quality_tier);
-        case 14:
-            return v.read(out.recommendation);
-        case 15:
-            return v.read(out.confidence);
-        case 16:
-            return v.read(out.company_name);
-        case 17:
-            return v.read(out.data_source);
-        case 18:
-            return v.read(out.vwap_distance_pct);
-        case 19:
-            return v.read(out.break_count);
-        default:
-            return v.read(out.session);
-        }
-    });
+    return ossivane_core::read_described<RECENT_ALERT>(in, out);
 }
 
 ossivane_core::JsonResult<std::vector<RecentAlertApiResponse>>
@@ -360,8 +247,11 @@ parse_recent_alerts(std::string_view body) {
 }
 
 std::optional<UtcDateTime> parse_api_timestamp(std::string_view text) {
-    if (auto t = parse_rfc3339(text)) {
-        return t;
+    UtcDateTime when;
+    std::string_view error;
+    if (ossivane_core::parse_date_time(text, when, error,
+                                       ossivane_core::DateTimeSpelling::Strict)) {
+        return when;
     }
     return parse_naive(text);
 }

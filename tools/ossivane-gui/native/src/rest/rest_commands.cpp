@@ -5,6 +5,7 @@
 #include "rest/unicode_case.hpp"
 #include "runtime/log.hpp"
 #include "text/redaction.hpp"
+#include "json/json_record.hpp"
 #include "json/json_writer.hpp"
 
 #include <fmt/format.h>
@@ -15,9 +16,8 @@
 
 namespace ossivane_gui {
 
-using ossivane_core::FieldSpec;
+using ossivane_core::field;
 using ossivane_core::Presence;
-using ossivane_core::RecordSpec;
 using ossivane_core::TARGET_GUI;
 using ossivane_core::Task;
 using ossivane_core::ValueIn;
@@ -27,25 +27,30 @@ using ossivane_core::ValueIn;
 
 namespace {
 
-constexpr FieldSpec API_NEWS_FIELDS[] = {
-    {"article_id", Presence::Required},    {"source", Presence::Required},
-    {"symbols", Presence::Required},       {"headline", Presence::Required},
-    {"summary", Presence::Defaulted},      {"url", Presence::Defaulted},
-    {"author", Presence::Defaulted},       {"timestamp", Presence::Required},
-    {"_has_content", Presence::Defaulted},
-};
-constexpr RecordSpec API_NEWS_SPEC{"struct ApiNewsArticle", "struct ApiNewsArticle with 9 elements",
-                                   API_NEWS_FIELDS};
+constexpr auto API_NEWS = ossivane_core::describe_record<ApiNewsArticle>(
+    "struct ApiNewsArticle", "struct ApiNewsArticle with 9 elements",
+    field("article_id", &ApiNewsArticle::article_id, Presence::Required),
+    field("source", &ApiNewsArticle::source, Presence::Required),
+    field("symbols", &ApiNewsArticle::symbols, Presence::Required),
+    field("headline", &ApiNewsArticle::headline, Presence::Required),
+    field("summary", &ApiNewsArticle::summary, Presence::Defaulted),
+    field("url", &ApiNewsArticle::url, Presence::Defaulted),
+    field("author", &ApiNewsArticle::author, Presence::Defaulted),
+    field("timestamp", &ApiNewsArticle::timestamp, Presence::Required),
+    field("_has_content", &ApiNewsArticle::has_content, Presence::Defaulted));
 
-constexpr FieldSpec ARTICLE_FIELDS[] = {
-    {"article_id", Presence::Required}, {"source", Presence::Required},
-    {"symbols", Presence::Required},    {"headline", Presence::Required},
-    {"summary", Presence::Required},    {"content", Presence::Required},
-    {"url", Presence::Required},        {"author", Presence::Required},
-    {"timestamp", Presence::Required},  {"has_content", Presence::Required},
-};
-constexpr RecordSpec ARTICLE_SPEC{"struct ArticleWithContent",
-                                  "struct ArticleWithContent with 10 elements", ARTICLE_FIELDS};
+constexpr auto ARTICLE = ossivane_core::describe_record<ArticleWithContent>(
+    "struct ArticleWithContent", "struct ArticleWithContent with 10 elements",
+    field("article_id", &ArticleWithContent::article_id, Presence::Required),
+    field("source", &ArticleWithContent::source, Presence::Required),
+    field("symbols", &ArticleWithContent::symbols, Presence::Required),
+    field("headline", &ArticleWithContent::headline, Presence::Required),
+    field("summary", &ArticleWithContent::summary, Presence::Required),
+    field("content", &ArticleWithContent::content, Presence::Required),
+    field("url", &ArticleWithContent::url, Presence::Required),
+    field("author", &ArticleWithContent::author, Presence::Required),
+    field("timestamp", &ArticleWithContent::timestamp, Presence::Required),
+    field("has_content", &ArticleWithContent::has_content, Presence::Required));
 
 std::optional<std::string> unless_empty(std::string&& text) {
     if (text.empty()) {
@@ -57,29 +62,7 @@ std::optional<std::string> unless_empty(std::string&& text) {
 } // namespace
 
 bool read_api_news_article(ValueIn& in, ApiNewsArticle& out) {
-    out = ApiNewsArticle{};
-    return ossivane_core::read_record(in, API_NEWS_SPEC, [&](std::size_t i, ValueIn& v) {
-        switch (i) {
-        case 0:
-            return v.read(out.article_id);
-        case 1:
-            return v.read(out.source);
-        case 2:
-            return v.read(out.symbols);
-        case 3:
-            return v.read(out.headline);
-        case 4:
-            return v.read(out.summary);
-        case 5:
-            return v.read(out.url);
-        case 6:
-            return v.read(out.author);
-        case 7:
-            return v.read(out.timestamp);
-        default:
-            return v.read(out.has_content);
-        }
-    });
+    return ossivane_core::read_described<API_NEWS>(in, out);
 }
 
 ossivane_core::JsonResult<std::vector<ApiNewsArticle>> parse_api_news(std::string_view body) {
@@ -111,31 +94,7 @@ news_messages_from_api(std::vector<ApiNewsArticle> articles) {
 }
 
 bool read_article_with_content(ValueIn& in, ArticleWithContent& out) {
-    out = ArticleWithContent{};
-    return ossivane_core::read_record(in, ARTICLE_SPEC, [&](std::size_t i, ValueIn& v) {
-        switch (i) {
-        case 0:
-            return v.read(out.article_id);
-        case 1:
-            return v.read(out.source);
-        case 2:
-            return v.read(out.symbols);
-        case 3:
-            return v.read(out.headline);
-        case 4:
-            return v.read(out.summary);
-        case 5:
-            return v.read(out.content);
-        case 6:
-            return v.read(out.url);
-        case 7:
-            return v.read(out.author);
-        case 8:
-            return v.read(out.timestamp);
-        default:
-            return v.read(out.has_content);
-        }
-    });
+    return ossivane_core::read_described<ARTICLE>(in, out);
 }
 
 ossivane_core::JsonResult<ArticleWithContent> parse_article_with_content(std::string_view body) {
@@ -145,18 +104,7 @@ ossivane_core::JsonResult<ArticleWithContent> parse_article_with_content(std::st
 
 void write_article_with_content(const ArticleWithContent& a, std::string& out) {
     ossivane_core::JsonWriter w(out);
-    w.begin_object();
-    w.member("article_id", a.article_id);
-    w.member("source", a.source);
-    w.member("symbols", a.symbols);
-    w.member("headline", a.headline);
-    w.member("summary", a.summary);
-    w.member("content", a.content);
-    w.member("url", a.url);
-    w.member("author", a.author);
-    w.member("timestamp", a.timestamp);
-    w.member("has_content", a.has_content);
-    w.end_object();
+    ossivane_core::write_described<ARTICLE>(a, w);
 }
 
 // ---------------------------------------------------------------------------------------------
