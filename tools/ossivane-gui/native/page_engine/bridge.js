@@ -27,6 +27,29 @@
     },
   };
   const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+
+  // The check scripts' tools: check records "ok name" or "FAIL name: detail" (any FAIL fails the
+  // run), report returns the lines with a summary; until waits for a condition, at most limitMs,
+  // and answers whether it held.
+  const results = [];
+  window.pageEngineCheck = (name, actual, expected) => {
+    const a = JSON.stringify(actual);
+    const e = JSON.stringify(expected);
+    results.push(a === e ? `ok ${name}` : `FAIL ${name}: got ${a}, expected ${e}`);
+  };
+  window.pageEngineReport = (title) => {
+    const passed = results.filter((line) => line.startsWith("ok")).length;
+    return results.concat(`${title}: ${passed} passed, ${results.length - passed} failed`).join("\n");
+  };
+  window.pageEngineFrame = frame;
+  window.pageEngineUntil = async (condition, limitMs) => {
+    const end = performance.now() + limitMs;
+    while (!condition()) {
+      if (performance.now() > end) return false;
+      await frame();
+    }
+    return true;
+  };
   window.pageEngineStarted = async () => {
     while (!calls.some((call) => call.name === "fetch_recent_news")) await frame();
     await frame();

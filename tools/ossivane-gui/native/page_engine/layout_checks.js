@@ -5,22 +5,9 @@
 // whose labels and alert marker are drawn whole. Run with the charting library (--charts). Prints
 // "ok name" or "FAIL name: detail" per check, then a summary.
 (function () {
-  const results = [];
-  function check(name, actual, expected) {
-    const a = JSON.stringify(actual);
-    const e = JSON.stringify(expected);
-    results.push(a === e ? `ok ${name}` : `FAIL ${name}: got ${a}, expected ${e}`);
-  }
-  const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
-  // Waits for a condition, at most limitMs; false when it never held.
-  async function until(condition, limitMs) {
-    const end = performance.now() + limitMs;
-    while (!condition()) {
-      if (performance.now() > end) return false;
-      await frame();
-    }
-    return true;
-  }
+  const check = window.pageEngineCheck;
+  const frame = window.pageEngineFrame;
+  const until = window.pageEngineUntil;
   const inside = (rect, box) =>
     rect.left >= box.left - 0.5 &&
     rect.top >= box.top - 0.5 &&
@@ -306,8 +293,6 @@
     if (drawn) checkChart();
     checkUnderBadge("no dossier text under the version badge at its end", document.querySelector(".dossier-body"));
 
-    const passed = results.filter((line) => line.startsWith("ok")).length;
-    results.push(`layout checks ${width}x${height}: ${passed} passed, ${results.length - passed} failed`);
-    return results.join("\n");
+    return window.pageEngineReport(`layout checks ${width}x${height}`);
   };
 })();

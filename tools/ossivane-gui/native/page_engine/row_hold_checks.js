@@ -3,22 +3,9 @@
 // table shows the newest alerts again. Run with the charting library (--charts). Prints "ok name"
 // or "FAIL name: detail" per check, then a summary.
 (function () {
-  const results = [];
-  function check(name, actual, expected) {
-    const a = JSON.stringify(actual);
-    const e = JSON.stringify(expected);
-    results.push(a === e ? `ok ${name}` : `FAIL ${name}: got ${a}, expected ${e}`);
-  }
-  const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
-  // Waits for a condition, at most limitMs; false when it never held.
-  async function until(condition, limitMs) {
-    const end = performance.now() + limitMs;
-    while (!condition()) {
-      if (performance.now() > end) return false;
-      await frame();
-    }
-    return true;
-  }
+  const check = window.pageEngineCheck;
+  const frame = window.pageEngineFrame;
+  const until = window.pageEngineUntil;
 
   let serial = 0;
   function arrive() {
@@ -114,8 +101,6 @@
           : document.body.click(),
     );
 
-    const passed = results.filter((line) => line.startsWith("ok")).length;
-    results.push(`row hold checks: ${passed} passed, ${results.length - passed} failed`);
-    return results.join("\n");
+    return window.pageEngineReport(`row hold checks`);
   };
 })();

@@ -2,13 +2,8 @@
 // stopping a save, its number field readings, a choice set to an unknown value, and its audio
 // nodes taking every tone's automation. Prints "ok name" or "FAIL name: detail" per check.
 (function () {
-  const results = [];
-  function check(name, actual, expected) {
-    const a = JSON.stringify(actual);
-    const e = JSON.stringify(expected);
-    results.push(a === e ? `ok ${name}` : `FAIL ${name}: got ${a}, expected ${e}`);
-  }
-  const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+  const check = window.pageEngineCheck;
+  const frame = window.pageEngineFrame;
   const saves = () => window.pageEngineCalls.filter((call) => call.name === "update_settings");
 
   const byId = (id) => document.getElementById(id);
@@ -98,8 +93,6 @@
     check("every tone's automation is taken", refused, []);
     check("every sound played", tones, 3 * (sounds.length + 1));
 
-    const passed = results.filter((line) => line.startsWith("ok")).length;
-    results.push(`settings engine checks: ${passed} passed, ${results.length - passed} failed`);
-    return results.join("\n");
+    return window.pageEngineReport(`settings engine checks`);
   };
 })();

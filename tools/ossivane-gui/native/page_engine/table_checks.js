@@ -2,12 +2,7 @@
 // number formats and collation, and the rows built from record text. Run with TZ set to
 // America/New_York. Prints "ok name" or "FAIL name: detail" per check, then a summary.
 (function () {
-  const results = [];
-  function check(name, actual, expected) {
-    const a = JSON.stringify(actual);
-    const e = JSON.stringify(expected);
-    results.push(a === e ? `ok ${name}` : `FAIL ${name}: got ${a}, expected ${e}`);
-  }
+  const check = window.pageEngineCheck;
 
   window.pageEngineRun = async function () {
     await window.pageEngineStarted();
@@ -120,8 +115,6 @@
     check("news icon colour set inline", rows[0].querySelector(".news-icon").style.color, "rgb(34, 197, 94)");
     check("move of -0.04", rows[0].querySelector(".move").textContent, "-0.0%");
 
-    const passed = results.filter((line) => line.startsWith("ok")).length;
-    results.push(`page engine checks: ${passed} passed, ${results.length - passed} failed`);
-    return results.join("\n");
+    return window.pageEngineReport(`page engine checks`);
   };
 })();
