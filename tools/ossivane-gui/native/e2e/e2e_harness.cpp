@@ -197,7 +197,15 @@ bool MarketServer::seen(const std::function<bool(const std::string&)>& match) co
 
 // ------------------------------------------------------------------------------------------
 
-Memory family_memory(const std::vector<pid_t>& leave_out) {
+namespace {
+
+struct Process {
+    pid_t pid;
+    std::string name;
+};
+
+// This process and every process below it, the subtrees of `leave_out` excepted.
+std::vector<Process> family(const std::vector<pid_t>& leave_out) {
     std::multimap<pid_t, pid_t> children;
     std::map<pid_t, std::string> names;
     for (const auto& entry : fs::directory_iterator("/proc")) {
@@ -216,26 +224,100 @@ Memory family_memory(const std::vector<pid_t>& leave_out) {
         children.emplace(parent, pid);
         names[pid] = text.substr(open + 1, close - open - 1);
     }
-    Memory memory;
-    std::vector<pid_t> family{getpid()};
-    for (std::size_t i = 0; i < family.size(); ++i) {
-        const auto [from, to] = children.equal_range(family[i]);
+    std::vector<Process> out{{getpid(), names[getpid()]}};
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const auto [from, to] = children.equal_range(out[i].pid);
         for (auto it = from; it != to; ++it) {
             if (std::find(leave_out.begin(), leave_out.end(), it->second) == leave_out.end()) {
-                family.push_back(it->second);
+                out.push_back({it->second, names[it->second]});
             }
         }
+    }
+    return out;
+}
+
+// CPU time (ns) and context switches of each thread of a process, by thread id.
+struct Activity {
+    double cpu_ns = 0;
+    double switches = 0;
+};
+
+std::map<std::string, Activity> activity_of(pid_t pid) {
+    std::map<std::string, Activity> threads;
+    const fs::path tasks = fs::path("/proc") / std::to_string(pid) / "task";
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator(tasks, error)) {
+        Activity& a = threads[task.path().filename().string()];
+        // Time on the CPU in nanoseconds, first of three figures.
+        std::ifstream schedstat(task.path() / "schedstat");
+        schedstat >> a.cpu_ns;
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.find("ctxt_switches:") != std::string::npos) {
+                a.switches += std::stod(line.substr(line.find(':') + 1));
+            }
+        }
+    }
+    return threads;
+}
+
+} // namespace
+
+Memory family_memory(const std::vector<pid_t>& leave_out) {
+    Memory memory;
+    for (const Process& p : family(leave_out)) {
         double kib = 0;
-        std::ifstream rollup("/proc/" + std::to_string(family[i]) + "/smaps_rollup");
+        std::ifstream rollup("/proc/" + std::to_string(p.pid) + "/smaps_rollup");
         for (std::string line; std::getline(rollup, line);) {
             if (line.rfind("Pss:", 0) == 0) {
                 kib += std::stod(line.substr(4));
             }
         }
         memory.pss += kib / 1024.0;
-        memory.by_process += fmt::format(" {} {:.0f}", names[family[i]], kib / 1024.0);
+        memory.by_process += fmt::format(" {} {:.0f}", p.name, kib / 1024.0);
     }
     return memory;
+}
+
+Idle family_idle(const std::vector<pid_t>& leave_out, int ms) {
+    const std::vector<Process> processes = family(leave_out);
+    std::vector<std::map<std::string, Activity>> before;
+    for (const Process& p : processes) {
+        before.push_back(activity_of(p.pid));
+    }
+    const auto t = std::chrono::steady_clock::now();
+    // The main loop runs with no timer of the harness's own, so only the window wakes it.
+    bool done = false;
+    g_timeout_add(
+        static_cast<guint>(ms),
+        [](gpointer data) -> gboolean {
+            *static_cast<bool*>(data) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &done);
+    while (!done) {
+        g_main_context_iteration(nullptr, TRUE);
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+    Idle idle;
+    for (std::size_t i = 0; i < processes.size(); ++i) {
+        // Threads that ended meanwhile are left out; those that began count from zero.
+        double cpu_ns = 0;
+        double switches = 0;
+        for (const auto& [tid, after] : activity_of(processes[i].pid)) {
+            const auto was = before[i].find(tid);
+            const Activity start = was == before[i].end() ? Activity{} : was->second;
+            cpu_ns += after.cpu_ns - start.cpu_ns;
+            switches += after.switches - start.switches;
+        }
+        const double cpu = cpu_ns / 1e9 / seconds * 100;
+        idle.cpu_percent += cpu;
+        idle.switches_per_s += switches / seconds;
+        idle.by_process +=
+            fmt::format(" {} {:.2f}% {:.1f}/s", processes[i].name, cpu, switches / seconds);
+    }
+    return idle;
 }
 
 double ms_since_process_start() {
@@ -255,11 +337,63 @@ double ms_since_process_start() {
            started_ms;
 }
 
+std::function<std::size_t()> page_count_poller(WebKitWebView* view, std::string script) {
+    auto total = std::make_shared<std::size_t>(0);
+    auto asked = std::make_shared<gint64>(0);
+    return [view, script = std::move(script), total, asked] {
+        if (g_get_monotonic_time() - *asked >= 100'000) {
+            const std::string text = page_eval(view, script);
+            if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos) {
+                *total = std::stoul(text);
+            }
+            *asked = g_get_monotonic_time();
+        }
+        return *total;
+    };
+}
+
 double wait_first_paint(WebKitWebView* view, const bool& loaded) {
     pump_until([&] { return loaded; }, 60000);
     page_eval(view, "await new Promise((r) => requestAnimationFrame(() => "
                     "requestAnimationFrame(r))); return 'painted';");
     return ms_since_process_start();
+}
+
+namespace {
+
+std::vector<std::pair<std::string, double>> startup_steps;
+
+void note_load_step(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+    static constexpr const char* NAMES[] = {"load started", "redirected", "committed", "finished"};
+    note_startup_step(NAMES[event]);
+}
+
+} // namespace
+
+void note_startup_step(std::string name) {
+    startup_steps.emplace_back(std::move(name), ms_since_process_start());
+}
+
+void trace_loads(WebKitWebView* view) {
+    g_signal_connect(view, "load-changed", G_CALLBACK(note_load_step), nullptr);
+}
+
+std::string startup_trace(WebKitWebView* view, double offset_ms) {
+    std::string out;
+    for (const auto& [name, ms] : startup_steps) {
+        out += fmt::format("{}{} {:.0f}", out.empty() ? "" : ", ", name, ms - offset_ms);
+    }
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const double start_epoch_ms = static_cast<double>(now.tv_sec) * 1000.0 +
+                                  static_cast<double>(now.tv_nsec) / 1e6 -
+                                  ms_since_process_start() + offset_ms;
+    return out + "; the page's own: " +
+           page_eval(view, fmt::format(R"js(
+const at = (t) => Math.round(performance.timeOrigin + t - {:.3f});
+const n = performance.getEntriesByType("navigation")[0];
+return n ? `document ${{at(n.startTime)}}-${{at(n.responseEnd)}}, interactive ${{at(n.domInteractive)}}` : "none";)js",
+                                       start_epoch_ms));
 }
 
 // ------------------------------------------------------------------------------------------
@@ -268,16 +402,20 @@ double wait_first_paint(WebKitWebView* view, const bool& loaded) {
 namespace {
 
 // Notes, for every alert stamped "sent MS #N" that appears in the page, the time and frame of
-// the first frame that shows it; also keeps the longest interval in which no timer could run.
-// A new watch stops the one before.
+// the frame that paints it; also keeps the longest interval in which no timer could run. A row
+// put in by a frame's callbacks is painted by that frame, one put in between frames by the next;
+// the time is taken by the first task after that frame, once its painting is done. A new watch
+// stops the one before.
 constexpr std::string_view WATCH_SCRIPT = R"js(
 if (window.__watch) { window.__watch.observer.disconnect(); window.__watch.stopped = true; }
-const w = window.__watch = { seen: new Map(), frame: 0, blocked: 0, pending: [], since: Date.now() };
+const w = window.__watch = {
+  seen: new Map(), frame: 0, blocked: 0, between: [], inFrame: [], open: false, since: Date.now(),
+};
 const look = (text) => {
   for (const m of String(text).matchAll(/sent (\d+) #(\d+)/g)) {
     // Rows sent before the watch began may be redrawn in other places: not arrivals.
     if (Number(m[1]) < w.since) continue;
-    if (!w.seen.has(m[2])) { w.seen.set(m[2], null); w.pending.push(m); }
+    if (!w.seen.has(m[2])) { w.seen.set(m[2], null); (w.open ? w.inFrame : w.between).push(m); }
   }
 };
 w.observer = new MutationObserver((records) => {
@@ -287,14 +425,40 @@ w.observer = new MutationObserver((records) => {
   }
 });
 w.observer.observe(document.body, { childList: true, subtree: true, characterData: true });
+// The frame's callbacks run between `frame` and `close`: every request for the next frame moves
+// `close` behind it.
+const raf = window.__watchRaf || (window.__watchRaf = window.requestAnimationFrame.bind(window));
+const caf = window.cancelAnimationFrame.bind(window);
+let closeId = null;
+const painted = () => {
+  const now = Date.now();
+  for (const m of w.inFrame) w.seen.set(m[2], { ms: now - Number(m[1]), frame: w.frame, at: now });
+  w.inFrame = [];
+};
+const close = () => {
+  w.open = false;
+  setTimeout(painted, 0);
+};
+const closeLast = () => {
+  if (closeId !== null) caf(closeId);
+  closeId = raf(close);
+};
+window.requestAnimationFrame = (callback) => {
+  const id = raf(callback);
+  if (!w.stopped) closeLast();
+  return id;
+};
 const frame = () => {
   w.frame++;
-  const now = Date.now();
-  for (const m of w.pending) w.seen.set(m[2], { ms: now - Number(m[1]), frame: w.frame, at: now });
-  w.pending = [];
-  if (!w.stopped) requestAnimationFrame(frame);
+  w.open = true;
+  w.inFrame.push(...w.between);
+  w.between = [];
+  // This frame's own close is already in line; the next frame gets one of its own.
+  closeId = null;
+  if (!w.stopped) { raf(frame); closeLast(); }
 };
-requestAnimationFrame(frame);
+raf(frame);
+closeLast();
 let last = performance.now();
 const tick = () => {
   const now = performance.now();
@@ -349,6 +513,7 @@ bool run_figures(BenchSubject& s, const std::string& server_program, double firs
     bool ok = true;
 
     line(fmt::format("start-up to first paint: {:.0f} ms", first_paint_ms));
+    line("start-up trace (ms): " + startup_trace(s.view, s.trace_offset_ms));
 
     // Idle: connected to a server that sends one alert a second.
     MarketServer idle;
@@ -363,6 +528,24 @@ bool run_figures(BenchSubject& s, const std::string& server_program, double firs
     const Memory idle_memory = memory();
     line(fmt::format("idle memory: pss {:.0f} MiB (by process:{})", idle_memory.pss,
                      idle_memory.by_process));
+
+    // Idle CPU: connected to a server that sends nothing, after a few seconds to settle.
+    {
+        MarketServer quiet;
+        if (!start(quiet, {}, 24 * 3600 * 1000)) {
+            line("FAIL the quiet server did not start");
+            return false;
+        }
+        s.move_to(quiet.origin());
+        pump_until([] { return false; }, 3000);
+        const Idle idle_cpu = family_idle(servers, sizes.idle_s * 1000);
+        line(fmt::format("idle CPU over {} s: {:.2f}% of a core, {:.1f} context switches/s (by "
+                         "process:{})",
+                         sizes.idle_s, idle_cpu.cpu_percent, idle_cpu.switches_per_s,
+                         idle_cpu.by_process));
+        s.move_to(idle.origin());
+        quiet.stop();
+    }
 
     // Send-to-row at 100 alerts/s.
     page_eval(s.view, std::string(WATCH_SCRIPT));

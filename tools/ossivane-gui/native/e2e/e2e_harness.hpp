@@ -55,6 +55,15 @@ struct Memory {
 };
 Memory family_memory(const std::vector<pid_t>& leave_out);
 
+// CPU use (% of one core) and context switches per second of the same family while the main loop
+// idles for `ms`, with no timer of the harness's own.
+struct Idle {
+    double cpu_percent = 0;
+    double switches_per_s = 0;
+    std::string by_process; // " name CPU% switches/s" per process
+};
+Idle family_idle(const std::vector<pid_t>& leave_out, int ms);
+
 // Milliseconds since this process was started (exec and loading included).
 double ms_since_process_start();
 
@@ -62,11 +71,13 @@ double ms_since_process_start();
 struct BenchSubject {
     std::string name;
     WebKitWebView* view = nullptr;
+    // Taken off the start-up trace's times, like the start-up figure (the harness's own start).
+    double trace_offset_ms = 0;
     // Servers of its own, left out of its memory like the benchmark's.
     std::vector<pid_t> leave_out;
     // Points the window's alert stream at a server.
     std::function<void(const std::string& origin)> move_to;
-    // Alerts the window has taken in so far (for the program: alerts leaving its native side).
+    // Alerts the window's page has taken in so far, polled at most every 100 ms.
     std::function<std::size_t()> arrived;
     // A script that answers "yes" when the page's counters show what the `sent` alerts of the
     // last server leave, or else what they show.
@@ -84,7 +95,15 @@ struct BenchSizes {
     std::size_t growth_high = 100'000;
     int settle_s = 30; // after the 2,000/s flood
     int flood_s = 60;  // at 20,000 alerts/s
+    int idle_s = 20;   // connected to a server that sends nothing
 };
+
+// Every figure with tiny sizes: a check that the benchmark runs.
+inline constexpr BenchSizes QUICK_SIZES{20, 50, 200, 1000, 1, 1, 1};
+
+// Polls the page's count of taken-in alerts (`script` answers it as digits) at most every 100 ms:
+// a tighter poll would load the page it measures.
+std::function<std::size_t()> page_count_poller(WebKitWebView* view, std::string script);
 
 // Takes every figure of `subject` against market servers started from `server_program`, printing
 // "bench NAME ..." lines; returns false when a figure could not be taken.
@@ -93,5 +112,15 @@ bool run_figures(BenchSubject& subject, const std::string& server_program, doubl
 
 // Waits for the page's first load and two frames after it: the start-up figure's end.
 double wait_first_paint(WebKitWebView* view, const bool& loaded);
+
+// Notes a step of the start-up (ms since the process started) for the start-up trace.
+void note_startup_step(std::string name);
+
+// Notes each step of the view's loads; call before loading.
+void trace_loads(WebKitWebView* view);
+
+// Where the start-up went, in ms since the process started less `offset_ms`: the steps noted, and
+// the page's own record of its document.
+std::string startup_trace(WebKitWebView* view, double offset_ms);
 
 } // namespace ossivane_e2e

@@ -170,10 +170,15 @@ WebKitWebView* start_e2e_program(const std::function<void()>& on_closed) {
         };
     };
     options.after_exit = [](App&) { closed_job(); };
+    options.window.page_file_answered = [](std::string_view uri) {
+        note_startup_step(std::string(uri.substr(uri.rfind('/') + 1)));
+    };
     const ossivane_gui::Program started = ossivane_gui::start_program(std::move(options));
     program.window = started.window;
     program.app = started.app;
+    note_startup_step("window made");
     WebKitWebView* view = main_window_view(*program.window);
+    trace_loads(view);
     g_signal_connect(view, "load-changed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
                          if (event == WEBKIT_LOAD_FINISHED) {
@@ -509,7 +514,7 @@ int bench_phase(const std::string& sizes_name) {
     keep_event_payloads = false;
     BenchSizes sizes;
     if (sizes_name == "quick") {
-        sizes = {20, 50, 200, 1000, 1, 1};
+        sizes = QUICK_SIZES;
     }
     // The stream the window starts with; the figures move it from server to server.
     // Its start is the harness's, not the program's: taken out of the start-up figure.
@@ -530,6 +535,7 @@ int bench_phase(const std::string& sizes_name) {
     subject.name = "program";
     subject.view = view;
     subject.leave_out = {first.pid};
+    subject.trace_offset_ms = server_ms;
     subject.move_to = [view](const std::string& origin) {
         page_eval(view,
                   "const s = await window.ossivaneBridge.invoke('get_settings');"
@@ -540,7 +546,16 @@ int bench_phase(const std::string& sizes_name) {
                       "return 'done';",
                   60000);
     };
-    subject.arrived = [] { return event_count("new-alert"); };
+    // Counted where the page takes them, as the floor counts its own: a handler of its own beside
+    // the page's, and the events the host folded into one count under a flood.
+    page_eval(view, R"js(
+window.__total = 0;
+await window.ossivaneBridge.listen("new-alert", () => { window.__total++; });
+await window.ossivaneBridge.listen("events-skipped", (s) => {
+  if (s && s.name === "new-alert" && Number.isInteger(s.count)) window.__total += s.count;
+});
+return "ok";)js");
+    subject.arrived = page_count_poller(view, "return String(window.__total);");
     subject.command_script = "const t = performance.now();"
                              "await window.ossivaneBridge.invoke('get_settings');"
                              "return String(Math.round(performance.now() - t));";

@@ -3,7 +3,10 @@
 // It is measured exactly as the program is, in the same run, so the figures show what the
 // program adds to what the toolkit and the web engine cost anyway.
 //
-//   ossivane_bench_floor SERVER full|quick
+//   ossivane_bench_floor SERVER full|quick [software|default]
+//
+// "software" (the default) draws the way the program draws, without GPU compositing; "default"
+// leaves the engine its own choice.
 
 #include "e2e_harness.hpp"
 
@@ -71,14 +74,15 @@ bool loaded = false;
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: ossivane_bench_floor SERVER full|quick\n");
+    const std::string policy = argc == 4 ? argv[3] : "software";
+    if ((argc != 3 && argc != 4) || (policy != "software" && policy != "default")) {
+        std::fprintf(stderr, "usage: ossivane_bench_floor SERVER full|quick [software|default]\n");
         return 2;
     }
     const std::string server_program = argv[1];
     BenchSizes sizes;
     if (std::string(argv[2]) == "quick") {
-        sizes = {20, 50, 200, 1000, 1, 1};
+        sizes = QUICK_SIZES;
     }
     gdk_set_allowed_backends("x11");
     if (!gtk_init_check(nullptr, nullptr)) {
@@ -89,35 +93,30 @@ int main(int argc, char** argv) {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
     GtkWidget* view = webkit_web_view_new();
+    if (policy == "software") {
+        webkit_settings_set_hardware_acceleration_policy(
+            webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+            WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(view, "load-changed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
                          loaded = loaded || event == WEBKIT_LOAD_FINISHED;
                      }),
                      nullptr);
+    note_startup_step("window made");
+    trace_loads(WEBKIT_WEB_VIEW(view));
     webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), PAGE, "http://127.0.0.1/");
     gtk_widget_show_all(window);
     const double first_paint_ms = wait_first_paint(WEBKIT_WEB_VIEW(view), loaded);
 
     BenchSubject subject;
-    subject.name = "floor";
+    subject.name = policy == "software" ? "floor" : "floor-gl";
     subject.view = WEBKIT_WEB_VIEW(view);
     subject.move_to = [&](const std::string& origin) {
         page_eval(subject.view, "connectTo(" + js_string(origin) + "); return 'done';");
     };
-    // Asked at most every 100 ms: a tighter poll would load the page it measures.
-    std::size_t total = 0;
-    gint64 asked = 0;
-    subject.arrived = [&] {
-        if (g_get_monotonic_time() - asked >= 100'000) {
-            const std::string text = page_eval(subject.view, "return String(window.__total);");
-            if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos) {
-                total = std::stoul(text);
-            }
-            asked = g_get_monotonic_time();
-        }
-        return total;
-    };
+    subject.arrived = page_count_poller(subject.view, "return String(window.__total);");
     // No native side to ask: the round trip of a script is the floor of a command.
     subject.command_script = "return '0';";
     subject.counted_script = [](std::size_t sent) {

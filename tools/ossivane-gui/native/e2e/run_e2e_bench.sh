@@ -48,8 +48,11 @@ run() {
 
 status=0
 echo "load before: $(uptime)"
-run floor "$floor" "$server" "$size"
+# The floor draws as the program does (software); floor-gl with the engine's own choice (GL).
+run floor "$floor" "$server" "$size" software
 echo "load between: $(uptime)"
 run program "$program" bench "$server" "$scratch" "$size"
+echo "load between: $(uptime)"
+run floor-gl "$floor" "$server" "$size" default
 echo "load after: $(uptime)"
 exit $status

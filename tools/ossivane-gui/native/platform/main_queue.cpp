@@ -8,14 +8,16 @@ namespace ossivane_gui {
 
 std::shared_ptr<MainQueue> MainQueue::create(DeliverEvents deliver, bool paced,
                                              AlertLimit alert_limit,
-                                             std::span<const PageEvent> events) {
-    return std::shared_ptr<MainQueue>(
-        new MainQueue(std::move(deliver), paced, std::move(alert_limit), events));
+                                             std::span<const PageEvent> events,
+                                             RequestFrame request_frame) {
+    return std::shared_ptr<MainQueue>(new MainQueue(
+        std::move(deliver), paced, std::move(alert_limit), events, std::move(request_frame)));
 }
 
 MainQueue::MainQueue(DeliverEvents deliver, bool paced, AlertLimit alert_limit,
-                     std::span<const PageEvent> events)
-    : deliver_(std::move(deliver)), paced_(paced), alert_limit_(std::move(alert_limit)) {
+                     std::span<const PageEvent> events, RequestFrame request_frame)
+    : deliver_(std::move(deliver)), paced_(paced), alert_limit_(std::move(alert_limit)),
+      request_frame_(std::move(request_frame)) {
     for (const PageEvent& event : events) {
         if (event.cut != EventCut::None) {
             lanes_.push_back(Lane{std::string(event.name), event.cut, event.keep, {}, {}, false});
@@ -113,7 +115,7 @@ void MainQueue::trim(Lane& lane, std::size_t limit) {
 }
 
 void MainQueue::wake_locked(bool& wake) {
-    wake = !scheduled_ && !awaiting_;
+    wake = !scheduled_ && !awaiting_ && !frame_requested_;
     scheduled_ = scheduled_ || wake;
 }
 
@@ -155,6 +157,7 @@ void MainQueue::drain() {
     replies.clear();
     for (;;) {
         Items taken;
+        bool ask_frame = false;
         {
             std::lock_guard lock(mutex_);
             if (closed_ || awaiting_ || items_.empty()) {
@@ -162,6 +165,10 @@ void MainQueue::drain() {
             }
             if (items_.front().job) {
                 taken.splice(taken.end(), items_, items_.begin());
+            } else if (request_frame_ && !in_frame_) {
+                // Events wait for the frame; whatever arrives meanwhile joins their batch.
+                ask_frame = !frame_requested_;
+                frame_requested_ = true;
             } else {
                 // The run of events at the front leaves as one batch; they are the oldest of
                 // their lanes.
@@ -177,6 +184,12 @@ void MainQueue::drain() {
                 taken.splice(taken.end(), items_, items_.begin(), end);
                 awaiting_ = paced_;
             }
+        }
+        if (ask_frame) {
+            request_frame_([self = shared_from_this()] { self->frame(); });
+        }
+        if (taken.empty()) {
+            return;
         }
         if (taken.front().job) {
             taken.front().job();
@@ -201,6 +214,16 @@ void MainQueue::drain() {
         taken.clear();
         deliver_(std::move(events));
     }
+}
+
+void MainQueue::frame() {
+    {
+        std::lock_guard lock(mutex_);
+        frame_requested_ = false;
+    }
+    in_frame_ = true;
+    drain();
+    in_frame_ = false;
 }
 
 void MainQueue::close() {

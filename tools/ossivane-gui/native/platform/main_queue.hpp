@@ -1,7 +1,9 @@
 #pragma once
 // One first-in first-out queue from any thread to the GTK main thread. Events and jobs share
 // it, so the page sees events in the order they were emitted; consecutive events reach the
-// page as one batch. Command replies travel in a lane of their own that goes first.
+// page as one batch. Command replies travel in a lane of their own that goes first. With a frame
+// clock, events leave at the window's next frame: what arrived by then goes in one batch, so a
+// burst reaches the page whole instead of its first event alone.
 //
 // Bounded under any flood: of the events the page cuts to its newest few anyway, only that many
 // wait; the older ones are replaced by one record ["events-skipped", {"name": N, "count": n}]
@@ -30,12 +32,16 @@ class MainQueue : public std::enable_shared_from_this<MainQueue> {
     using DeliverEvents = std::function<void(std::string batch_json)>;
     // The page's own setting for the events cut to it (its max_alerts); any thread may call it.
     using AlertLimit = std::function<std::size_t()>;
+    // Main thread: calls `frame` once, at the window's next frame.
+    using RequestFrame = std::function<void(std::function<void()> frame)>;
 
     // Paced: after a batch, nothing more is handed over until delivered(), so a page slower than
-    // the stream gets fewer, larger batches instead of an ever longer line of calls.
+    // the stream gets fewer, larger batches instead of an ever longer line of calls. Without a
+    // frame clock, events leave as soon as the main thread is free.
     static std::shared_ptr<MainQueue> create(DeliverEvents deliver, bool paced = false,
                                              AlertLimit alert_limit = {},
-                                             std::span<const PageEvent> events = PAGE_EVENTS);
+                                             std::span<const PageEvent> events = PAGE_EVENTS,
+                                             RequestFrame request_frame = {});
 
     // Callable from any thread.
     void post(std::function<void()> job);
@@ -51,7 +57,7 @@ class MainQueue : public std::enable_shared_from_this<MainQueue> {
 
   private:
     MainQueue(DeliverEvents deliver, bool paced, AlertLimit alert_limit,
-              std::span<const PageEvent> events);
+              std::span<const PageEvent> events, RequestFrame request_frame);
     static constexpr std::size_t NO_LANE = static_cast<std::size_t>(-1);
     struct Item {
         std::function<void()> job;
@@ -77,17 +83,21 @@ class MainQueue : public std::enable_shared_from_this<MainQueue> {
     void wake_locked(bool& wake);
     void schedule();
     void drain();
+    void frame();
 
     DeliverEvents deliver_;
     const bool paced_;
     const AlertLimit alert_limit_;
+    const RequestFrame request_frame_;
     std::mutex mutex_;
     Items items_;
     std::deque<std::function<void()>> replies_;
     std::vector<Lane> lanes_; // names and cuts fixed at creation, the rest under the lock
     bool scheduled_ = false;
     bool closed_ = false;
-    bool awaiting_ = false; // a paced batch is with the page
+    bool awaiting_ = false;        // a paced batch is with the page
+    bool frame_requested_ = false; // waiting events leave at the frame asked for
+    bool in_frame_ = false;        // main thread only: the frame is draining
 };
 
 // JSON string literal of a text (quotes included).

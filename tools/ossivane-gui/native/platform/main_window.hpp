@@ -22,6 +22,8 @@ struct MainWindowOptions {
     std::function<ossivane_core::Result<void>(std::string_view uri)> open_external;
     // Told of every navigation the window refused (tests watch it).
     std::function<void(std::string_view uri)> navigation_refused;
+    // Told of every page file request as it is answered (the benchmark's start-up trace).
+    std::function<void(std::string_view uri)> page_file_answered;
     // Called once when the window has been destroyed.
     std::function<void()> closed;
     bool console_to_stdout = false;

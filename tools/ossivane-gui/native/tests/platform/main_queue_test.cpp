@@ -360,6 +360,100 @@ TEST(MainQueue, FloodStaysBoundedAndEveryAlertIsCounted) {
     EXPECT_EQ(statuses, std::size_t{THREADS} * (PER_THREAD / 1000)) << "statuses are never dropped";
 }
 
+namespace {
+
+// A window's frame clock that ticks when the test says so.
+struct FrameClock {
+    std::vector<std::function<void()>> asked;
+    int requests = 0;
+    MainQueue::RequestFrame request() {
+        return [this](std::function<void()> frame) {
+            ++requests;
+            asked.push_back(std::move(frame));
+        };
+    }
+    void tick() {
+        auto due = std::move(asked);
+        asked.clear();
+        for (auto& frame : due) {
+            frame();
+        }
+        idle();
+    }
+};
+
+} // namespace
+
+// On a frame clock, a burst waits for the frame and leaves whole; one frame is asked for however
+// many arrive; replies and jobs at the front do not wait, and a job behind events keeps its place.
+TEST(MainQueue, FrameClockSendsWhatArrivedByTheFrameInOneBatch) {
+    FrameClock clock;
+    std::vector<std::string> seen;
+    auto queue = MainQueue::create([&](std::string b) { seen.push_back(std::move(b)); }, true, {},
+                                   PAGE_EVENTS, clock.request());
+    queue->post([&] { seen.push_back("job 0"); });
+    idle();
+    EXPECT_EQ(seen, std::vector<std::string>{"job 0"}) << "a job at the front runs at once";
+    EXPECT_EQ(clock.requests, 0);
+
+    std::thread sender([&] {
+        for (int i = 0; i < 1000; ++i) {
+            queue->post_event("new-alert", std::to_string(i));
+        }
+    });
+    sender.join();
+    queue->post([&] { seen.push_back("job 1"); });
+    queue->post_event("connection-status", "true");
+    queue->post_reply([&] { seen.push_back("reply"); });
+    idle();
+    EXPECT_EQ(seen, (std::vector<std::string>{"job 0", "reply"}))
+        << "events wait for the frame, the job behind them too; the reply does not";
+    EXPECT_EQ(clock.requests, 1);
+
+    clock.tick();
+    ASSERT_EQ(seen.size(), 3u);
+    std::string burst = "[";
+    for (int i = 0; i < 1000; ++i) {
+        burst += (i > 0 ? "," : "") + pair("new-alert", std::to_string(i));
+    }
+    EXPECT_EQ(seen[2], burst + "]") << "the whole burst, in order, in one batch";
+
+    // The page still holds the burst: a frame passes and nothing more goes.
+    clock.tick();
+    EXPECT_EQ(seen.size(), 3u);
+    queue->delivered();
+    idle();
+    EXPECT_EQ(seen.back(), "job 1") << "the job goes once the events before it are out";
+    EXPECT_EQ(clock.requests, 2) << "the status waits for a frame of its own";
+    clock.tick();
+    EXPECT_EQ(seen.back(), "[" + pair("connection-status", "true") + "]");
+}
+
+// Events that arrive while a batch is with the page are cut as before and leave at the first frame
+// after the page took it.
+TEST(MainQueue, FrameClockKeepsTheCutsWhileThePageHoldsABatch) {
+    FrameClock clock;
+    std::vector<std::string> seen;
+    auto queue = MainQueue::create([&](std::string b) { seen.push_back(std::move(b)); }, true,
+                                   [] { return std::size_t{2}; }, PAGE_EVENTS, clock.request());
+    queue->post_event("new-alert", "0");
+    idle();
+    clock.tick();
+    ASSERT_EQ(seen.size(), 1u);
+    for (int i = 1; i <= 5; ++i) {
+        queue->post_event("new-alert", std::to_string(i));
+    }
+    clock.tick();
+    EXPECT_EQ(seen.size(), 1u);
+    queue->delivered();
+    idle();
+    EXPECT_EQ(seen.size(), 1u) << "out at the next frame";
+    clock.tick();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1], "[" + skipped("new-alert", 3) + "," + pair("new-alert", "4") + "," +
+                           pair("new-alert", "5") + "]");
+}
+
 TEST(JsonQuote, EscapesQuotesBackslashesAndControls) {
     EXPECT_EQ(json_quote("plain"), "\"plain\"");
     EXPECT_EQ(json_quote("a\"b\\c"), "\"a\\\"b\\\\c\"");
