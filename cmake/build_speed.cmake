@@ -20,7 +20,7 @@ endif()
 # optimisation than the program and its libraries (benchmarks keep the program's). At -O1 g++ 12
 # warns falsely that Asio's coroutine frames are freed by a mismatched operator delete.
 set(OSSIVANE_TEST_TARGETS
-  ossivane_test_support ossivane_core_tests ossivane_gui_tests ossivane_host_tests
+  ossivane_test_quic ossivane_test_support ossivane_core_tests ossivane_gui_tests ossivane_host_tests
   ossivane_keyring_tests ossivane_market_fixtures ossivane_market_fixtures_test
   ossivane-market-server ossivane_e2e_harness ossivane_gui_e2e ossivane_host_smoke page_engine_run)
 foreach(target IN LISTS OSSIVANE_TEST_TARGETS)
@@ -30,9 +30,9 @@ foreach(target IN LISTS OSSIVANE_TEST_TARGETS)
 endforeach()
 
 target_precompile_headers(ossivane_test_support PRIVATE ${OSSIVANE_PCH_HEADERS} <gtest/gtest.h>)
-# Only targets with the same definitions as the test support can share its header.
-foreach(target ossivane_core_tests ossivane_gui_tests ossivane-market-server
-               ossivane_market_fixtures_test)
+# Only targets with the same definitions as the test support can share its header (the market
+# server is built without GoogleTest).
+foreach(target ossivane_core_tests ossivane_gui_tests ossivane_market_fixtures_test)
   if(TARGET ${target})
     target_precompile_headers(${target} REUSE_FROM ossivane_test_support)
   endif()

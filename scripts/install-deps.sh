@@ -1,25 +1,60 @@
 #!/usr/bin/env bash
-# Installs what the program needs to build and run on Debian 12; with --tests, also what the
-# tests, benchmarks, checks and the Debian package need. Idempotent: a second run changes
-# nothing. This is the only place that installs. Run it as a normal user: only the package
-# installer runs as root, through sudo.
-#   scripts/install-deps.sh            the program
-#   scripts/install-deps.sh --tests    the program, its tests and checks
+# Installs what the program needs to build, run and be packaged on Debian 12; with --try-local,
+# also what scripts/try-local.sh starts; with --tests, also what the tests, benchmarks and checks
+# need. Idempotent: a second run changes nothing. This is the only place that installs. Run it
+# as a normal user: only the package installer runs as root, through sudo.
+#   scripts/install-deps.sh              the program (build, run, cmake --install, cpack)
+#   scripts/install-deps.sh --try-local  the program and the try with a local market server
+#   scripts/install-deps.sh --tests      the program, the try, its tests and checks
+# When another apt run holds the package manager's lock (a second script, the daily upgrade),
+# it waits up to OSSIVANE_APT_WAIT seconds (600) for it.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
-tests=no
+set=program
 case "${1:-}" in
-  --tests) tests=yes ;;
+  --tests) set=tests ;;
+  --try-local) set=try-local ;;
   "") ;;
-  *) echo "usage: $0 [--tests]" >&2; exit 2 ;;
+  *) echo "usage: $0 [--try-local | --tests]" >&2; exit 2 ;;
 esac
+apt_wait=${OSSIVANE_APT_WAIT:-600}
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
-# The compiler, build tools and the libraries the program links.
+# apt-get as root, waiting (bounded) while another apt run holds its lock: apt-get waits for the
+# dpkg lock itself, but `update` fails at once on the package lists' lock, so that is retried.
+apt_get() {
+  local deadline=$((SECONDS + apt_wait)) err told=no status
+  err=$(mktemp)
+  while :; do
+    status=0
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get \
+      -o DPkg::Lock::Timeout="$((deadline > SECONDS ? deadline - SECONDS : 0))" "$@" 2>"$err" ||
+      status=$?
+    # Lock file paths are never translated, the messages may be.
+    if [ $status -eq 0 ] || ! grep -qE '/lock(-frontend)?([^[:alnum:]-]|$)' "$err" ||
+       [ $SECONDS -ge "$deadline" ]; then
+      break
+    fi
+    if [ $told = no ]; then
+      echo "install-deps.sh: another package manager run (apt, or the daily upgrade) holds its lock; waiting for it, at most $apt_wait s" >&2
+      told=yes
+    fi
+    sleep 2
+  done
+  cat "$err" >&2
+  if [ $status -ne 0 ] && grep -qE '/lock(-frontend)?([^[:alnum:]-]|$)' "$err"; then
+    echo "install-deps.sh: gave up after $apt_wait s: another package manager run still holds its lock. Run this again once it has finished (OSSIVANE_APT_WAIT sets the wait in seconds)." >&2
+  fi
+  rm -f "$err"
+  return $status
+}
+
+# The compiler, build tools and the libraries the program links, and what `cpack` uses to build
+# the Debian package (file, dpkg-shlibdeps).
 run_packages=(
   g++ cmake ninja-build pkgconf git ca-certificates ccache
   libboost1.81-dev libssl-dev
@@ -29,22 +64,29 @@ run_packages=(
   libbrotli-dev
   libicu-dev
   libwebkit2gtk-4.1-dev libsecret-1-dev
+  dpkg-dev file
 )
-# Test frameworks, the fuzzer's clang, the formatting check, the X server, session bus and
-# keyring of the window and keyring tests, and the packaging tools.
+# The try's private session bus and throwaway keyring; the local server makes its certificate
+# with the openssl command.
+try_packages=(
+  dbus-daemon gnome-keyring openssl
+)
+# Test frameworks, the fuzzer's clang, the formatting check, the X server and fonts of the
+# window tests, and the package checker.
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev clang-format-14
-  xvfb xauth dbus-daemon gnome-keyring fonts-noto-color-emoji imagemagick
-  openssl xxd brotli
-  desktop-file-utils dpkg-dev file
+  xvfb xauth fonts-noto-color-emoji imagemagick
+  xxd brotli
+  desktop-file-utils lintian
   rapidjson-dev libsimdjson-dev
 )
 
 debian_packages=("${run_packages[@]}")
-if [ "$tests" = yes ]; then
-  debian_packages+=("${test_packages[@]}")
-fi
+case $set in
+  try-local) debian_packages+=("${try_packages[@]}") ;;
+  tests) debian_packages+=("${try_packages[@]}" "${test_packages[@]}") ;;
+esac
 
 missing=()
 for p in "${debian_packages[@]}"; do
@@ -57,8 +99,8 @@ if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
   missing+=(nodejs npm)
 fi
 if [ "${#missing[@]}" -gt 0 ]; then
-  as_root apt-get update
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+  apt_get update
+  apt_get install -y --no-install-recommends "${missing[@]}"
 fi
 
 # Page libraries (and with --tests the page test tools), pinned by the lock file. The stamp
@@ -66,7 +108,7 @@ fi
 stamp=$here/node_modules/.ossivane-set
 wanted=program
 npm_args=(--omit=dev)
-if [ "$tests" = yes ]; then
+if [ "$set" = tests ]; then
   wanted=tests
   npm_args=()
 fi

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Builds everything, starts the local market server on 127.0.0.1 and the program pointed at it,
-# with throwaway config, data and cache folders and keyring: your own settings, alert cache, web
-# view data and API key stay untouched. Closing the window stops both.
+# Builds the program and the local market server (nothing else), starts the server on 127.0.0.1
+# and the program pointed at it, with throwaway config, data and cache folders and keyring: your
+# own settings, alert cache, web view data and API key stay untouched. Closing the window (or
+# Ctrl+C) stops both. Like run.sh, it refuses root.
 # With OSSIVANE_NATIVE_DIR set, the programs built there are used as they are (no build); the
 # script's test also names the program to start in OSSIVANE_TRY_PROGRAM.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/refuse-root.sh"
 native=${OSSIVANE_NATIVE_DIR:-}
 if [ -z "$native" ]; then
-  "$root/scripts/build.sh"
+  "$root/scripts/build.sh" --try-local
   native=$root/build/tools/ossivane-gui/native
 fi
 program=${OSSIVANE_TRY_PROGRAM:-$native/ossivane-gui}

@@ -30,11 +30,23 @@ for size in 32x32 128x128 256x256; do
   [ -s "$stage/usr/share/icons/hicolor/$size/apps/$icon.png" ] || fail "icon $size/$icon.png missing"
 done
 [ -s "$stage/usr/share/doc/ossivane-gui/THIRD-PARTY-NOTICES.txt" ] || fail "notices missing"
+[ -s "$stage/usr/share/man/man1/ossivane-gui.1.gz" ] || fail "manual page missing"
 [ $status -eq 0 ] || exit $status
+
+# As root the program refuses to start unless told otherwise; CI runs as root and says so below.
+if [ "$(id -u)" -eq 0 ]; then
+  if refusal=$(env -u OSSIVANE_ALLOW_ROOT -u DISPLAY -u WAYLAND_DISPLAY timeout 30 "$found" 2>&1); then
+    fail "the installed program started as root"
+  elif grep -q "OSSIVANE_ALLOW_ROOT=1" <<<"$refusal"; then
+    echo "ok as root the installed program refuses and names OSSIVANE_ALLOW_ROOT=1"
+  else
+    fail "the installed program's refusal does not name the override: $refusal"
+  fi
+fi
 
 # The page's first command reaches the native side only once the page's script runs.
 export HOME=$scratch/home XDG_CONFIG_HOME=$scratch/config XDG_DATA_HOME=$scratch/data \
-       XDG_CACHE_HOME=$scratch/cache XDG_RUNTIME_DIR=$scratch/runtime NO_COLOR=1
+       XDG_CACHE_HOME=$scratch/cache XDG_RUNTIME_DIR=$scratch/runtime NO_COLOR=1 OSSIVANE_ALLOW_ROOT=1
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS

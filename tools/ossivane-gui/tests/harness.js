@@ -60,7 +60,7 @@ async function loadModule(name, context = null) {
 
 // 2026-03-10 10:30:00 in New York (EDT, UTC-4).
 const DEFAULT_NOW = Date.parse("2026-03-10T14:30:00Z");
-const BUILD_VERSION = "0.9.352 (abc1234)";
+const BUILD_VERSION = "0.9.0 (abc1234)";
 
 // A stored settings record as get_settings returns it (the 33 keys of the record).
 function defaultSettings(overrides = {}) {

@@ -1,13 +1,5 @@
-# The local market server (for trying the program and for the end-to-end test).
-set(E2E_DIR ${CMAKE_CURRENT_LIST_DIR})
-add_library(ossivane_market_fixtures STATIC ${E2E_DIR}/market_fixtures.cpp)
-target_include_directories(ossivane_market_fixtures PUBLIC ${E2E_DIR})
-target_link_libraries(ossivane_market_fixtures PUBLIC fmt::fmt)
-add_executable(ossivane-market-server ${E2E_DIR}/market_server.cpp)
-target_link_libraries(ossivane-market-server PRIVATE ossivane_market_fixtures ossivane_test_support
-  ossivane_core fmt::fmt Threads::Threads)
-set_target_properties(ossivane-market-server PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-
+# The end-to-end test, its benchmark, and the tests of the local market server
+# (market_server.cmake).
 # The server's data read back by the program's own readers.
 add_executable(ossivane_market_fixtures_test ${E2E_DIR}/market_fixtures_test.cpp)
 target_link_libraries(ossivane_market_fixtures_test PRIVATE ossivane_market_fixtures

@@ -15,7 +15,8 @@ env | grep '^XDG_' >"$SEEN/env"
 cp "$XDG_CONFIG_HOME/ossivane-gui/settings.json" "$SEEN/settings.json"
 STUB
 chmod +x "$scratch/program"
-SEEN=$scratch OSSIVANE_NATIVE_DIR=$native OSSIVANE_TRY_PROGRAM=$scratch/program \
+# Root is allowed: CI runs as root.
+SEEN=$scratch OSSIVANE_ALLOW_ROOT=1 OSSIVANE_NATIVE_DIR=$native OSSIVANE_TRY_PROGRAM=$scratch/program \
   XDG_CONFIG_HOME=$scratch/user/config XDG_DATA_HOME=$scratch/user/data \
   XDG_CACHE_HOME=$scratch/user/cache timeout 120 "$script" >"$scratch/output"
 

@@ -10,7 +10,6 @@
 namespace ossivane_gui {
 
 inline constexpr std::string_view PRODUCT_NAME = "brimvatch Monitor";
-inline constexpr std::string_view APP_VERSION = "0.9.0";
 inline constexpr std::string_view APP_IDENTIFIER = "com.brimvatch.ossivane";
 inline constexpr std::string_view PACKAGE_NAME = "ossivane-gui";
 

@@ -5,7 +5,8 @@
 
 namespace ossivane_gui {
 
-// "0.9.352 (<short commit>)", or "unknown" when built outside a git checkout.
+// The package's version and the build's short commit: "0.9.0 (1a2b3c4)", or the version alone when
+// built outside a git checkout.
 inline constexpr std::string_view BUILD_VERSION = OSSIVANE_BUILD_VERSION;
 
 } // namespace ossivane_gui

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A stop signal ends the program the way closing its window does: the cache writer's last line,
 # the final cache write, exit code 0 (the exit waits for the cache writer alone). Each signal gets a fresh program
-# in its own X server, session bus, unlocked keyring and home.
+# in its own X server, session bus, unlocked keyring and home (root allowed: CI runs as root).
 #   stop_signals_test.sh PROGRAM
 set -uo pipefail
 program=$1
@@ -12,7 +12,7 @@ for signal in TERM INT HUP; do
   mkdir -m 700 "$d/runtime"
   env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS HOME="$d/home" \
     XDG_CONFIG_HOME="$d/config" XDG_DATA_HOME="$d/data" XDG_CACHE_HOME="$d/cache" \
-    XDG_RUNTIME_DIR="$d/runtime" NO_COLOR=1 \
+    XDG_RUNTIME_DIR="$d/runtime" NO_COLOR=1 OSSIVANE_ALLOW_ROOT=1 \
     xvfb-run -a -s "-screen 0 1280x900x24" dbus-run-session -- sh -c '
       printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null
       "$1" > "$2/out" 2> "$2/err" &

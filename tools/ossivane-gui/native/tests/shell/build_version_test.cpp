@@ -4,8 +4,11 @@
 #include <regex>
 #include <string>
 
-TEST(BuildVersion, NamesReleaseAndCommitOrUnknown) {
+// One version: the package's, with the build's short commit beside it inside a git checkout.
+TEST(BuildVersion, IsThePackageVersionWithTheCommit) {
     const std::string v{ossivane_gui::BUILD_VERSION};
-    EXPECT_TRUE(v == "unknown" || std::regex_match(v, std::regex(R"(0\.9\.352 \([0-9a-f]{4,}\))")))
-        << v;
+    const std::string package{OSSIVANE_PACKAGE_VERSION};
+    ASSERT_TRUE(v.starts_with(package)) << v;
+    const std::string rest = v.substr(package.size());
+    EXPECT_TRUE(rest.empty() || std::regex_match(rest, std::regex(R"( \([0-9a-f]{4,}\))"))) << v;
 }
