@@ -63,8 +63,8 @@ if(OSSIVANE_BUILD_TESTS)
   add_test(NAME install_staged COMMAND ${PACKAGING_DIR}/check_install.sh ${CMAKE_BINARY_DIR})
   add_test(NAME debian_package COMMAND ${PACKAGING_DIR}/check_package.sh ${CMAKE_BINARY_DIR})
   set_tests_properties(install_staged PROPERTIES TIMEOUT 180)
-  # lintian alone takes half a minute on a busy machine.
-  set_tests_properties(debian_package PROPERTIES TIMEOUT 300)
+  # lintian alone takes minutes on a busy machine.
+  set_tests_properties(debian_package PROPERTIES TIMEOUT 900)
   # The scripts a newcomer runs: install-deps.sh waits for apt's locks, run.sh and try-local.sh
   # refuse root first.
   add_test(NAME install_deps_waits_for_apt_lock

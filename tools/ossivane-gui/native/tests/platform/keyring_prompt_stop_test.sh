@@ -14,7 +14,7 @@ for mode in dismiss --ignore-dismiss; do
   d=$(mktemp -d)
   mkdir -p "$d/home" "$d/config" "$d/data" "$d/cache" "$d/marks"
   mkdir -m 700 "$d/runtime"
-  env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS HOME="$d/home" \
+  env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS OSSIVANE_ALLOW_ROOT=1 HOME="$d/home" \
     XDG_CONFIG_HOME="$d/config" XDG_DATA_HOME="$d/data" XDG_CACHE_HOME="$d/cache" \
     XDG_RUNTIME_DIR="$d/runtime" NO_COLOR=1 NO_AT_BRIDGE=1 \
     xvfb-run -a -s "-screen 0 1280x900x24" \

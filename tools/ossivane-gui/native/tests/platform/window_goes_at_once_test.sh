@@ -24,7 +24,7 @@ cat >"$d/config/ossivane-gui/settings.json" <<JSON
 {"min_tier": "C", "max_alerts": 1000, "audio_alerts": false, "api_url": "$origin"}
 JSON
 
-env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS HOME="$d/home" \
+env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS OSSIVANE_ALLOW_ROOT=1 HOME="$d/home" \
   XDG_CONFIG_HOME="$d/config" XDG_DATA_HOME="$d/data" XDG_CACHE_HOME="$d/cache" \
   XDG_RUNTIME_DIR="$d/runtime" NO_COLOR=1 NO_AT_BRIDGE=1 \
   xvfb-run -a -s "-screen 0 1280x900x24" dbus-run-session -- sh -c '
