@@ -7,7 +7,6 @@
 #include "settings/settings_json.hpp"
 #include "settings/stream_configs.hpp"
 #include "shell/command_replies.hpp"
-#include "shell/shell.hpp"
 #include "text/redaction.hpp"
 
 #include <fmt/format.h>
@@ -110,7 +109,7 @@ Task<Reply> update_settings_command(CommandCall& call) {
     const RuntimeSettings next = std::move(*read);
     hide_settings_secrets(next);
     AppState& state = *call.state;
-    const ShellPlatform& platform = call.app.platform();
+    const CommandPlatform& platform = call.platform;
 
     const bool changed = connection_settings_changed(state.settings->read(), next);
     state.settings->replace(next);

@@ -3,8 +3,6 @@
 #include "runtime/log.hpp"
 #include "settings/server_address.hpp"
 #include "shell/command_replies.hpp"
-#include "shell/shell.hpp"
-#include "store/alert_store.hpp"
 
 #include <fmt/format.h>
 #include <variant>
@@ -21,7 +19,7 @@ inline constexpr std::string_view MAIN_WINDOW = "main";
 
 // The operations of the window that hosts the calling page, or the error text.
 ossivane_core::Result<const WindowOps*> calling_window(const CommandCall& call) {
-    const auto& window = call.app.platform().main_window;
+    const auto& window = call.platform.main_window;
     if (call.window != MAIN_WINDOW || !window) {
         return ossivane_core::fail(fmt::format("window `{}` is not open", call.window));
     }
@@ -104,7 +102,7 @@ Task<Reply> open_tradingview_command(CommandCall& call) {
     if (auto read = read_arg(call, "symbol", symbol); !read) {
         co_return error_text_response(std::move(read.error()));
     }
-    const auto& open_address = call.app.platform().open_address;
+    const auto& open_address = call.platform.open_address;
     if (!open_address) {
         co_return error_text_response("no browser can be opened");
     }

@@ -4,6 +4,8 @@
 
 #include "runtime/result.hpp"
 #include "runtime/runtime.hpp"
+#include "settings/credential_store.hpp"
+#include "settings/settings_file.hpp"
 #include "shell/app_state.hpp"
 #include "shell/page_link.hpp"
 #include "json/json_error.hpp"
@@ -11,6 +13,7 @@
 #include "json/json_value.hpp"
 
 #include <fmt/format.h>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,11 +21,19 @@
 
 namespace ossivane_gui {
 
-class App;
+// What the commands use of the host: the settings folder, the credential store, the window
+// and the browser.
+struct CommandPlatform {
+    ConfigFolder config_folder;
+    CredentialStore credentials;
+    std::optional<WindowOps> main_window; // nothing when there is no window "main"
+    // Opens a web address in the default browser; the error describes the failure.
+    std::function<ossivane_core::Result<void>(std::string_view address)> open_address;
+};
 
 // One call of the page on its way through its command task.
 struct CommandCall {
-    App& app;
+    const CommandPlatform& platform;
     std::string name;
     ossivane_core::BufferedValue args; // an object; of a repeated key only the last is kept
     std::string window;                // label of the calling window

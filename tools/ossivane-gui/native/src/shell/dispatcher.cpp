@@ -84,7 +84,8 @@ std::string state_lookup_error(std::string_view command) {
 Task<void> run_command(App& app, bool uses_state, CommandBody body, Invocation call) {
     Reply reply;
     try {
-        CommandCall cc{app, std::move(call.name), {}, std::move(call.window), nullptr};
+        CommandCall cc{
+            app.command_platform(), std::move(call.name), {}, std::move(call.window), nullptr};
         auto args = ossivane_core::parse_value(call.args_json.empty() ? "{}" : call.args_json);
         if (args && args->kind == ossivane_core::BufferedValue::Kind::Object) {
             ossivane_core::keep_last_duplicates(*args);

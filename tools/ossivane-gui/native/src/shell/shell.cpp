@@ -18,8 +18,11 @@ using ossivane_core::log_info;
 using ossivane_core::TARGET_GUI;
 
 App::App(ShellPlatform platform, ShellOptions options)
-    : platform_(std::move(platform)), options_(options), streams_(options.stream_threads),
-      commands_(options.command_threads) {}
+    : platform_(std::move(platform)), command_platform_{platform_.config_folder,
+                                                        platform_.credentials,
+                                                        platform_.main_window,
+                                                        platform_.open_address},
+      options_(options), streams_(options.stream_threads), commands_(options.command_threads) {}
 
 App::~App() {
     stop_runtimes();

@@ -17,6 +17,7 @@
 #include "settings/credential_store.hpp"
 #include "settings/settings_file.hpp"
 #include "shell/app_state.hpp"
+#include "shell/command.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/page_link.hpp"
 #include "store/alert_store.hpp"
@@ -58,6 +59,8 @@ class App {
     App& operator=(const App&) = delete;
 
     const ShellPlatform& platform() const { return platform_; }
+    // The part of the platform the commands see.
+    const CommandPlatform& command_platform() const { return command_platform_; }
     const ShellOptions& options() const { return options_; }
     ossivane_core::Executor stream_executor() { return streams_.executor(); }
     ossivane_core::Executor command_executor() { return commands_.executor(); }
@@ -77,6 +80,7 @@ class App {
 
   private:
     ShellPlatform platform_;
+    CommandPlatform command_platform_;
     ShellOptions options_;
     ossivane_core::Runtime streams_;
     ossivane_core::Runtime commands_;
