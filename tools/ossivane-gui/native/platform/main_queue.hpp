@@ -10,7 +10,7 @@
 // at the place of the oldest, so the page can still count every arrival. Which events are cut,
 // and to how many, is the table it is handed; it knows no event by name.
 
-#include "shell/page_events.hpp"
+#include "link/page_events.hpp"
 
 #include <cstddef>
 #include <cstdint>

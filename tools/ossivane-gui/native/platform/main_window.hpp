@@ -3,9 +3,9 @@
 // with the bridge between the page and the command dispatcher. Main thread only, except the
 // emitter and the window operations, which any thread may call.
 
+#include "link/page_link.hpp"
 #include "page_files.hpp"
 #include "runtime/result.hpp"
-#include "shell/page_link.hpp"
 
 #include <functional>
 #include <optional>

@@ -1,12 +1,12 @@
 #include "commands/settings_commands.hpp"
 
+#include "link/command_replies.hpp"
 #include "runtime/log.hpp"
 #include "settings/api_key.hpp"
 #include "settings/server_address.hpp"
 #include "settings/settings_file.hpp"
 #include "settings/settings_json.hpp"
 #include "settings/stream_configs.hpp"
-#include "shell/command_replies.hpp"
 #include "text/redaction.hpp"
 
 #include <fmt/format.h>

@@ -2,8 +2,8 @@
 // The page's settings commands: read the settings, replace them (key to the credential store,
 // file saved, stream tasks reconnected when a connection setting changed) and reconnect.
 
+#include "link/command.hpp"
 #include "settings/runtime_settings.hpp"
-#include "shell/command.hpp"
 
 #include <optional>
 #include <string>

@@ -1,8 +1,8 @@
 #include "commands/window_commands.hpp"
 
+#include "link/command_replies.hpp"
 #include "runtime/log.hpp"
 #include "settings/server_address.hpp"
-#include "shell/command_replies.hpp"
 
 #include <fmt/format.h>
 #include <variant>

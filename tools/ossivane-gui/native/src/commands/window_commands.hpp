@@ -2,7 +2,7 @@
 // The page's status queries, its window's operations, the web inspector and a symbol's chart
 // in the default browser.
 
-#include "shell/command.hpp"
+#include "link/command.hpp"
 
 #include <string>
 #include <string_view>

@@ -6,12 +6,12 @@
 //
 // A call blocks, so commands send through send_request, which runs it on a blocking-work thread.
 
+#include "link/page_link.hpp"
 #include "records/alert_row.hpp"
 #include "records/news_message.hpp"
 #include "runtime/runtime.hpp"
 #include "settings/runtime_settings.hpp"
 #include "settings/server_address.hpp"
-#include "shell/page_link.hpp"
 #include "json/json_value.hpp"
 
 #include <chrono>

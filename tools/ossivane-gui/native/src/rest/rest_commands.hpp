@@ -3,8 +3,8 @@
 // Each body follows the frame of rest_client.hpp: arguments, settings copy, address, log line,
 // one request, status test, body reading, answer.
 
+#include "link/command.hpp"
 #include "records/news_message.hpp"
-#include "shell/command.hpp"
 #include "json/json_error.hpp"
 #include "json/json_reader.hpp"
 

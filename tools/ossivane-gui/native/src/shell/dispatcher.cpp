@@ -2,10 +2,10 @@
 
 #include "commands/settings_commands.hpp"
 #include "commands/window_commands.hpp"
+#include "link/command.hpp"
 #include "rest/rest_commands.hpp"
 #include "runtime/log.hpp"
 #include "shell/build_version.hpp"
-#include "shell/command.hpp"
 #include "shell/shell.hpp"
 #include "store/alert_store.hpp"
 #include "json/json_writer.hpp"
@@ -14,16 +14,6 @@
 #include <exception>
 
 namespace ossivane_gui {
-
-std::string missing_key_text(std::string_view command, std::string_view key) {
-    return fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}",
-                       key, command, command, key);
-}
-
-std::string invalid_arg_text(std::string_view command, std::string_view key,
-                             const ossivane_core::JsonError& error) {
-    return fmt::format("invalid args `{}` for command `{}`: {}", key, command, error.message);
-}
 
 std::string command_not_found_text(std::string_view name) {
     return fmt::format("Command {} not found", name);

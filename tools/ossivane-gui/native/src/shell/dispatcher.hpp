@@ -2,8 +2,8 @@
 // The command dispatcher: the table of the page's 23 commands, and the frame every command task
 // runs in (arguments and state read, body run, one reply).
 
-#include "shell/command.hpp"
-#include "shell/page_link.hpp"
+#include "link/command.hpp"
+#include "link/page_link.hpp"
 
 #include <string>
 #include <string_view>

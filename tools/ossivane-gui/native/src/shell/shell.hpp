@@ -12,14 +12,14 @@
 //
 // invoke_dispatch and command_not_found_text live in dispatcher.hpp.
 
+#include "link/app_state.hpp"
+#include "link/command.hpp"
+#include "link/page_link.hpp"
 #include "runtime/result.hpp"
 #include "runtime/runtime.hpp"
 #include "settings/credential_store.hpp"
 #include "settings/settings_file.hpp"
-#include "shell/app_state.hpp"
-#include "shell/command.hpp"
 #include "shell/dispatcher.hpp"
-#include "shell/page_link.hpp"
 #include "store/alert_store.hpp"
 
 #include <atomic>

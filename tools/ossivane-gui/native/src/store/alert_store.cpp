@@ -1,8 +1,8 @@
 #include "store/alert_store.hpp"
 
+#include "link/page_events.hpp"
 #include "runtime/log.hpp"
 #include "settings/private_file.hpp"
-#include "shell/page_events.hpp"
 #include "json/json_reader.hpp"
 
 #include <cerrno>

@@ -2,9 +2,9 @@
 // The alert store: the in-memory alert list (tier filter, cap, events to the page) and its copy
 // on disk, "alert_cache.json", kept by one writer task and loaded back at start.
 
+#include "link/app_state.hpp"
+#include "link/page_link.hpp"
 #include "settings/settings_file.hpp"
-#include "shell/app_state.hpp"
-#include "shell/page_link.hpp"
 
 #include <chrono>
 #include <filesystem>

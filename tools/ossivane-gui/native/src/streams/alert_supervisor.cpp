@@ -1,9 +1,9 @@
 #include "streams/alert_supervisor.hpp"
 
+#include "link/page_events.hpp"
 #include "records/news_context.hpp"
 #include "runtime/log.hpp"
 #include "settings/stream_configs.hpp"
-#include "shell/page_events.hpp"
 #include "store/alert_store.hpp"
 #include "streams/quic_consumer.hpp"
 #include "streams/ws_consumer.hpp"

@@ -4,11 +4,11 @@
 // news contexts and connection changes to the page, and replaces the client on every new
 // configuration until the application shuts down.
 
+#include "link/app_state.hpp"
+#include "link/page_link.hpp"
 #include "records/server_message.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/watch.hpp"
-#include "shell/app_state.hpp"
-#include "shell/page_link.hpp"
 
 #include <functional>
 #include <optional>

@@ -1,10 +1,10 @@
 #include "streams/stream_consumer.hpp"
 
+#include "link/page_events.hpp"
 #include "records/news_message.hpp"
 #include "records/pattern_message.hpp"
 #include "runtime/log.hpp"
 #include "settings/stream_configs.hpp"
-#include "shell/page_events.hpp"
 #include "streams/connection_driver.hpp"
 #include "streams/ws_connection.hpp"
 #include "text/redaction.hpp"

@@ -4,10 +4,10 @@
 // reports each write of it, answers the server's pings, and reconnects after a loss (after the
 // reconnect pause, or at once when a new configuration arrives during it) until shutdown.
 
+#include "link/app_state.hpp"
+#include "link/page_link.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/watch.hpp"
-#include "shell/app_state.hpp"
-#include "shell/page_link.hpp"
 #include "streams/connection_machine.hpp"
 
 namespace ossivane_gui {

@@ -1,6 +1,6 @@
 #include "http_test_server.hpp"
+#include "link/command.hpp"
 #include "shell/build_version.hpp"
-#include "shell/command.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/shell.hpp"
 #include "shell_fixture.hpp"

@@ -3,8 +3,8 @@
 // hands, a recording window "main", a recording browser launcher and an in-memory keyring.
 
 #include "fake_credential_store.hpp"
+#include "link/app_state.hpp"
 #include "log_capture.hpp"
-#include "shell/app_state.hpp"
 #include "shell/shell.hpp"
 #include "shell_fixture.hpp"
 

@@ -2,7 +2,7 @@
 // Records the events pushed to the page, lets a test wait for them, and can hold the emitting
 // task inside one emission (to let work pile up behind it).
 
-#include "shell/page_link.hpp"
+#include "link/page_link.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -2,8 +2,8 @@
 // Small parts shared by the shell tests: a recording event emitter, a private temporary folder,
 // and alerts made to order.
 
+#include "link/page_link.hpp"
 #include "records/alert_row.hpp"
-#include "shell/page_link.hpp"
 
 #include <atomic>
 #include <filesystem>

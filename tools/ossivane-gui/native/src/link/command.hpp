@@ -1,13 +1,13 @@
 #pragma once
 // What a command body receives and how it reads its arguments. Bodies are plugged into the
-// command table in dispatcher.cpp; the frame they run in is in dispatcher.hpp.
+// command table in shell/dispatcher.cpp; the frame they run in is in shell/dispatcher.hpp.
 
+#include "link/app_state.hpp"
+#include "link/page_link.hpp"
 #include "runtime/result.hpp"
 #include "runtime/runtime.hpp"
 #include "settings/credential_store.hpp"
 #include "settings/settings_file.hpp"
-#include "shell/app_state.hpp"
-#include "shell/page_link.hpp"
 #include "json/json_error.hpp"
 #include "json/json_reader.hpp"
 #include "json/json_value.hpp"

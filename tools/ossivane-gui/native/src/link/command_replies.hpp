@@ -1,8 +1,8 @@
 #pragma once
 // The shapes of a command's outcome turned into its reply to the page.
 
+#include "link/page_link.hpp"
 #include "runtime/result.hpp"
-#include "shell/page_link.hpp"
 
 #include <string>
 
