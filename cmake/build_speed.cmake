@@ -10,7 +10,10 @@ set(OSSIVANE_PCH_HEADERS
   <boost/asio/use_awaitable.hpp> <fmt/format.h>
   <chrono> <functional> <memory> <optional> <string> <string_view> <variant> <vector>)
 target_precompile_headers(ossivane_core PRIVATE ${OSSIVANE_PCH_HEADERS})
-target_precompile_headers(ossivane_gui_lib REUSE_FROM ossivane_core)
+foreach(target ossivane_settings ossivane_link ossivane_store ossivane_streams ossivane_rest
+               ossivane_commands ossivane_gui_lib)
+  target_precompile_headers(${target} REUSE_FROM ossivane_core)
+endforeach()
 
 if(NOT OSSIVANE_BUILD_TESTS)
   return()
