@@ -3,13 +3,11 @@
 #include "text/redaction.hpp"
 #include "json/json_reader.hpp"
 
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
-#include <vector>
 
 namespace ossivane_core {
 namespace {
@@ -21,8 +19,8 @@ LogSink& sink() {
     return *s;
 }
 // Keys stay listed after they are replaced: a late line may still quote an old one.
-std::vector<std::string>& secrets() {
-    static auto* s = new std::vector<std::string>;
+SecretSet& secrets() {
+    static auto* s = new SecretSet;
     return *s;
 }
 
@@ -102,15 +100,13 @@ void set_log_sink(LogSink s) {
 }
 
 void add_log_secret(std::string_view secret) {
-    // Starring a shorter text would mangle ordinary words; addresses lose such keys all the same.
-    if (secret.size() < MIN_HIDDEN_SECRET) {
-        return;
-    }
     std::lock_guard lock(sink_mutex);
-    auto& list = secrets();
-    if (std::find(list.begin(), list.end(), secret) == list.end()) {
-        list.emplace_back(secret);
-    }
+    secrets().add(secret);
+}
+
+std::string quote_peer_text(std::string_view text) {
+    std::lock_guard lock(sink_mutex);
+    return cut_peer_text(text, secrets());
 }
 
 void log_message(LogLevel level, std::string_view target, std::string_view message) {
@@ -118,7 +114,7 @@ void log_message(LogLevel level, std::string_view target, std::string_view messa
         return;
     }
     std::lock_guard lock(sink_mutex);
-    const std::string clean = clean_log_text(message, secrets());
+    const std::string clean = clean_log_line(message, secrets());
     if (sink()) {
         sink()(level, target, clean);
         return;

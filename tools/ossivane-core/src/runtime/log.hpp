@@ -31,14 +31,19 @@ bool colour_for_no_color(const char* value);
 void init_logging();
 
 // Lines below INFO are dropped before formatting. Every line passes through
-// clean_log_text: addresses lose their api_key parameter, the secrets named by add_log_secret
-// become "***", and peer text cannot break the line or reach the terminal as escapes.
+// clean_log_line: addresses lose their api_key parameters, the secrets named by add_log_secret
+// become "***" in every spelling, peer text cannot break the line or reach the terminal as
+// escapes, and the message is cut to LINE_LIMIT bytes.
 void log_message(LogLevel level, std::string_view target, std::string_view message);
 
-// A secret (the API key, as read or as set) that no log line may show from now on; texts
-// shorter than MIN_HIDDEN_SECRET are left to the address rule and the peer-text redaction.
-inline constexpr std::size_t MIN_HIDDEN_SECRET = 8;
+// A secret (the API key, as read or as set) that no log line may show from now on, in any of
+// its spellings; one shorter than MIN_SECRET_INSIDE_WORDS only where it stands as a whole token.
+// The newest MAX_SECRETS are kept.
 void add_log_secret(std::string_view secret);
+
+// Server text (a frame, a reason, a reply, a reader error) as a log line or an error text may
+// quote it: at most QUOTE_LIMIT bytes, cut where no secret is split, with its full length.
+std::string quote_peer_text(std::string_view text);
 
 // Tests capture lines (without colour) instead of printing them; an empty function restores stdout.
 using LogSink = std::function<void(LogLevel, std::string_view target, std::string_view message)>;

@@ -1,5 +1,7 @@
 #include "streams/quic_connection.hpp"
 
+#include "runtime/log.hpp"
+
 #include <fmt/format.h>
 #include <gnutls/crypto.h>
 #include <gnutls/x509.h>
@@ -310,7 +312,7 @@ std::string QuicConnection::close_text() const {
         text = fmt::format("connection closed by peer: transport error {}", ccerr.error_code);
     }
     if (!reason.empty()) {
-        text += ": " + reason;
+        text += ": " + quote_peer_text(reason);
     }
     return text;
 }

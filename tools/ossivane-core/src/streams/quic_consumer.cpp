@@ -118,8 +118,9 @@ Task<std::optional<connection::Event>> handle_message(QuicConnection& conn, Quic
     }
     auto parsed = parse_server_message(payload);
     if (!parsed) {
-        log_warn(TARGET_QUIC, "QUIC alert: failed to parse message: {} - {}", parsed.error().text(),
-                 redact_key(payload, api_key));
+        log_warn(TARGET_QUIC, "QUIC alert: failed to parse message: {} - {}",
+                 quote_peer_text(parsed.error().text()),
+                 redact_key(quote_peer_text(payload), api_key));
         co_return std::nullopt;
     }
     if (std::holds_alternative<StreamPing>(*parsed)) {
@@ -216,7 +217,7 @@ Task<Attempt> connect_and_authenticate(const std::string& url,
         co_return *bad;
     }
     if (!auth_reply_accepted(line)) {
-        co_return "QUIC auth failed: " + redact_key(line, api_key);
+        co_return "QUIC auth failed: " + redact_key(quote_peer_text(line), api_key);
     }
     co_return Authenticated{std::move(link), *auth};
 }

@@ -1,5 +1,6 @@
 #include "streams/ws_connection.hpp"
 
+#include "runtime/log.hpp"
 #include "streams/tls_trust.hpp"
 #include "streams/websocket_random.hpp"
 #include "text/address.hpp"
@@ -63,7 +64,7 @@ std::string describe_error(const error_code& ec) {
 std::string status_text(const websocket::response_type& res) {
     std::string_view reason = beast::http::obsolete_reason(res.result());
     if (reason == "<unknown-status>") {
-        return fmt::format("{} {}", res.result_int(), printable_peer_text(res.reason()));
+        return fmt::format("{} {}", res.result_int(), quote_peer_text(res.reason()));
     }
     return fmt::format("{} {}", res.result_int(), reason);
 }
@@ -107,7 +108,7 @@ std::string describe_close(const websocket::close_reason& reason) {
     }
     return fmt::format(
         "code {} ({}), reason \"{}\"", close_code_name(reason.code), reason.code,
-        printable_peer_text(std::string_view(reason.reason.data(), reason.reason.size())));
+        quote_peer_text(std::string_view(reason.reason.data(), reason.reason.size())));
 }
 
 // Sets no-delay (its failure ignored), then keep-alive with our probe times.

@@ -86,8 +86,8 @@ struct Transport {
     Task<std::optional<connection::Event>> handle_text(const std::string& text) {
         auto parsed = parse_server_message(text);
         if (!parsed) {
-            log_warn(T, "Failed to parse WebSocket message: {} - {}", parsed.error().text(),
-                     printable_peer_text(text));
+            log_warn(T, "Failed to parse WebSocket message: {} - {}",
+                     quote_peer_text(parsed.error().text()), quote_peer_text(text));
             co_return std::nullopt;
         }
         ServerMessage& message = *parsed;

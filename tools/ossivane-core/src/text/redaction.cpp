@@ -1,6 +1,11 @@
 #include "text/redaction.hpp"
 
+#include "json/json_writer.hpp"
+
 #include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
 
 namespace ossivane_core {
 namespace {
@@ -53,58 +58,335 @@ bool shown_escaped(char32_t code) {
            (code >= 0x2028 && code <= 0x202e) || (code >= 0x2066 && code <= 0x2069);
 }
 
-} // namespace
+bool is_ascii_alnum(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
-std::string without_api_key(std::string_view url) {
-    std::size_t question = url.find('?');
-    if (question == std::string_view::npos) {
-        return std::string(url);
+// Not letters or digits on either side.
+bool whole_token(std::string_view text, std::size_t begin, std::size_t end) {
+    return (begin == 0 || !is_ascii_alnum(text[begin - 1])) &&
+           (end == text.size() || !is_ascii_alnum(text[end]));
+}
+
+// The position moved back to the start of the UTF-8 sequence it falls inside.
+std::size_t utf8_floor(std::string_view text, std::size_t at) {
+    for (int back = 0; back < 3 && at > 0 && at < text.size() &&
+                       (static_cast<unsigned char>(text[at]) & 0xc0) == 0x80;
+         ++back) {
+        --at;
     }
-    std::size_t hash = url.find('#', question);
-    std::string_view query =
-        url.substr(question + 1,
-                   hash == std::string_view::npos ? std::string_view::npos : hash - question - 1);
-    std::string kept;
-    bool removed = false;
-    while (true) {
-        std::size_t amp = query.find('&');
-        std::string_view param = query.substr(0, amp);
-        std::string_view name = param.substr(0, param.find('='));
-        if (name == "api_key") {
-            removed = true;
+    return at;
+}
+
+std::string cut_mark(std::size_t full_length) {
+    return fmt::format("... [cut, {} bytes in all]", full_length);
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+std::string percent_encoded(std::string_view value, bool upper) {
+    const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    std::string out;
+    for (char c : value) {
+        if (is_ascii_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += c;
         } else {
-            if (!kept.empty()) {
-                kept += '&';
-            }
-            kept += param;
+            const auto byte = static_cast<unsigned char>(c);
+            out += '%';
+            out += digits[byte >> 4];
+            out += digits[byte & 0xf];
         }
-        if (amp == std::string_view::npos) {
-            break;
-        }
-        query.remove_prefix(amp + 1);
-    }
-    if (!removed) {
-        return std::string(url);
-    }
-    std::string out(url.substr(0, question));
-    if (!kept.empty()) {
-        out += '?';
-        out += kept;
-    }
-    if (hash != std::string_view::npos) {
-        out += url.substr(hash);
     }
     return out;
 }
 
-std::string redact_key(std::string text, const std::optional<std::string>& api_key) {
+std::string percent_decoded(std::string_view value) {
+    std::string out;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '%' && i + 2 < value.size() && hex_value(value[i + 1]) >= 0 &&
+            hex_value(value[i + 2]) >= 0) {
+            out += static_cast<char>(hex_value(value[i + 1]) * 16 + hex_value(value[i + 2]));
+            i += 2;
+        } else {
+            out += value[i];
+        }
+    }
+    return out;
+}
+
+std::string json_escaped(std::string_view value) {
+    std::string quoted;
+    write_json_string(quoted, value);
+    return quoted.substr(1, quoted.size() - 2);
+}
+
+// As writers that keep their output ASCII put it: non-ASCII as \u escapes (surrogate pairs
+// above the first plane); empty when the value is not UTF-8.
+std::string json_ascii_escaped(std::string_view value) {
+    std::string out;
+    while (!value.empty()) {
+        char32_t code = 0;
+        const std::size_t length = utf8_sequence(value, code);
+        if (length == 0) {
+            return {};
+        }
+        if (code < 0x80) {
+            out += json_escaped(value.substr(0, 1));
+        } else if (code < 0x10000) {
+            out += fmt::format("\\u{:04x}", static_cast<std::uint32_t>(code));
+        } else {
+            const std::uint32_t v = static_cast<std::uint32_t>(code) - 0x10000;
+            out += fmt::format("\\u{:04x}\\u{:04x}", 0xd800 + (v >> 10), 0xdc00 + (v & 0x3ff));
+        }
+        value.remove_prefix(length);
+    }
+    return out;
+}
+
+std::vector<std::uint32_t> borders(std::string_view pattern) {
+    std::vector<std::uint32_t> border(pattern.size(), 0);
+    std::uint32_t k = 0;
+    for (std::size_t i = 1; i < pattern.size(); ++i) {
+        while (k > 0 && pattern[i] != pattern[k]) {
+            k = border[k - 1];
+        }
+        if (pattern[i] == pattern[k]) {
+            ++k;
+        }
+        border[i] = k;
+    }
+    return border;
+}
+
+// Calls found(start) for every occurrence of the pattern, overlapping ones included, in one pass.
+template <typename Found>
+void find_all(std::string_view text, std::string_view pattern,
+              const std::vector<std::uint32_t>& border, Found&& found) {
+    const std::size_t m = pattern.size();
+    std::size_t q = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        while (q > 0 && text[i] != pattern[q]) {
+            q = border[q - 1];
+        }
+        if (text[i] == pattern[q]) {
+            ++q;
+        }
+        if (q == m) {
+            found(i + 1 - m);
+            q = border[m - 1];
+        }
+    }
+}
+
+// One parameter starts right after "?" or "&".
+bool starts_parameter(std::string_view text, std::size_t at) {
+    return at > 0 && (text[at - 1] == '?' || text[at - 1] == '&');
+}
+
+// One address with every api_key parameter hidden: removed with its separator where it follows
+// a "?" (in the query, or in a fragment after it), its value starred where no "?" comes before.
+std::string hide_keys_in_address(std::string_view address, bool star_outside_query) {
+    const std::size_t question = address.find('?');
+    std::string out;
+    out.reserve(address.size());
+    std::size_t i = 0;
+    for (std::size_t from = 0, at; (at = address.find(API_KEY_PARAM, from)) != std::string::npos;) {
+        if (!starts_parameter(address, at)) {
+            from = at + 1;
+            continue;
+        }
+        std::size_t value_end = address.find_first_of("&#", at + API_KEY_PARAM.size());
+        if (value_end == std::string_view::npos) {
+            value_end = address.size();
+        }
+        // The separator as the output has it: the one before may already have gone with an
+        // earlier parameter.
+        const char before = at == i ? (out.empty() ? '\0' : out.back()) : address[at - 1];
+        out.append(address.substr(i, at - i));
+        if (star_outside_query && (question == std::string_view::npos || at < question)) {
+            out.append(API_KEY_PARAM);
+            out.append("***");
+            i = value_end;
+        } else if (before == '&') {
+            out.pop_back();
+            i = value_end;
+        } else if (value_end < address.size() && address[value_end] == '&') {
+            i = value_end + 1;
+        } else {
+            if (before == '?') {
+                out.pop_back();
+            }
+            i = value_end;
+        }
+        from = i;
+    }
+    out.append(address.substr(i));
+    return out;
+}
+
+// Every address in a text with its api_key parameters hidden; one pass over the text.
+std::string hide_address_keys(std::string_view text) {
+    std::string out;
+    std::size_t done = 0;
+    for (std::size_t from = 0, at; (at = text.find(API_KEY_PARAM, from)) != std::string::npos;) {
+        if (!starts_parameter(text, at)) {
+            from = at + 1;
+            continue;
+        }
+        std::size_t begin = at;
+        while (begin > done && !ends_address(text[begin - 1])) {
+            --begin;
+        }
+        std::size_t end = at;
+        while (end < text.size() && !ends_address(text[end])) {
+            ++end;
+        }
+        out.append(text.substr(done, begin - done));
+        out.append(hide_keys_in_address(text.substr(begin, end - begin), true));
+        done = from = end;
+    }
+    if (done == 0) {
+        return std::string(text);
+    }
+    out.append(text.substr(done));
+    return out;
+}
+
+// The greatest position not above `cut` that splits neither a character nor a secret.
+std::size_t stable_cut(std::string_view text, std::size_t cut, const SecretSet& secrets) {
+    for (;;) {
+        const std::size_t next = utf8_floor(text, secrets.safe_cut(text, cut));
+        if (next == cut) {
+            return cut;
+        }
+        cut = next;
+    }
+}
+
+} // namespace
+
+void SecretSet::add(std::string_view secret) {
+    if (secret.empty()) {
+        return;
+    }
+    add_one(secret);
+    const std::string decoded = percent_decoded(secret.substr(0, MAX_SECRET_LENGTH));
+    if (decoded != secret.substr(0, MAX_SECRET_LENGTH)) {
+        add_one(decoded);
+    }
+}
+
+void SecretSet::add_one(std::string_view value) {
+    if (value.empty()) {
+        return;
+    }
+    const bool cut = value.size() > MAX_SECRET_LENGTH;
+    value = value.substr(0, MAX_SECRET_LENGTH);
+    const auto kept = std::find_if(secrets_.begin(), secrets_.end(), [&](const Secret& s) {
+        return s.value == value && s.cut == cut;
+    });
+    if (kept != secrets_.end()) {
+        Secret again = std::move(*kept);
+        secrets_.erase(kept);
+        secrets_.push_back(std::move(again));
+        return;
+    }
+    Secret secret{std::string(value), value.size() < MIN_SECRET_INSIDE_WORDS, cut, {}};
+    for (std::string spelling :
+         {std::string(value), printable_peer_text(value), percent_encoded(value, true),
+          percent_encoded(value, false), json_escaped(value), json_ascii_escaped(value)}) {
+        const bool seen = std::any_of(secret.spellings.begin(), secret.spellings.end(),
+                                      [&](const Spelling& s) { return s.text == spelling; });
+        if (!spelling.empty() && !seen) {
+            auto border = borders(spelling);
+            secret.spellings.push_back({std::move(spelling), std::move(border)});
+        }
+    }
+    secrets_.push_back(std::move(secret));
+    if (secrets_.size() > MAX_SECRETS) {
+        secrets_.pop_front();
+    }
+}
+
+std::string SecretSet::redact(std::string_view text) const {
+    std::vector<std::pair<std::size_t, std::size_t>> hidden;
+    for (const Secret& secret : secrets_) {
+        for (const Spelling& spelling : secret.spellings) {
+            find_all(text, spelling.text, spelling.border, [&](std::size_t at) {
+                const std::size_t end = at + spelling.text.size();
+                if (secret.whole_token && !whole_token(text, at, end)) {
+                    return;
+                }
+                hidden.emplace_back(at, secret.cut ? text.size() : end);
+            });
+        }
+    }
+    if (hidden.empty()) {
+        return std::string(text);
+    }
+    std::sort(hidden.begin(), hidden.end());
+    std::string out;
+    out.reserve(text.size());
+    std::size_t shown = 0;
+    for (std::size_t i = 0; i < hidden.size();) {
+        auto [begin, end] = hidden[i];
+        for (++i; i < hidden.size() && hidden[i].first < end; ++i) {
+            end = std::max(end, hidden[i].second);
+        }
+        out.append(text.substr(shown, begin - shown));
+        out.append("***");
+        shown = end;
+    }
+    out.append(text.substr(shown));
+    return out;
+}
+
+std::size_t SecretSet::safe_cut(std::string_view text, std::size_t cut) const {
+    cut = std::min(cut, text.size());
+    for (;;) {
+        std::size_t moved = cut;
+        for (const Secret& secret : secrets_) {
+            for (const Spelling& spelling : secret.spellings) {
+                const std::size_t m = spelling.text.size();
+                if (m < 2) {
+                    continue;
+                }
+                const std::size_t low = cut > m - 1 ? cut - (m - 1) : 0;
+                const std::size_t high = std::min(text.size(), cut + m - 1);
+                find_all(text.substr(low, high - low), spelling.text, spelling.border,
+                         [&](std::size_t at) { moved = std::min(moved, low + at); });
+            }
+        }
+        // Found in the window and starting before the cut means it ends after it.
+        if (moved >= cut) {
+            return cut;
+        }
+        cut = moved;
+    }
+}
+
+std::string without_api_key(std::string_view url) {
+    return hide_keys_in_address(url, false);
+}
+
+std::string redact_key(std::string_view text, const std::optional<std::string>& api_key) {
     if (!api_key || api_key->empty()) {
-        return text;
+        return std::string(text);
     }
-    for (auto at = text.find(*api_key); at != std::string::npos; at = text.find(*api_key, at + 3)) {
-        text.replace(at, api_key->size(), "***");
-    }
-    return text;
+    SecretSet secrets;
+    secrets.add(*api_key);
+    return secrets.redact(text);
 }
 
 std::string printable_peer_text(std::string_view text) {
@@ -134,54 +416,60 @@ std::string printable_peer_text(std::string_view text) {
     return out;
 }
 
-std::vector<std::string> api_key_values(std::string_view url) {
-    std::vector<std::string> values;
-    for (std::size_t at = url.find(API_KEY_PARAM); at != std::string_view::npos;
-         at = url.find(API_KEY_PARAM, at + 1)) {
-        if (at == 0 || (url[at - 1] != '?' && url[at - 1] != '&')) {
+std::vector<std::string_view> api_key_values(std::string_view url) {
+    std::vector<std::string_view> values;
+    for (std::size_t from = 0, at;
+         (at = url.find(API_KEY_PARAM, from)) != std::string_view::npos;) {
+        if (!starts_parameter(url, at)) {
+            from = at + 1;
             continue;
         }
         const std::size_t begin = at + API_KEY_PARAM.size();
-        const std::size_t end = url.find_first_of("&#", begin);
-        if (end != begin) {
-            values.emplace_back(url.substr(begin, end - begin));
+        std::size_t end = url.find_first_of("&#", begin);
+        if (end == std::string_view::npos) {
+            end = url.size();
         }
+        if (end != begin) {
+            values.push_back(url.substr(begin, end - begin));
+        }
+        from = end;
     }
     return values;
 }
 
-std::string clean_log_text(std::string_view message, const std::vector<std::string>& secrets) {
-    std::string text(message);
+std::string cut_peer_text(std::string_view text, const SecretSet& secrets, std::size_t limit) {
+    if (text.size() <= limit) {
+        return std::string(text);
+    }
+    const std::size_t cut = stable_cut(text, limit, secrets);
+    return std::string(text.substr(0, cut)) + cut_mark(text.size());
+}
+
+std::string clean_log_line(std::string_view message, const SecretSet& secrets) {
+    std::string_view source = message;
+    bool cut = false;
+    if (source.size() > LINE_LIMIT) {
+        source = source.substr(0, stable_cut(message, LINE_LIMIT, secrets));
+        cut = true;
+    }
     // Addresses first: the parameter goes whole, whatever key it holds.
-    for (std::size_t from = 0, at; (at = text.find(API_KEY_PARAM, from)) != std::string::npos;) {
-        from = at + 1;
-        if (at == 0 || (text[at - 1] != '?' && text[at - 1] != '&')) {
-            continue;
-        }
-        std::size_t begin = at;
-        while (begin > 0 && !ends_address(text[begin - 1])) {
-            --begin;
-        }
-        std::size_t end = at;
-        while (end < text.size() && !ends_address(text[end])) {
-            ++end;
-        }
-        const std::string_view address = std::string_view(text).substr(begin, end - begin);
-        std::string shown = without_api_key(address);
-        if (shown == address) {
-            // A query fragment with no "?" before it: hide the value itself.
-            const std::size_t value = at + API_KEY_PARAM.size();
-            const std::size_t value_end = std::min(end, text.find_first_of("&#", value));
-            shown = std::string(address.substr(0, value - begin)) + "***" +
-                    std::string(address.substr(value_end - begin));
-        }
-        text.replace(begin, end - begin, shown);
-        from = begin + shown.size();
+    std::string text = printable_peer_text(secrets.redact(hide_address_keys(source)));
+    if (text.size() > LINE_LIMIT) {
+        text.resize(utf8_floor(text, LINE_LIMIT));
+        cut = true;
     }
+    if (cut) {
+        text += cut_mark(message.size());
+    }
+    return text;
+}
+
+std::string clean_log_text(std::string_view message, const std::vector<std::string>& secrets) {
+    SecretSet set;
     for (const auto& secret : secrets) {
-        text = redact_key(std::move(text), secret);
+        set.add(secret);
     }
-    return printable_peer_text(text);
+    return clean_log_line(message, set);
 }
 
 } // namespace ossivane_core

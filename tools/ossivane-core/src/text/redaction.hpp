@@ -1,8 +1,11 @@
 #pragma once
 // Keeping the API key and the server's own text from doing harm in log lines and error texts:
-// addresses lose their api_key parameter, echoed keys become "***", control characters become
-// visible escapes.
+// addresses lose their api_key parameters, echoed keys become "***" in every spelling a peer may
+// use, server text is quoted only in part, control characters become visible escapes.
 
+#include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,21 +13,76 @@
 
 namespace ossivane_core {
 
-// The address without any api_key query parameter (the rest of the query kept in order).
+// Shorter secrets are starred only where they stand as a whole token: inside words they would
+// mangle ordinary text.
+inline constexpr std::size_t MIN_SECRET_INSIDE_WORDS = 8;
+// A longer secret is kept as its first MAX_SECRET_LENGTH bytes, and where they are found the rest
+// of the text goes with them.
+inline constexpr std::size_t MAX_SECRET_LENGTH = 1024;
+// Beyond this many the secret added longest ago is forgotten.
+inline constexpr std::size_t MAX_SECRETS = 16;
+// At most this many bytes of one piece of server text are quoted.
+inline constexpr std::size_t QUOTE_LIMIT = 2048;
+// At most this many bytes of one log message are written (before the cut mark).
+inline constexpr std::size_t LINE_LIMIT = 16384;
+
+// Secrets that no text may show, each in every spelling a peer may echo: as it is, as a query
+// value (percent-encoded, either case of hex), inside a JSON string (escaped, with or without
+// non-ASCII escapes), and as a log line shows it (printable_peer_text). Bounded in number and
+// size, so registering and redacting stay linear in the text.
+class SecretSet {
+  public:
+    // A non-empty secret, and its percent-decoded form when that differs. Adding one that is
+    // already kept makes it the newest.
+    void add(std::string_view secret);
+    std::size_t size() const { return secrets_.size(); }
+
+    // Every spelling of every secret replaced by "***".
+    std::string redact(std::string_view text) const;
+
+    // The greatest position not above `cut` at which no spelling found in `text` starts before
+    // and ends after: cutting there leaves no part of a secret that redact would not see whole.
+    std::size_t safe_cut(std::string_view text, std::size_t cut) const;
+
+  private:
+    struct Spelling {
+        std::string text;
+        std::vector<std::uint32_t> border; // longest proper border of each prefix
+    };
+    struct Secret {
+        std::string value;
+        bool whole_token = false; // too short to star inside words
+        bool cut = false;         // longer than MAX_SECRET_LENGTH
+        std::vector<Spelling> spellings;
+    };
+    void add_one(std::string_view value);
+
+    std::deque<Secret> secrets_; // oldest first
+};
+
+// The address without any api_key query parameter (the rest of it kept in order), also where
+// the parameter follows a fragment.
 std::string without_api_key(std::string_view url);
 
-// Every occurrence of a non-empty key replaced by "***".
-std::string redact_key(std::string text, const std::optional<std::string>& api_key);
+// Every spelling of a non-empty key replaced by "***".
+std::string redact_key(std::string_view text, const std::optional<std::string>& api_key);
 
 // Text from a peer made safe to print on one line: control characters, line and paragraph
 // separators, direction overrides and bytes that are not UTF-8 are written as escapes.
 std::string printable_peer_text(std::string_view text);
 
-// The values of the api_key parameters of an address, as written in it.
-std::vector<std::string> api_key_values(std::string_view url);
+// The values of the api_key parameters of an address, as written in it; they never overlap.
+std::vector<std::string_view> api_key_values(std::string_view url);
 
-// A log message as it may be written: every address in it without its api_key parameter,
-// every secret replaced by "***", then made printable.
+// Server text as a message may quote it: whole when it is at most `limit` bytes, else its first
+// bytes (never ending inside a character or a secret) and a mark with its full length.
+std::string cut_peer_text(std::string_view text, const SecretSet& secrets,
+                          std::size_t limit = QUOTE_LIMIT);
+
+// A log message as it may be written: every address in it without its api_key parameters, every
+// secret replaced by "***", made printable, and cut to LINE_LIMIT bytes with a mark.
+std::string clean_log_line(std::string_view message, const SecretSet& secrets);
+// The same with the secrets given one by one.
 std::string clean_log_text(std::string_view message, const std::vector<std::string>& secrets);
 
 } // namespace ossivane_core

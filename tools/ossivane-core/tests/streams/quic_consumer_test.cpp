@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -319,6 +320,37 @@ TEST_F(QuicConsumer, ApplicationCloseLeadsToReconnectAfterTheDelay) {
     EXPECT_EQ(errors[1], "QUIC alert error: QUIC uni stream error: connection closed by peer: "
                          "application error 7: bye");
     EXPECT_TRUE(has_line("Reconnecting to QUIC alerts..."));
+}
+
+// A key too short to star inside words, echoed raw, JSON-escaped and percent-encoded in a
+// message and in the close reason: no line shows it.
+TEST_F(QuicConsumer, EchoedShortKeyIsStarredInEveryLine) {
+    QuicTestServer server;
+    std::atomic<bool> warned{false};
+    server.set_script([&](QuicServerSession& s) -> Task<void> {
+        co_await s.read_auth_line();
+        s.reply("\"ok\"\n");
+        co_await s.send_message(R"({"type":"Echo","data":"k7\"Qx k7%22Qx"})");
+        for (int i = 0; i < 2000 && !warned; ++i) {
+            co_await s.sleep(5ms);
+        }
+        s.close(7, "bad key k7\"Qx");
+    });
+    start(server.url(), std::string("k7\"Qx"));
+    EXPECT_EQ(next_event(), "Connected");
+    ASSERT_TRUE(eventually([&] { return !texts(LogLevel::Warn).empty(); }));
+    warned = true;
+    EXPECT_EQ(next_event(), "Disconnected");
+    ASSERT_NE(first_error(), "none");
+    for (const auto& line : all_texts()) {
+        for (std::string_view spelling : {"k7\"Qx", R"(k7\"Qx)", "k7%22Qx"}) {
+            EXPECT_EQ(line.find(spelling), std::string::npos) << line;
+        }
+    }
+    EXPECT_TRUE(texts(LogLevel::Warn)[0].ends_with(R"( - {"type":"Echo","data":"*** ***"})"))
+        << texts(LogLevel::Warn)[0];
+    EXPECT_EQ(first_error(), "QUIC alert error: QUIC uni stream error: connection closed by peer: "
+                             "application error 7: bad key ***");
 }
 
 TEST_F(QuicConsumer, SilentServerTimesOut) {

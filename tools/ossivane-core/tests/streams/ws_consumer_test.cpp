@@ -2,8 +2,10 @@
 #include "stream_samples.hpp"
 #include "streams/ws_consumer.hpp"
 #include "test_certs.hpp"
+#include "text/redaction.hpp"
 #include "ws_test_server.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -187,6 +189,44 @@ TEST(WsConsumer, HostileFramesCannotForgeLogLinesOrShowTheKey) {
               std::string::npos)
         << warn[0];
     EXPECT_EQ(warn[1].substr(warn[1].find(" - ")), " - echo ***\\n\\u001b]0;t\\u0007");
+}
+
+// A key too short to star inside words (5 characters, one a quote), echoed by the server as it
+// is, JSON-escaped and percent-encoded, in frames and in its Close reason.
+TEST(WsConsumer, EchoedShortKeyIsStarredInEveryLine) {
+    CapturedLog log;
+    WsTestServer server(
+        first_connection_plays({WsStep::text(R"({"type":"Echo","data":"k7\"Qx"})"),
+                                WsStep::text("GET /api/ws/alerts?api_key=k7%22Qx refused"),
+                                WsStep::close(1008, "bad key k7\"Qx")}));
+    Client client(server.url("/api/ws/alerts?api_key=k7%22Qx"), 10s);
+    ASSERT_TRUE(log.wait_for("WebSocket error: Connection closed by server"));
+    for (const auto& line : log.lines()) {
+        for (std::string_view spelling : {"k7\"Qx", R"(k7\"Qx)", "k7%22Qx"}) {
+            EXPECT_EQ(line.find(spelling), std::string::npos) << line;
+        }
+    }
+    auto warn = log.matching("Failed to parse WebSocket message: ");
+    ASSERT_EQ(warn.size(), 2u);
+    EXPECT_TRUE(warn[0].ends_with(R"( - {"type":"Echo","data":"***"})")) << warn[0];
+    EXPECT_TRUE(warn[1].ends_with(" - GET /api/ws/alerts refused")) << warn[1];
+    EXPECT_EQ(log.count("Alert WS: received Close frame from server: code Policy (1008), reason "
+                        "\"bad key ***\""),
+              1u);
+}
+
+// A 15 MB frame that is no message: its warning quotes a little of it and stays one short line.
+TEST(WsConsumer, HugeUnreadableFrameGivesAShortWarning) {
+    CapturedLog log;
+    const std::string frame = "{\"type\":\"" + std::string(15 << 20, 'x') + "\"}";
+    WsTestServer server(first_connection_plays({WsStep::text(frame)}));
+    Client client(server.url("/"), 10s);
+    ASSERT_TRUE(log.wait_for("Failed to parse WebSocket message: ", 1, 60s));
+    const auto warn = log.matching("Failed to parse WebSocket message: ");
+    ASSERT_EQ(warn.size(), 1u);
+    EXPECT_LT(warn[0].size(), LINE_LIMIT);
+    EXPECT_TRUE(warn[0].ends_with(fmt::format("... [cut, {} bytes in all]", frame.size())))
+        << warn[0].substr(warn[0].size() - std::min<std::size_t>(warn[0].size(), 80));
 }
 
 TEST(WsConsumer, MessagesBecomeEventsAndStatusFalseKeepsTheConnection) {

@@ -225,9 +225,13 @@ Task<Reply> edit_pattern_watchlist(CommandCall& call, WatchlistEdit edit) {
         const std::string text = response.body_error
                                      ? std::string()
                                      : decode_body_text(response.body, response.content_type);
-        // The page never sees the key, even when the server echoes it back.
-        co_return reply_error(
-            status_failed_text(response.status, ossivane_core::redact_key(text, access.api_key)));
+        // The page never sees the key, even echoed by the server, nor more than a few KiB of body.
+        ossivane_core::SecretSet key;
+        if (access.api_key) {
+            key.add(*access.api_key);
+        }
+        co_return reply_error(status_failed_text(
+            response.status, key.redact(ossivane_core::cut_peer_text(text, key))));
     }
     if (add) {
         ossivane_core::log_info(TARGET_GUI, "Successfully added {} to pattern watchlist", symbol);

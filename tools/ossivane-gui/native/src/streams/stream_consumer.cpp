@@ -172,7 +172,8 @@ struct Transport {
                 break;
             case StreamMessage::Kind::Unreadable:
                 log_warn(TARGET_GUI, "Failed to parse {} message: {} - {}", kind.name,
-                         message.payload, ossivane_core::printable_peer_text(item.text));
+                         ossivane_core::quote_peer_text(message.payload),
+                         ossivane_core::quote_peer_text(item.text));
                 break;
             }
             co_return std::nullopt;

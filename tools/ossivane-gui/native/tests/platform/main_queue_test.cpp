@@ -270,6 +270,22 @@ TEST(MainQueue, WaitingEventsAreCutToWhatThePageKeeps) {
         patterns.waiting.push_back(pair("new-news", std::to_string(i)));
     }
     cases.push_back(patterns);
+    // A pattern stream's status is no pattern: however many patterns wait, it keeps its place.
+    Case statuses{"pattern statuses among more than 100 patterns", 3, {}, {}};
+    statuses.posted.emplace_back("pattern-connection-status", "false");
+    statuses.waiting.push_back(pair("pattern-connection-status", "false"));
+    statuses.waiting.push_back(skipped("new-pattern", 5));
+    for (int i = 0; i < 105; ++i) {
+        statuses.posted.emplace_back("new-pattern", std::to_string(i));
+        if (i >= 5) {
+            statuses.waiting.push_back(pair("new-pattern", std::to_string(i)));
+        }
+        if (i == 50) {
+            statuses.posted.emplace_back("pattern-connection-status", "true");
+            statuses.waiting.push_back(pair("pattern-connection-status", "true"));
+        }
+    }
+    cases.push_back(statuses);
     Case fallback{"no limit known: the page's 1000", 0, alerts(0, 1005), {skipped("new-alert", 5)}};
     for (int i = 5; i < 1005; ++i) {
         fallback.waiting.push_back(pair("new-alert", std::to_string(i)));

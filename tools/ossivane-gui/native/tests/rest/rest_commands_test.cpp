@@ -409,7 +409,8 @@ TEST_F(RestCommands, WatchlistFailuresCarryTheBodyText) {
     EXPECT_EQ(call("add_to_pattern_watchlist", R"({"symbol":""})").body,
               "API returned status 500 Internal Server Error: ");
     EXPECT_EQ(call("add_to_pattern_watchlist", R"({"symbol":"A"})").body,
-              "API returned status 400 Bad Request: " + long_error);
+              "API returned status 400 Bad Request: " + long_error.substr(0, 2048) +
+                  "... [cut, 5023 bytes in all]");
     EXPECT_EQ(call("remove_from_pattern_watchlist", R"({"symbol":"A"})").body,
               "API returned status 404 Not Found: gone");
     EXPECT_EQ(call("remove_from_pattern_watchlist", R"({"symbol":"A"})").body,
