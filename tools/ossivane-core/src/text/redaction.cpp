@@ -1,4 +1,5 @@
 #include "text/redaction.hpp"
+#include "text/ascii.hpp"
 
 #include "json/json_writer.hpp"
 
@@ -82,19 +83,6 @@ std::string cut_mark(std::size_t full_length) {
     return fmt::format("... [cut, {} bytes in all]", full_length);
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 std::string percent_encoded(std::string_view value, bool upper) {
     const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     std::string out;
@@ -114,9 +102,10 @@ std::string percent_encoded(std::string_view value, bool upper) {
 std::string percent_decoded(std::string_view value) {
     std::string out;
     for (std::size_t i = 0; i < value.size(); ++i) {
-        if (value[i] == '%' && i + 2 < value.size() && hex_value(value[i + 1]) >= 0 &&
-            hex_value(value[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(value[i + 1]) * 16 + hex_value(value[i + 2]));
+        if (value[i] == '%' && i + 2 < value.size() && ascii_hex_value(value[i + 1]) >= 0 &&
+            ascii_hex_value(value[i + 2]) >= 0) {
+            out += static_cast<char>(ascii_hex_value(value[i + 1]) * 16 +
+                                     ascii_hex_value(value[i + 2]));
             i += 2;
         } else {
             out += value[i];

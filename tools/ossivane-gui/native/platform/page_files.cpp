@@ -1,6 +1,7 @@
 #include "page_files.hpp"
 
 #include "page_table_hash.hpp"
+#include "text/ascii.hpp"
 
 #include <array>
 #include <brotli/decode.h>
@@ -15,19 +16,6 @@ constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
 
 bool ends_with(std::string_view text, std::string_view tail) {
     return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 // Length of the valid UTF-8 sequence at the start of `text`, or of its longest invalid prefix
@@ -89,8 +77,8 @@ std::string percent_decode(std::string_view text) {
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size()) {
-            const int hi = hex_value(text[i + 1]);
-            const int lo = hex_value(text[i + 2]);
+            const int hi = ossivane_core::ascii_hex_value(text[i + 1]);
+            const int lo = ossivane_core::ascii_hex_value(text[i + 2]);
             if (hi >= 0 && lo >= 0) {
                 out.push_back(static_cast<char>(hi * 16 + lo));
                 i += 2;
