@@ -30,7 +30,7 @@ const BOXES = [
 ];
 
 test("passesFilter: each test in its order, equal values passing", async () => {
-  const { passesFilter } = await loadModule("alert_view.js");
+  const { passesFilter } = await loadModule("pure/alert_view.js");
   const allOn = () => ({
     hod_break: true,
     lod_break: true,
@@ -263,7 +263,7 @@ test("sort headers: a new column starts descending, the same column flips, one h
 });
 
 test("sort order per column and direction; ties keep arrival order both ways", async () => {
-  const { sortAlerts } = await loadModule("alert_view.js");
+  const { sortAlerts } = await loadModule("pure/alert_view.js");
   const list = [
     alertRow({
       symbol: "t1",

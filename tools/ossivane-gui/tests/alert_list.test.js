@@ -33,7 +33,7 @@ test("the alert limit is max_alerts, or 1000 without settings or with 0", async 
     [{ settings: { max_alerts: 0 } }, 1000],
     [{ answers: { get_settings: { rejectWith: "no file" } } }, 1000],
   ];
-  const { alertLimit } = await loadModule("alert_view.js");
+  const { alertLimit } = await loadModule("pure/alert_view.js");
   assert.equal(alertLimit({ max_alerts: 250 }), 250);
   assert.equal(alertLimit({ max_alerts: 0 }), 1000);
   assert.equal(alertLimit(null), 1000);

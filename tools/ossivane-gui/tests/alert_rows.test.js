@@ -25,7 +25,7 @@ function html(spec) {
     .join("");
   return spec.tag === "img" ? `<img${attrs}>` : `<${spec.tag}${attrs}>${html(spec.children)}</${spec.tag}>`;
 }
-const modules = Promise.all([loadModule("format.js"), loadModule("alert_markup.js")]);
+const modules = Promise.all([loadModule("pure/format.js"), loadModule("pure/alert_markup.js")]);
 
 // The rows of the markup as elements of a scratch document (no page): classes come from the markup.
 async function markupRows(alert, group = null, look = LOOK) {

@@ -85,7 +85,7 @@ test("a batch leaves the same rows, lists and counts as the same events one fram
 });
 
 test("the arrivals a window without frames keeps: at most a table's rows, from the newest redraw on", async () => {
-  const { pruneArrivals } = await loadModule("alert_view.js");
+  const { pruneArrivals } = await loadModule("pure/alert_view.js");
   const plain = (i) => ({ alert: alertRow({ symbol: `P${i}`, has_breaking_news: false }) });
   const headline = (i) => ({ alert: alertRow({ symbol: `H${i}`, has_breaking_news: true, news_headline: "x" }) });
   const redraw = { redraw: { shown: [alertRow()], floatHidden: 4 } };

@@ -163,7 +163,7 @@ test("the look-up field opens the typed symbol upper-cased, one request after an
 });
 
 test("formatNumber", async () => {
-  const { formatNumber } = await loadModule("format.js");
+  const { formatNumber } = await loadModule("pure/format.js");
   const cases = [
     [null, "-"],
     [undefined, "-"],

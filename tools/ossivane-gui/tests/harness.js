@@ -17,7 +17,7 @@
 //   page.clock.advance(1000) runs timers; page.clock.spend(60) moves time without running them;
 //   page.clock.frame() runs one animation frame;      await page.settle() lets promises move on
 //   page.lines("error") console texts; page.errors exceptions thrown by handlers, timers, frames
-//   await loadModule("format.js") gives a page module alone, outside any page (for pure modules).
+//   await loadModule("pure/format.js") gives a page module alone, outside any page (for pure modules).
 // Times: TZ is America/New_York (set by the test command too); the clock starts at DEFAULT_NOW.
 // Module loading needs node's --experimental-vm-modules (the test command passes it).
 

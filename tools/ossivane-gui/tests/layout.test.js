@@ -9,15 +9,22 @@ const path = require("node:path");
 const { INDEX_HTML, loadModule } = require("./harness");
 
 const SRC = path.join(__dirname, "..", "src");
-// The page's modules by file name, as text.
+// The page's layers, top first, each a folder: a module imports only from its own layer or those
+// above it. The entry, main.js, sits below them all at the top of the folder.
+const LAYERS = ["pure", "base", "actions", "renderers", "panels", "wiring"];
+// The page's modules by their path under src/, as text.
 const MODULES = new Map(
   fs
-    .readdirSync(SRC)
+    .readdirSync(SRC, { recursive: true })
     .filter((name) => name.endsWith(".js"))
-    .map((name) => [name, fs.readFileSync(path.join(SRC, name), "utf8")]),
+    .map((name) => [name.split(path.sep).join("/"), fs.readFileSync(path.join(SRC, name), "utf8")]),
 );
 const ALL_SCRIPT = [...MODULES.values()].join("\n");
 const importsOf = (text) => [...text.matchAll(/^import\s[^;]*?from\s+"([^"]+)";/gms)].map((m) => m[1]);
+// The path under src/ of what module `name` imports as `target`.
+const resolved = (name, target) => path.posix.join(path.posix.dirname(name), target);
+const layerOf = (name) => (name === "main.js" ? LAYERS.length : LAYERS.indexOf(name.split("/")[0]));
+const inLayer = (layer) => [...MODULES.keys()].filter((name) => name.startsWith(`${layer}/`));
 
 function staticDocument() {
   return new JSDOM(INDEX_HTML).window.document;
@@ -29,7 +36,7 @@ test("every id the script looks up exists exactly once, and no id is used twice"
   const duplicates = ids.filter((id, i) => ids.indexOf(id) !== i);
   assert.deepEqual(duplicates, []);
 
-  const { ALERT_TYPES, FILTER_SETTINGS } = await loadModule("alert_types.js");
+  const { ALERT_TYPES, FILTER_SETTINGS } = await loadModule("pure/alert_types.js");
   const looked = [
     ...[...ALL_SCRIPT.matchAll(/(?:getElementById\(|boxId: )"([^"]+)"/g)].map((m) => m[1]),
     ...FILTER_SETTINGS.map(({ boxId }) => boxId),
@@ -41,7 +48,7 @@ test("every id the script looks up exists exactly once, and no id is used twice"
 });
 
 test("the filter pills and the counters are those of the alert type and tier lists", async () => {
-  const { ALERT_TYPES, TIERS } = await loadModule("alert_types.js");
+  const { ALERT_TYPES, TIERS } = await loadModule("pure/alert_types.js");
   const document = staticDocument();
   const sorted = (list) => [...list].sort();
   const pills = [...document.querySelectorAll('label.filter-pill input[type="checkbox"]')].map((box) => box.id);
@@ -232,8 +239,8 @@ test("no markup carries an event-handler attribute", () => {
 
 test("the script reaches the native side only through the bridge's two operations", () => {
   const mentions = [...MODULES].filter(([, text]) => text.includes("ossivaneBridge")).map(([name]) => name);
-  assert.deepEqual(mentions, ["bridge.js"]);
-  const statements = MODULES.get("bridge.js")
+  assert.deepEqual(mentions, ["base/bridge.js"]);
+  const statements = MODULES.get("base/bridge.js")
     .split("\n")
     .filter((line) => line.includes("ossivaneBridge"));
   assert.deepEqual(statements, [
@@ -255,17 +262,17 @@ test("the script reaches the native side only through the bridge's two operation
 });
 
 test("modules import one way: pure modules touch no page and no state, and no import runs in a circle", () => {
-  const PURE = ["alert_types.js", "format.js", "alert_markup.js", "alert_view.js", "sanitize.js", "chart_data.js"];
+  const PURE = inLayer("pure");
   for (const [name, text] of MODULES) {
     for (const target of importsOf(text)) {
-      assert.match(target, /^\.\/[a-z_]+\.js$/, `${name} imports ${target}`);
-      assert.ok(MODULES.has(target.slice(2)), `${name} imports ${target}, which is no page module`);
+      assert.match(target, /^(\.\/|\.\.\/)([a-z_]+\/)?[a-z_]+\.js$/, `${name} imports ${target}`);
+      assert.ok(MODULES.has(resolved(name, target)), `${name} imports ${target}, which is no page module`);
     }
   }
   for (const name of PURE) {
     const text = MODULES.get(name).replace(/\/\/.*$/gm, "");
     assert.deepEqual(
-      importsOf(text).filter((target) => !PURE.includes(target.slice(2))),
+      importsOf(text).filter((target) => !PURE.includes(resolved(name, target))),
       [],
       `${name} imports only pure modules`,
     );
@@ -282,7 +289,7 @@ test("modules import one way: pure modules touch no page and no state, and no im
     assert.ok(!onPath.includes(name), `circle: ${[...onPath, name].join(" -> ")}`);
     if (done.has(name)) return;
     onPath.push(name);
-    for (const target of importsOf(MODULES.get(name))) walk(target.slice(2));
+    for (const target of importsOf(MODULES.get(name))) walk(resolved(name, target));
     onPath.pop();
     done.add(name);
   };
@@ -294,18 +301,6 @@ test("modules import one way: pure modules touch no page and no state, and no im
   );
 });
 
-// The page's layers, top first: a module imports only from its own layer or those above it.
-const LAYERS = [
-  ["alert_types.js", "format.js", "alert_markup.js", "alert_view.js", "sanitize.js", "chart_data.js"],
-  ["activity.js", "bridge.js", "state.js", "page_elements.js", "scheduler.js"],
-  ["settings_store.js", "panes.js", "alerts.js"],
-  ["new_marks.js", "alert_table.js", "side_views.js"],
-  ["sounds.js", "reader.js", "chart.js", "dossier.js", "context_menu.js", "settings_dialog.js", "layout.js"],
-  ["controls.js", "events.js", "startup.js", "main.js"],
-];
-const layerOf = (name) => LAYERS.findIndex((layer) => layer.includes(name));
-const ACTIONS = LAYERS[2];
-
 test("each module imports only from its own layer or the layers above it", () => {
   assert.deepEqual(
     [...MODULES.keys()].filter((name) => layerOf(name) < 0),
@@ -314,7 +309,7 @@ test("each module imports only from its own layer or the layers above it", () =>
   );
   for (const [name, text] of MODULES) {
     for (const target of importsOf(text)) {
-      assert.ok(layerOf(target.slice(2)) <= layerOf(name), `${name} imports ${target}, a layer below`);
+      assert.ok(layerOf(resolved(name, target)) <= layerOf(name), `${name} imports ${target}, a layer below`);
     }
   }
 });
@@ -327,7 +322,7 @@ test("only action modules write the page state", () => {
     .filter(([, text]) => write.test(text.replace(/\/\/.*$/gm, "")))
     .map(([name]) => name)
     .sort();
-  assert.deepEqual(writers, [...ACTIONS].sort());
+  assert.deepEqual(writers, inLayer("actions").sort());
 });
 
 test("number fields accept only their ranges and steps; an empty field passes", () => {

@@ -32,7 +32,7 @@ function key(page, name, target = page.document.getElementById("news-list")) {
 }
 
 test("provider codes map to source names; source names to badge classes and short names", async () => {
-  const format = await loadModule("format.js");
+  const format = await loadModule("pure/format.js");
   const providers = [
     ["bz", "ibkr-bz"],
     ["BZ", "ibkr-bz"],

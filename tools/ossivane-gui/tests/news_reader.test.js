@@ -209,7 +209,7 @@ test("article markup keeps plain formatting and web links only; nothing of it ru
     }
   }
   assert.equal(page.window.__ran, undefined, "no script or handler of the article ran");
-  const { sanitizeArticleHtml } = await loadModule("sanitize.js");
+  const { sanitizeArticleHtml } = await loadModule("pure/sanitize.js");
   const text = sanitizeArticleHtml("&lt;b&gt;x&lt;/b&gt;", page.document);
   assert.equal(text.childNodes.length, 1);
   assert.equal(text.firstChild.nodeType, page.window.Node.TEXT_NODE, "decoded once, and then only text");

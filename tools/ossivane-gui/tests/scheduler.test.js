@@ -14,7 +14,7 @@ async function scheduler(sections = ["symbols", "stats", "alerts", "news", "patt
     performance: { now: () => rig.now },
     console: { warn: (text) => rig.warnings.push(text) },
   });
-  const module = await loadModule("scheduler.js", context);
+  const module = await loadModule("base/scheduler.js", context);
   for (const section of sections) {
     module.registerRenderer(
       section,

@@ -6,8 +6,8 @@
 
   window.pageEngineRun = async function () {
     await window.pageEngineStarted();
-    const format = await import("./format.js");
-    const { sortAlerts } = await import("./alert_view.js");
+    const format = await import("./pure/format.js");
+    const { sortAlerts } = await import("./pure/alert_view.js");
     check("time zone", Intl.DateTimeFormat().resolvedOptions().timeZone, "America/New_York");
 
     const times = [

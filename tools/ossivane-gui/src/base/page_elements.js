@@ -1,5 +1,5 @@
 // The page's elements, looked up once: module scripts run after the document is parsed.
-import { ALERT_TYPES } from "./alert_types.js";
+import { ALERT_TYPES } from "../pure/alert_types.js";
 
 export const alertTbody = document.getElementById("alert-tbody");
 export const tableContainer = document.querySelector(".table-container");

@@ -1,6 +1,6 @@
 // The symbol list, the counters, the news and pattern panes, the status badges and the controls
 // that show a choice, drawn from the state.
-import { FILTER_SETTINGS } from "./alert_types.js";
+import { FILTER_SETTINGS } from "../pure/alert_types.js";
 import {
   newsSymbols,
   newsTimeText,
@@ -8,7 +8,7 @@ import {
   shownNewsArticles,
   shownPatterns,
   sortedSymbols,
-} from "./alert_view.js";
+} from "../pure/alert_view.js";
 import {
   fixed,
   formatTime,
@@ -19,7 +19,7 @@ import {
   isPresent,
   patternTierLetter,
   patternTypeText,
-} from "./format.js";
+} from "../pure/format.js";
 import {
   connectionStatus,
   filterNewsBySymbolCheckbox,
@@ -38,9 +38,9 @@ import {
   symbolSearchInput,
   typeCounters,
   unmuteAllBtn,
-} from "./page_elements.js";
+} from "../base/page_elements.js";
 import { expireMark } from "./new_marks.js";
-import { state } from "./state.js";
+import { state } from "../base/state.js";
 
 // The symbol list's items by symbol, kept from one drawing to the next: a drawing changes only
 // the items whose symbol came, went, or changed its count or marks.

@@ -1,11 +1,11 @@
 // What the pattern and news streams change, and the news pane's choices: state changes and render
 // requests, no drawing.
-import { invoke } from "./bridge.js";
-import { isNonEmpty, isPresent, newsKey, parseDateTime, providerCodeToSource } from "./format.js";
-import { sameArticleId, tableView } from "./alert_view.js";
-import { renderNow, scheduleRender } from "./scheduler.js";
-import { saveFilterSettings } from "./settings_store.js";
-import { state } from "./state.js";
+import { invoke } from "../base/bridge.js";
+import { isNonEmpty, isPresent, newsKey, parseDateTime, providerCodeToSource } from "../pure/format.js";
+import { sameArticleId, tableView } from "../pure/alert_view.js";
+import { renderNow, scheduleRender } from "../base/scheduler.js";
+import { saveFilterSettings } from "./settings.js";
+import { state } from "../base/state.js";
 
 const MAX_PATTERN_ALERTS = 100;
 const MAX_NEWS_ARTICLES = 200;

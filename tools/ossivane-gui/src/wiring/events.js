@@ -1,16 +1,16 @@
 // Every event the host pushes to the page, each with the action or panel it goes to, in the order
 // start-up subscribes to them.
-import { noteActivity } from "./activity.js";
-import { addAlert, countSkippedEvents, setConnectionStatus } from "./alerts.js";
-import { listen } from "./bridge.js";
+import { noteActivity } from "../base/activity.js";
+import { addAlert, countSkippedEvents, setConnectionStatus } from "../actions/alerts.js";
+import { listen } from "../base/bridge.js";
 import {
   addNewsArticle,
   addPatternAlert,
   handleNewsContext,
   setNewsConnectionStatus,
   setPatternConnectionStatus,
-} from "./panes.js";
-import { playAlertSound } from "./sounds.js";
+} from "../actions/panes.js";
+import { playAlertSound } from "../panels/sounds.js";
 
 const NEW_ALERT = "new-alert";
 

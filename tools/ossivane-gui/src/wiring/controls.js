@@ -16,11 +16,16 @@ import {
   toggleGroupExpanded,
   togglePause,
   unmuteAllSymbols,
-} from "./alerts.js";
-import { drawTableWindow, forgetRowHeights, holdRow, releaseRow } from "./alert_table.js";
-import { FILTER_SETTINGS } from "./alert_types.js";
-import { invoke } from "./bridge.js";
-import { destroyChartPreview, onAlertTableMouseOut, onAlertTableMouseOver, onChartTimeframeClick } from "./chart.js";
+} from "../actions/alerts.js";
+import { drawTableWindow, forgetRowHeights, holdRow, releaseRow } from "../renderers/alert_table.js";
+import { FILTER_SETTINGS } from "../pure/alert_types.js";
+import { invoke } from "../base/bridge.js";
+import {
+  destroyChartPreview,
+  onAlertTableMouseOut,
+  onAlertTableMouseOver,
+  onChartTimeframeClick,
+} from "../panels/chart.js";
 import {
   hideContextMenu,
   isContextMenuOpen,
@@ -32,7 +37,7 @@ import {
   onContextMenuTradingView,
   onDocumentClick,
   showContextMenu,
-} from "./context_menu.js";
+} from "../panels/context_menu.js";
 import {
   closeSymbolDossier,
   isDossierOpen,
@@ -40,8 +45,8 @@ import {
   onDossierNewsClick,
   onDossierSearchKeyDown,
   openSymbolDossier,
-} from "./dossier.js";
-import { isPresent } from "./format.js";
+} from "../panels/dossier.js";
+import { isPresent } from "../pure/format.js";
 import {
   alertTbody,
   alwaysOnTopCheckbox,
@@ -84,7 +89,7 @@ import {
   symbolSearchInput,
   testSoundBtn,
   unmuteAllBtn,
-} from "./page_elements.js";
+} from "../base/page_elements.js";
 import {
   findNewsArticle,
   selectNewsItem,
@@ -92,9 +97,9 @@ import {
   setNewsPaused,
   setPatternFilter,
   stepNewsSelection,
-} from "./panes.js";
-import { closeNewsModal, isReaderOpen, openNewsModal } from "./reader.js";
-import { renderNow } from "./scheduler.js";
+} from "../actions/panes.js";
+import { closeNewsModal, isReaderOpen, openNewsModal } from "../panels/reader.js";
+import { renderNow } from "../base/scheduler.js";
 import {
   closeSettings,
   onSoundVolumeInput,
@@ -102,10 +107,10 @@ import {
   saveSettings,
   toggleApiKeyVisibility,
   toggleSettings,
-} from "./settings_dialog.js";
-import { revealSelectedNewsItem } from "./side_views.js";
-import { testSound } from "./sounds.js";
-import { state } from "./state.js";
+} from "../panels/settings_dialog.js";
+import { revealSelectedNewsItem } from "../renderers/side_views.js";
+import { testSound } from "../panels/sounds.js";
+import { state } from "../base/state.js";
 
 // The element of the event's target that matches selector, when it lies inside container.
 function itemOf(event, selector, container) {

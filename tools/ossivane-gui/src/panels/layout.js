@@ -1,7 +1,7 @@
 // The pane splitters with their stored sizes, and the start-up tip.
-import { bottomPanes, newsPane, resizeHandleH, resizeHandleV } from "./page_elements.js";
-import { queueSettingsWrite } from "./settings_store.js";
-import { state } from "./state.js";
+import { bottomPanes, newsPane, resizeHandleH, resizeHandleV } from "../base/page_elements.js";
+import { queueSettingsWrite } from "../actions/settings.js";
+import { state } from "../base/state.js";
 
 const PANE_HEIGHT_MIN = 100;
 

@@ -1,11 +1,11 @@
 // The context menu of a symbol (from an alert row, the symbol list or the pattern pane): mute, the
 // dossier, the external chart, copy, and the pattern watchlist.
-import { hideRowTitles, releaseRow } from "./alert_table.js";
-import { toggleMute } from "./alerts.js";
-import { invoke } from "./bridge.js";
+import { hideRowTitles, releaseRow } from "../renderers/alert_table.js";
+import { toggleMute } from "../actions/alerts.js";
+import { invoke } from "../base/bridge.js";
 import { openSymbolDossier } from "./dossier.js";
-import { contextMenu, ctxAddPattern, ctxMute, ctxRemovePattern } from "./page_elements.js";
-import { state } from "./state.js";
+import { contextMenu, ctxAddPattern, ctxMute, ctxRemovePattern } from "../base/page_elements.js";
+import { state } from "../base/state.js";
 
 const MENU_FEEDBACK_MS = 1000;
 

@@ -1,8 +1,8 @@
 // The dossier's candle chart, refreshed while the dossier is open, and the hover preview of an
 // alert row's candles. The charting library is a plain script ahead of the modules:
 // window.LightweightCharts is only reached when drawing.
-import { holdRow, releaseRow } from "./alert_table.js";
-import { invoke } from "./bridge.js";
+import { holdRow, releaseRow } from "../renderers/alert_table.js";
+import { invoke } from "../base/bridge.js";
 import {
   candlePoints,
   convertBars,
@@ -11,10 +11,10 @@ import {
   previewPosition,
   rightOffsetBars,
   volumePoints,
-} from "./chart_data.js";
-import { isNonEmpty, isNumber } from "./format.js";
-import { alertTbody, chartPreview, dossierChart, dossierChartStatus, dossierPanel } from "./page_elements.js";
-import { state } from "./state.js";
+} from "../pure/chart_data.js";
+import { isNonEmpty, isNumber } from "../pure/format.js";
+import { alertTbody, chartPreview, dossierChart, dossierChartStatus, dossierPanel } from "../base/page_elements.js";
+import { state } from "../base/state.js";
 
 const CHART_REFRESH_MS = 5000;
 const CHART_BAR_LIMIT = 1000;

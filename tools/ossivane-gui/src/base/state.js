@@ -1,7 +1,7 @@
 // The page state, in one place: what the stream sent, what the user chose. Actions change it and
 // ask the scheduler for a render; renderers read it. Panels that the user opens (dossier, chart,
 // reader, settings dialog, context menu) keep their own bookkeeping of requests on the way.
-import { FILTER_SETTINGS } from "./alert_types.js";
+import { FILTER_SETTINGS } from "../pure/alert_types.js";
 
 export const state = {
   // Held alerts, newest first. What the table has still to draw, oldest first: { alert } for an

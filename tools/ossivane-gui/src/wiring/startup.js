@@ -1,20 +1,20 @@
 // Start-up: renderers registered, streams subscribed, the first data fetched, then the controls.
-import { onActivity, noteActivity } from "./activity.js";
-import { alertKey } from "./format.js";
-import { setAlerts, setConnectionStatus, takeAlertHistory, takeEventCount } from "./alerts.js";
+import { onActivity, noteActivity } from "../base/activity.js";
+import { alertKey } from "../pure/format.js";
+import { setAlerts, setConnectionStatus, takeAlertHistory, takeEventCount } from "../actions/alerts.js";
 import {
   renderAlerts,
   renderAlertsSlowNote,
   renderArrivals,
   renderFilterBanner,
   tableRowCount,
-} from "./alert_table.js";
-import { invoke } from "./bridge.js";
+} from "../renderers/alert_table.js";
+import { invoke } from "../base/bridge.js";
 import { wireControls, wirePanels } from "./controls.js";
 import { subscribeEvents } from "./events.js";
-import { setupResizeHandles, showStartupTip } from "./layout.js";
-import { setNewsConnectionStatus, setPatternConnectionStatus, takeNewsHistory } from "./panes.js";
-import { registerRenderer, renderNow } from "./scheduler.js";
+import { setupResizeHandles, showStartupTip } from "../panels/layout.js";
+import { setNewsConnectionStatus, setPatternConnectionStatus, takeNewsHistory } from "../actions/panes.js";
+import { registerRenderer, renderNow } from "../base/scheduler.js";
 import {
   renderBadges,
   renderControls,
@@ -24,9 +24,9 @@ import {
   renderPauseLabels,
   renderStats,
   renderSymbolList,
-} from "./side_views.js";
-import { applySettings, readSettings } from "./settings_store.js";
-import { state } from "./state.js";
+} from "../renderers/side_views.js";
+import { applySettings, readSettings } from "../actions/settings.js";
+import { state } from "../base/state.js";
 
 // In the order a frame draws them.
 function registerRenderers() {

@@ -1,8 +1,8 @@
 // The article reader: opened on an article, it shows the article's text as the native side
 // fetched it, cleaned of everything but plain markup.
-import { invoke } from "./bridge.js";
-import { errorText, isNonEmpty, webAddress } from "./format.js";
-import { newsSymbols, newsTimeText } from "./alert_view.js";
+import { invoke } from "../base/bridge.js";
+import { errorText, isNonEmpty, webAddress } from "../pure/format.js";
+import { newsSymbols, newsTimeText } from "../pure/alert_view.js";
 import {
   newsModal,
   newsModalContent,
@@ -11,9 +11,9 @@ import {
   newsModalSymbols,
   newsModalTime,
   newsModalUrl,
-} from "./page_elements.js";
-import { sanitizeArticleHtml } from "./sanitize.js";
-import { setSourceBadge } from "./side_views.js";
+} from "../base/page_elements.js";
+import { sanitizeArticleHtml } from "../pure/sanitize.js";
+import { setSourceBadge } from "../renderers/side_views.js";
 
 // Kept by the article reader: only the answer to the newest opening is shown.
 let newsModalRequest = 0;

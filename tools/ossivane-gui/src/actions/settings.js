@@ -1,9 +1,9 @@
 // The stored settings record: its reads and writes, one after another, and its choices in the page
 // state.
-import { FILTER_SETTINGS } from "./alert_types.js";
-import { invoke } from "./bridge.js";
-import { renderNow } from "./scheduler.js";
-import { state } from "./state.js";
+import { FILTER_SETTINGS } from "../pure/alert_types.js";
+import { invoke } from "../base/bridge.js";
+import { renderNow } from "../base/scheduler.js";
+import { state } from "../base/state.js";
 
 // The native side replaces the whole stored record, so writers take turns: each record is built from
 // the settings that the previous write left, and adopted as currentSettings once it is stored.

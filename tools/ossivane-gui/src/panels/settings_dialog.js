@@ -1,6 +1,6 @@
 // The settings dialog: shows the stored record, writes what the user entered with the page's
 // filter choices, and lets the volume slider be heard before a save.
-import { FILTER_SETTINGS } from "./alert_types.js";
+import { FILTER_SETTINGS } from "../pure/alert_types.js";
 import {
   alertSoundSelect,
   apiKeyInput,
@@ -18,9 +18,9 @@ import {
   startupNewsLimitInput,
   volumeColorSchemeSelect,
   volumeDisplay,
-} from "./page_elements.js";
-import { applySettings, filterValues, queueSettingsWrite, readSettings, setSoundVolume } from "./settings_store.js";
-import { state } from "./state.js";
+} from "../base/page_elements.js";
+import { applySettings, filterValues, queueSettingsWrite, readSettings, setSoundVolume } from "../actions/settings.js";
+import { state } from "../base/state.js";
 
 const STARTUP_ALERTS_LIMIT_DEFAULT = 50;
 

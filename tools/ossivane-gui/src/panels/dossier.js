@@ -1,6 +1,6 @@
 // The symbol dossier: a symbol's profile, its alert and news histories page by page, and its chart.
-import { setDossierSymbol } from "./alerts.js";
-import { invoke } from "./bridge.js";
+import { setDossierSymbol } from "../actions/alerts.js";
+import { invoke } from "../base/bridge.js";
 import { destroyChart, loadChart, setChartAlert } from "./chart.js";
 import {
   classToken,
@@ -13,7 +13,7 @@ import {
   isNumber,
   isPresent,
   textOrDash,
-} from "./format.js";
+} from "../pure/format.js";
 import {
   dossierAlertCount,
   dossierAlerts,
@@ -27,9 +27,9 @@ import {
   dossierProfile,
   dossierSearchInput,
   dossierSymbolTitle,
-} from "./page_elements.js";
+} from "../base/page_elements.js";
 import { openNewsModal } from "./reader.js";
-import { state } from "./state.js";
+import { state } from "../base/state.js";
 
 const DOSSIER_PAGE_SIZE = 50;
 

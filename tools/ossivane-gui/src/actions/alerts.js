@@ -1,13 +1,13 @@
 // What the alert stream and the user's choices change in the alert list: state changes and render
 // requests, no drawing.
-import { FILTER_SETTINGS } from "./alert_types.js";
-import { alertLimit, MAX_TABLE_ROWS, passesFilter, pruneArrivals, sortedSymbols, viewOf } from "./alert_view.js";
-import { invoke } from "./bridge.js";
-import { alertKey, isNonEmpty } from "./format.js";
+import { FILTER_SETTINGS } from "../pure/alert_types.js";
+import { alertLimit, MAX_TABLE_ROWS, passesFilter, pruneArrivals, sortedSymbols, viewOf } from "../pure/alert_view.js";
+import { invoke } from "../base/bridge.js";
+import { alertKey, isNonEmpty } from "../pure/format.js";
 import { applyCachedNewsContext, cancelSymbolNewsRequest, fetchSymbolNews } from "./panes.js";
-import { renderNow, scheduleRender } from "./scheduler.js";
-import { saveFilterSettings } from "./settings_store.js";
-import { state } from "./state.js";
+import { renderNow, scheduleRender } from "../base/scheduler.js";
+import { saveFilterSettings } from "./settings.js";
+import { state } from "../base/state.js";
 
 function step(counts, key, by) {
   const count = (counts.get(key) || 0) + by;

@@ -1,6 +1,6 @@
 // Alert sounds: short tones made by the web view's audio, at the volume the state holds.
-import { alertSoundSelect } from "./page_elements.js";
-import { state } from "./state.js";
+import { alertSoundSelect } from "../base/page_elements.js";
+import { state } from "../base/state.js";
 
 const soundDefinitions = {
   beep: { frequency: 880, duration: 0.15, type: "sine" },

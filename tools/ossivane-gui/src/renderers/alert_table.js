@@ -1,8 +1,8 @@
 // The alert table and its filter banner, drawn from the state: the whole table, or only the
 // alerts announced since it last drew, placed on top. The table's rows are kept here; only those
 // in and near the scroll view are in the document, between spacers that keep the scroll height.
-import { alertRowsMarkup, groupChildCells, h, tierClass } from "./alert_markup.js";
-import { takeArrivals } from "./alerts.js";
+import { alertRowsMarkup, groupChildCells, h, tierClass } from "../pure/alert_markup.js";
+import { takeArrivals } from "../actions/alerts.js";
 import {
   alertRowCount,
   groupAlerts,
@@ -10,11 +10,11 @@ import {
   MAX_RENDERED_ALERTS,
   MAX_TABLE_ROWS,
   tableView,
-} from "./alert_view.js";
-import { isPresent } from "./format.js";
+} from "../pure/alert_view.js";
+import { isPresent } from "../pure/format.js";
 import { expireMark } from "./new_marks.js";
-import { alertTbody, filterBanner, filterBannerText, tableContainer } from "./page_elements.js";
-import { state } from "./state.js";
+import { alertTbody, filterBanner, filterBannerText, tableContainer } from "../base/page_elements.js";
+import { state } from "../base/state.js";
 
 function rowLook() {
   return { schemes: state.colorSchemes, now: Date.now() };
