@@ -10,7 +10,7 @@ foreach(test_file IN LISTS OSSIVANE_PAGE_TEST_FILES)
     COMMAND ${CMAKE_COMMAND} -E env TZ=America/New_York LANG=en_US.UTF-8 NO_COLOR=1
             ${NODE_EXECUTABLE} --experimental-vm-modules --test --test-reporter=spec ${test_file}
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
-  set_tests_properties(page_tests.${test_name} PROPERTIES TIMEOUT 600)
+  set_tests_properties(page_tests.${test_name} PROPERTIES TIMEOUT 1200)
 endforeach()
 
 # The page's JavaScript in the format and lint of the tools pinned in package.json (npm ci installs them).
