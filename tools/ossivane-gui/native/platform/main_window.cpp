@@ -316,55 +316,6 @@ WebKitWebView* make_view(MainWindow& w) {
     return view;
 }
 
-// One frame's call: at the view's next frame tick, or after FRAME_FALLBACK_MS when no frame comes
-// (a minimised or hidden window draws none), whichever is first.
-constexpr guint FRAME_FALLBACK_MS = 100;
-
-struct FrameCall {
-    std::function<void()> frame;
-    GtkWidget* widget = nullptr;
-    guint tick = 0;
-    guint fallback = 0;
-
-    // Runs the call once and drops both sources; returns false to remove the one that fired.
-    static gboolean fire(FrameCall* call, bool from_tick) {
-        if (call->widget != nullptr && call->tick != 0 && !from_tick) {
-            gtk_widget_remove_tick_callback(call->widget, call->tick);
-        }
-        if (call->fallback != 0 && from_tick) {
-            g_source_remove(call->fallback);
-        }
-        call->tick = 0;
-        call->fallback = 0;
-        auto frame = std::move(call->frame);
-        if (call->widget != nullptr) {
-            g_object_unref(call->widget);
-        }
-        delete call;
-        frame();
-        return G_SOURCE_REMOVE;
-    }
-};
-
-void request_frame(MainWindow& w, std::function<void()> frame) {
-    auto* call = new FrameCall{std::move(frame)};
-    if (w.view != nullptr && gtk_widget_get_realized(GTK_WIDGET(w.view))) {
-        call->widget = GTK_WIDGET(g_object_ref(w.view));
-        call->tick = gtk_widget_add_tick_callback(
-            call->widget,
-            [](GtkWidget*, GdkFrameClock*, gpointer data) -> gboolean {
-                return FrameCall::fire(static_cast<FrameCall*>(data), true);
-            },
-            call, nullptr);
-    }
-    call->fallback = g_timeout_add(
-        call->tick != 0 ? FRAME_FALLBACK_MS : 0,
-        [](gpointer data) -> gboolean {
-            return FrameCall::fire(static_cast<FrameCall*>(data), false);
-        },
-        call);
-}
-
 void on_destroyed(GtkWidget*, gpointer data) {
     auto& w = *static_cast<MainWindow*>(data);
     w.window = nullptr;
@@ -379,9 +330,8 @@ void on_destroyed(GtkWidget*, gpointer data) {
 
 MainWindow& create_main_window(MainWindowOptions options) {
     auto* w = new MainWindow{std::move(options), nullptr, nullptr, nullptr};
-    w->queue = MainQueue::create(
-        [w](std::string batch) { deliver_events(*w, batch); }, true, w->options.alert_limit,
-        PAGE_EVENTS, [w](std::function<void()> frame) { request_frame(*w, std::move(frame)); });
+    w->queue = MainQueue::create([w](std::string batch) { deliver_events(*w, batch); }, true,
+                                 w->options.alert_limit, PAGE_EVENTS);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     w->window = GTK_WINDOW(window);
