@@ -1672,7 +1672,7 @@ JsonStatus read_document(std::string_view text, FnRef<bool(ValueIn&)> read, bool
     return std::nullopt;
 }
 
-JsonResult<BufferedValue> parse_value(std::string_view text, bool raw_bytes) {
+Result<BufferedValue, JsonError> parse_value(std::string_view text, bool raw_bytes) {
     return read_document_as<BufferedValue>(
         text, [](ValueIn& in, BufferedValue& v) { return in.read_value(v); }, raw_bytes);
 }

@@ -3,7 +3,7 @@
 //
 // Records are read through their description (json/json_record.hpp):
 //
-//   JsonResult<Point> r = read_document_as<Point>(text, read_described<POINT>);   // or
+//   Result<Point, JsonError> r = read_document_as<Point>(text, read_described<POINT>);   // or
 //   read_held_as(held, role, ...)
 //
 // Every read returns false on failure; the first error is kept (text: with its position) and
@@ -282,28 +282,29 @@ JsonStatus read_document(std::string_view text, FnRef<bool(ValueIn&)> read, bool
 
 // A whole document read into a T by read(ValueIn&, T&).
 template <typename T, typename F>
-JsonResult<T> read_document_as(std::string_view text, F&& read, bool raw_bytes = false) {
-    JsonResult<T> result(std::in_place); // read straight into the result: no move of the record
+Result<T, JsonError> read_document_as(std::string_view text, F&& read, bool raw_bytes = false) {
+    // Read straight into the result: no move of the record.
+    Result<T, JsonError> result(std::in_place);
     JsonStatus st = read_document(
         text, [&](ValueIn& in) { return read(in, result.value()); }, raw_bytes);
     if (st)
-        return std::move(*st);
+        return fail(std::move(*st));
     return result;
 }
 
 // A held value read into a T by read(ValueIn&, T&); errors carry no position.
 template <typename T, typename F>
-JsonResult<T> read_held_as(BufferedValue& held, HeldRole role, F&& read) {
+Result<T, JsonError> read_held_as(BufferedValue& held, HeldRole role, F&& read) {
     T value{};
     JsonError error;
     ValueIn in(held, role, error);
     if (!read(in, value))
-        return error;
+        return fail(std::move(error));
     return value;
 }
 
 // A whole document held as a value (the nesting limit applies).
-JsonResult<BufferedValue> parse_value(std::string_view text, bool raw_bytes = false);
+Result<BufferedValue, JsonError> parse_value(std::string_view text, bool raw_bytes = false);
 
 template <typename T> bool ValueIn::read(std::vector<T>& out) {
     out.clear();

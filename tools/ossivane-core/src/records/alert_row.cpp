@@ -19,11 +19,11 @@ bool read_alert_rows(ValueIn& in, std::vector<AlertRow>& out) {
     return in.read_list(out, read_alert_row);
 }
 
-JsonResult<AlertRow> read_flattened_alert_row(std::vector<BufferedMember>& pairs) {
+Result<AlertRow, JsonError> read_flattened_alert_row(std::vector<BufferedMember>& pairs) {
     AlertRow r;
     JsonError error;
     if (!read_described_pairs<ALERT_ROW>(pairs, r, error))
-        return error;
+        return fail(std::move(error));
     return r;
 }
 
@@ -31,11 +31,11 @@ bool read_flattened_alert_row(ValueIn& in, AlertRow& out) {
     return read_described_flattened<ALERT_ROW>(in, out);
 }
 
-JsonResult<AlertRow> parse_alert_row(std::string_view text) {
+Result<AlertRow, JsonError> parse_alert_row(std::string_view text) {
     return read_document_as<AlertRow>(text, read_alert_row);
 }
 
-JsonResult<std::vector<AlertRow>> parse_alert_rows(std::string_view text) {
+Result<std::vector<AlertRow>, JsonError> parse_alert_rows(std::string_view text) {
     return read_document_as<std::vector<AlertRow>>(text, read_alert_rows);
 }
 

@@ -211,13 +211,13 @@ bool read_alert_row(ValueIn& in, AlertRow& out);
 // Reads a JSON array of records (the alert cache), first error wins.
 bool read_alert_rows(ValueIn& in, std::vector<AlertRow>& out);
 // The buffered members of an alert payload; used pairs are taken out, others stay. No position.
-JsonResult<AlertRow> read_flattened_alert_row(std::vector<BufferedMember>& pairs);
+Result<AlertRow, JsonError> read_flattened_alert_row(std::vector<BufferedMember>& pairs);
 // An alert payload object (other members allowed), read straight into `out`; errors as above,
 // positioned after the object in text.
 bool read_flattened_alert_row(ValueIn& in, AlertRow& out);
 
 // Whole documents: one record, and the alert cache (a list).
-JsonResult<AlertRow> parse_alert_row(std::string_view text);
-JsonResult<std::vector<AlertRow>> parse_alert_rows(std::string_view text);
+Result<AlertRow, JsonError> parse_alert_row(std::string_view text);
+Result<std::vector<AlertRow>, JsonError> parse_alert_rows(std::string_view text);
 
 } // namespace ossivane_core

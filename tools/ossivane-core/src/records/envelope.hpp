@@ -73,8 +73,8 @@ bool decode_payload(const EnvelopeSpec& spec, std::size_t variant, ValueIn& payl
 // One whole text as the envelope `Message`; decode_record(variant, payload, out) reads the
 // payload of each variant before Status.
 template <typename Message>
-JsonResult<Message> parse_envelope(std::string_view text, const EnvelopeSpec& spec,
-                                   bool (*decode_record)(std::size_t, ValueIn&, Message&)) {
+Result<Message, JsonError> parse_envelope(std::string_view text, const EnvelopeSpec& spec,
+                                          bool (*decode_record)(std::size_t, ValueIn&, Message&)) {
     return read_document_as<Message>(text, [&](ValueIn& in, Message& out) {
         return read_envelope(in, spec, [&](std::size_t variant, ValueIn* payload) {
             if (payload == nullptr) {

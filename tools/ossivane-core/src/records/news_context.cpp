@@ -17,7 +17,7 @@ bool decode_news_context(JsonReader& reader, NewsContext& out) {
     return read_news_context(in, out);
 }
 
-JsonResult<NewsContext> decode_news_context_buffered(BufferedValue& held) {
+Result<NewsContext, JsonError> decode_news_context_buffered(BufferedValue& held) {
     return read_held_as<NewsContext>(held, HeldRole::Payload, read_news_context);
 }
 

@@ -68,7 +68,7 @@ bool read_news_context_article(ValueIn& in, NewsContextArticle& out);
 // At the value of "data" in the text; the error, with its position, is left in the reader.
 bool decode_news_context(JsonReader& reader, NewsContext& out);
 // A payload held because "data" came before "type"; consumes it. Errors have no position.
-JsonResult<NewsContext> decode_news_context_buffered(BufferedValue& held);
+Result<NewsContext, JsonError> decode_news_context_buffered(BufferedValue& held);
 
 // Appends compact JSON; date-times in UTC with "Z", "news_sentiment" left out when none.
 void write_news_context(const NewsContext& record, std::string& out);

@@ -17,7 +17,7 @@ bool read_news_article(ValueIn& in, NewsArticleMessage& out) {
     return read_described<NEWS_ARTICLE>(in, out);
 }
 
-JsonResult<NewsServerMessage> parse_news_message(std::string_view text) {
+Result<NewsServerMessage, JsonError> parse_news_message(std::string_view text) {
     return parse_envelope(text, NEWS_ENVELOPE, decode_news_record);
 }
 

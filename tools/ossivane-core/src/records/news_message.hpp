@@ -55,7 +55,7 @@ inline constexpr std::array<std::string_view, 3> NEWS_VARIANT_NAMES{"Article", "
 bool read_news_article(ValueIn& in, NewsArticleMessage& out);
 
 // One whole text frame; blanks around the value only.
-JsonResult<NewsServerMessage> parse_news_message(std::string_view text);
+Result<NewsServerMessage, JsonError> parse_news_message(std::string_view text);
 
 // Appends one compact object with all nine keys, none as null.
 void write_news_article(const NewsArticleMessage& record, std::string& out);

@@ -19,7 +19,7 @@ bool read_pattern_alert(ValueIn& in, PatternAlertMessage& out) {
     return read_described<PATTERN_ALERT>(in, out);
 }
 
-JsonResult<PatternServerMessage> parse_pattern_message(std::string_view text) {
+Result<PatternServerMessage, JsonError> parse_pattern_message(std::string_view text) {
     return parse_envelope(text, PATTERN_ENVELOPE, decode_pattern_record);
 }
 

@@ -57,7 +57,7 @@ inline constexpr std::array<std::string_view, 3> PATTERN_VARIANT_NAMES{"Pattern"
 bool read_pattern_alert(ValueIn& in, PatternAlertMessage& out);
 
 // One whole text frame; blanks around the value only.
-JsonResult<PatternServerMessage> parse_pattern_message(std::string_view text);
+Result<PatternServerMessage, JsonError> parse_pattern_message(std::string_view text);
 
 // Appends one compact object with all eleven keys, none as null.
 void write_pattern_alert(const PatternAlertMessage& record, std::string& out);

@@ -27,7 +27,7 @@ bool decode_server_record(std::size_t variant, ValueIn& payload, ServerMessage& 
 
 } // namespace
 
-JsonResult<ServerMessage> parse_server_message(std::string_view text) {
+Result<ServerMessage, JsonError> parse_server_message(std::string_view text) {
     return parse_envelope(text, SERVER_ENVELOPE, decode_server_record);
 }
 

@@ -25,7 +25,7 @@ inline constexpr std::array<std::string_view, 4> SERVER_VARIANT_NAMES{"Alert", "
 
 // One whole message (a WebSocket text frame or a QUIC stream's payload); the error text ends
 // with " at line L column C".
-JsonResult<ServerMessage> parse_server_message(std::string_view text);
+Result<ServerMessage, JsonError> parse_server_message(std::string_view text);
 
 struct ConsumerConnected {
     bool operator==(const ConsumerConnected&) const = default;

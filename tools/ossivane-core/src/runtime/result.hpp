@@ -27,6 +27,8 @@ inline Failure<std::string> fail(const char* text) {
 template <typename T, typename E = std::string> class [[nodiscard]] Result {
   public:
     Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+    // A default value, to be filled in place: a large record is then never moved.
+    explicit Result(std::in_place_t) : v_(std::in_place_index<0>) {}
     template <typename F>
     requires std::is_constructible_v<E, F&&> Result(Failure<F> failure)
         : v_(std::in_place_index<1>, std::move(failure.error)) {}

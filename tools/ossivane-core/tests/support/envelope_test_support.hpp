@@ -29,7 +29,7 @@ inline std::string message_only(const std::string& text) {
 
 // "Status true", "Ping", "<Variant> <written record>", or the error text.
 template <typename Message, typename Write>
-std::string outcome_of(const JsonResult<Message>& result, Write&& write_record) {
+std::string outcome_of(const Result<Message, JsonError>& result, Write&& write_record) {
     if (!result)
         return result.error().text();
     return std::visit(

@@ -236,7 +236,7 @@ bool read_recent_alert(ValueIn& in, RecentAlertApiResponse& out) {
     return ossivane_core::read_described<RECENT_ALERT>(in, out);
 }
 
-ossivane_core::JsonResult<std::vector<RecentAlertApiResponse>>
+ossivane_core::Result<std::vector<RecentAlertApiResponse>, ossivane_core::JsonError>
 parse_recent_alerts(std::string_view body) {
     return ossivane_core::read_document_as<std::vector<RecentAlertApiResponse>>(
         body,

@@ -44,7 +44,7 @@ struct RecentAlertApiResponse {
 // One row in object form or as an array of at least its first 16 values.
 bool read_recent_alert(ossivane_core::ValueIn& in, RecentAlertApiResponse& out);
 // A whole answer body: one JSON array of rows; one bad row fails it all.
-ossivane_core::JsonResult<std::vector<RecentAlertApiResponse>>
+ossivane_core::Result<std::vector<RecentAlertApiResponse>, ossivane_core::JsonError>
 parse_recent_alerts(std::string_view body);
 
 // The instant of a history time stamp: RFC 3339 with an offset, else "Y-m-d H:M:S[.ffffff]"

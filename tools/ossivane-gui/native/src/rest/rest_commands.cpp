@@ -65,7 +65,8 @@ bool read_api_news_article(ValueIn& in, ApiNewsArticle& out) {
     return ossivane_core::read_described<API_NEWS>(in, out);
 }
 
-ossivane_core::JsonResult<std::vector<ApiNewsArticle>> parse_api_news(std::string_view body) {
+ossivane_core::Result<std::vector<ApiNewsArticle>, ossivane_core::JsonError>
+parse_api_news(std::string_view body) {
     return ossivane_core::read_document_as<std::vector<ApiNewsArticle>>(
         body,
         [](ValueIn& in, std::vector<ApiNewsArticle>& list) {
@@ -97,7 +98,8 @@ bool read_article_with_content(ValueIn& in, ArticleWithContent& out) {
     return ossivane_core::read_described<ARTICLE>(in, out);
 }
 
-ossivane_core::JsonResult<ArticleWithContent> parse_article_with_content(std::string_view body) {
+ossivane_core::Result<ArticleWithContent, ossivane_core::JsonError>
+parse_article_with_content(std::string_view body) {
     return ossivane_core::read_document_as<ArticleWithContent>(body, read_article_with_content,
                                                                true);
 }

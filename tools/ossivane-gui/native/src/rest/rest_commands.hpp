@@ -44,13 +44,15 @@ struct ArticleWithContent {
 };
 
 bool read_api_news_article(ossivane_core::ValueIn& in, ApiNewsArticle& out);
-ossivane_core::JsonResult<std::vector<ApiNewsArticle>> parse_api_news(std::string_view body);
+ossivane_core::Result<std::vector<ApiNewsArticle>, ossivane_core::JsonError>
+parse_api_news(std::string_view body);
 // Empty summary, url and author become absent; created_at is always absent.
 std::vector<ossivane_core::NewsArticleMessage>
 news_messages_from_api(std::vector<ApiNewsArticle> articles);
 
 bool read_article_with_content(ossivane_core::ValueIn& in, ArticleWithContent& out);
-ossivane_core::JsonResult<ArticleWithContent> parse_article_with_content(std::string_view body);
+ossivane_core::Result<ArticleWithContent, ossivane_core::JsonError>
+parse_article_with_content(std::string_view body);
 // The ten keys in declaration order.
 void write_article_with_content(const ArticleWithContent& article, std::string& out);
 

@@ -61,7 +61,7 @@ std::optional<RuntimeSettings> load_settings(const ConfigFolder& folder,
     auto text = read_whole_file(*path);
     auto read = text && ossivane_core::is_valid_utf8(*text)
                     ? read_settings_document(*text)
-                    : ossivane_core::JsonResult<RuntimeSettings>(ossivane_core::JsonError{});
+                    : ossivane_core::fail(ossivane_core::JsonError{});
     if (!read) {
         // The user's values are kept beside the file that the next save writes.
         keep_when_replaced(*path);

@@ -68,11 +68,12 @@ bool read_runtime_settings(ValueIn& in, RuntimeSettings& out) {
     return ossivane_core::read_described<SETTINGS>(in, out);
 }
 
-ossivane_core::JsonResult<RuntimeSettings> read_settings_document(std::string_view text) {
+ossivane_core::Result<RuntimeSettings, ossivane_core::JsonError>
+read_settings_document(std::string_view text) {
     return ossivane_core::read_document_as<RuntimeSettings>(text, read_runtime_settings);
 }
 
-ossivane_core::JsonResult<RuntimeSettings>
+ossivane_core::Result<RuntimeSettings, ossivane_core::JsonError>
 read_settings_value(ossivane_core::BufferedValue& value) {
     // A parsed argument object holds each key once, the last one given.
     ossivane_core::keep_last_duplicates(value);

@@ -15,11 +15,13 @@ namespace ossivane_gui {
 bool read_runtime_settings(ossivane_core::ValueIn& in, RuntimeSettings& out);
 
 // A whole document (the settings file's text); errors carry their position.
-ossivane_core::JsonResult<RuntimeSettings> read_settings_document(std::string_view text);
+ossivane_core::Result<RuntimeSettings, ossivane_core::JsonError>
+read_settings_document(std::string_view text);
 
 // The update_settings argument, already parsed; errors carry no position. A key given twice
 // takes its last value, as in any parsed argument object.
-ossivane_core::JsonResult<RuntimeSettings> read_settings_value(ossivane_core::BufferedValue& value);
+ossivane_core::Result<RuntimeSettings, ossivane_core::JsonError>
+read_settings_value(ossivane_core::BufferedValue& value);
 
 // All 33 keys in declaration order, the record's values as they stand (key included).
 std::string write_settings_compact(const RuntimeSettings& settings);

@@ -49,7 +49,7 @@ struct StreamKind {
 
 template <typename Message, typename Record>
 StreamMessage
-from_message(ossivane_core::JsonResult<Message>& parsed,
+from_message(ossivane_core::Result<Message, ossivane_core::JsonError>& parsed,
              const std::function<void(const Record&, std::string&, std::string&)>& write) {
     StreamMessage out;
     if (!parsed) {
