@@ -267,16 +267,27 @@ Memory family_memory(const std::vector<pid_t>& leave_out) {
     Memory memory;
     for (const Process& p : family(leave_out)) {
         double kib = 0;
+        double anonymous_kib = 0;
         std::ifstream rollup("/proc/" + std::to_string(p.pid) + "/smaps_rollup");
         for (std::string line; std::getline(rollup, line);) {
             if (line.rfind("Pss:", 0) == 0) {
                 kib += std::stod(line.substr(4));
+            } else if (line.rfind("Anonymous:", 0) == 0) {
+                anonymous_kib += std::stod(line.substr(10));
             }
         }
         memory.pss += kib / 1024.0;
-        memory.by_process += fmt::format(" {} {:.0f}", p.name, kib / 1024.0);
+        memory.anonymous += anonymous_kib / 1024.0;
+        memory.by_process +=
+            fmt::format(" {} {:.0f}/{:.0f}", p.name, kib / 1024.0, anonymous_kib / 1024.0);
     }
     return memory;
+}
+
+bool bench_sizes(const std::string& name, BenchSizes& sizes) {
+    sizes = name == "quick" ? QUICK_SIZES : BenchSizes{};
+    sizes.memory_only = name == "memory";
+    return name == "full" || name == "quick" || name == "memory";
 }
 
 Idle family_idle(const std::vector<pid_t>& leave_out, int ms) {
@@ -525,12 +536,17 @@ bool run_figures(BenchSubject& s, const std::string& server_program, double firs
     const std::size_t idle_base = s.arrived();
     pump_until([&] { return s.arrived() >= idle_base + 2; }, 30000);
     pump_until([] { return false; }, 3000);
+    // Elements in the document: what the page holds beside its memory.
+    const auto nodes = [&] {
+        return page_number("return String(document.getElementsByTagName('*').length);");
+    };
     const Memory idle_memory = memory();
-    line(fmt::format("idle memory: pss {:.0f} MiB (by process:{})", idle_memory.pss,
-                     idle_memory.by_process));
+    line(fmt::format("idle memory: pss {:.0f} MiB, anonymous {:.0f} MiB, {:.0f} elements (by "
+                     "process, pss/anonymous:{})",
+                     idle_memory.pss, idle_memory.anonymous, nodes(), idle_memory.by_process));
 
     // Idle CPU: connected to a server that sends nothing, after a few seconds to settle.
-    {
+    if (!sizes.memory_only) {
         MarketServer quiet;
         if (!start(quiet, {}, 24 * 3600 * 1000)) {
             line("FAIL the quiet server did not start");
@@ -549,7 +565,7 @@ bool run_figures(BenchSubject& s, const std::string& server_program, double firs
 
     // Send-to-row at 100 alerts/s.
     page_eval(s.view, std::string(WATCH_SCRIPT));
-    {
+    if (!sizes.memory_only) {
         MarketServer steady;
         ok &= start(steady, {"--stamp-sends"}, 10);
         s.move_to(steady.origin());
@@ -568,7 +584,7 @@ return `${l.length} rows drawn, median ${at(0.5)} ms, p99 ${at(0.99)} ms, max ${
     }
 
     // A burst: arrivals all at once, sent once the stream is connected.
-    {
+    if (!sizes.memory_only) {
         page_eval(s.view, std::string(WATCH_SCRIPT));
         MarketServer burst;
         ok &= start(burst,
@@ -610,10 +626,11 @@ return `${{v.length}} rows of it drawn over ${{Math.max(...frames) - Math.min(..
             const int bound_ms = static_cast<int>(target / 2) * 4 + 60000;
             const bool reached = pump_until([&] { return s.arrived() >= base + target; }, bound_ms);
             at.push_back(memory());
-            line(fmt::format("memory after {} alerts at 2,000/s: pss {:.0f} MiB ({} in {:.1f} s; "
-                             "by process:{})",
-                             target, at.back().pss, reached ? "reached" : "NOT reached",
-                             seconds_since(t), at.back().by_process));
+            line(fmt::format("memory after {} alerts at 2,000/s: pss {:.0f} MiB, anonymous {:.0f} "
+                             "MiB, {:.0f} elements ({} in {:.1f} s; by process:{})",
+                             target, at.back().pss, at.back().anonymous, nodes(),
+                             reached ? "reached" : "NOT reached", seconds_since(t),
+                             at.back().by_process));
             ok &= reached;
         }
         const double blocked = page_number("return String(Math.round(window.__watch.blocked));");
@@ -627,10 +644,17 @@ return `${{v.length}} rows of it drawn over ${{Math.max(...frames) - Math.min(..
                          (at[1].pss / at[0].pss - 1) * 100, sizes.growth_low, sizes.growth_high,
                          sizes.settle_s, settled.pss, (settled.pss / idle_memory.pss - 1) * 100,
                          blocked));
+        line(fmt::format("2,000/s, anonymous memory: growth {:+.1f}% from {} to {} alerts; {} s "
+                         "after the flood {:.0f} MiB, {:+.1f}% against idle, {:.0f} elements (by "
+                         "process:{})",
+                         (at[1].anonymous / at[0].anonymous - 1) * 100, sizes.growth_low,
+                         sizes.growth_high, sizes.settle_s, settled.anonymous,
+                         (settled.anonymous / idle_memory.anonymous - 1) * 100, nodes(),
+                         settled.by_process));
     }
 
     // A flood of 20,000 alerts/s: nothing lost, the page and the commands keep answering.
-    {
+    if (!sizes.memory_only) {
         page_eval(s.view, std::string(WATCH_SCRIPT));
         const std::size_t total = 20'000 * static_cast<std::size_t>(sizes.flood_s);
         MarketServer flood;

@@ -51,7 +51,10 @@ struct MarketServer {
 // below it, the subtrees of `leave_out` (the market servers) excepted, in MiB.
 struct Memory {
     double pss = 0;
-    std::string by_process; // " name MiB" per process
+    // Private anonymous memory: unlike the proportional figure, it does not move when other
+    // processes map the same libraries.
+    double anonymous = 0;
+    std::string by_process; // " name PSS/anonymous MiB" per process
 };
 Memory family_memory(const std::vector<pid_t>& leave_out);
 
@@ -96,10 +99,15 @@ struct BenchSizes {
     int settle_s = 30; // after the 2,000/s flood
     int flood_s = 60;  // at 20,000 alerts/s
     int idle_s = 20;   // connected to a server that sends nothing
+    // Only the idle memory and the growth under 2,000 alerts/s, at full size.
+    bool memory_only = false;
 };
 
 // Every figure with tiny sizes: a check that the benchmark runs.
 inline constexpr BenchSizes QUICK_SIZES{20, 50, 200, 1000, 1, 1, 1};
+
+// The sizes named "full", "quick" or "memory"; false for any other name.
+bool bench_sizes(const std::string& name, BenchSizes& sizes);
 
 // Polls the page's count of taken-in alerts (`script` answers it as digits) at most every 100 ms:
 // a tighter poll would load the page it measures.

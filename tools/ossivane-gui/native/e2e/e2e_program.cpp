@@ -6,7 +6,7 @@
 //   ossivane_gui_e2e live   SERVER SCRATCH KEY   alerts, sound, panes, key, reconnect, close
 //   ossivane_gui_e2e cached SERVER SCRATCH KEY   the next start shows the cached alerts
 //   ossivane_gui_e2e bench  SERVER SCRATCH SIZE  figures beside the floor program's ("full",
-//   "quick")
+//   "quick", or "memory": the memory figures alone)
 //
 // Prints one line per check and exits 0 when all passed. Never prints the key.
 
@@ -513,8 +513,9 @@ return String(seen.size);)js");
 int bench_phase(const std::string& sizes_name) {
     keep_event_payloads = false;
     BenchSizes sizes;
-    if (sizes_name == "quick") {
-        sizes = QUICK_SIZES;
+    if (!bench_sizes(sizes_name, sizes)) {
+        std::printf("FAIL sizes %s: full, quick or memory\n", sizes_name.c_str());
+        return 2;
     }
     // The stream the window starts with; the figures move it from server to server.
     // Its start is the harness's, not the program's: taken out of the start-up figure.
@@ -607,7 +608,7 @@ int main(int argc, char** argv) {
         return live_phase(key);
     }
     if (phase == "bench") {
-        return bench_phase(key); // the last argument: "full" or "quick" figures
+        return bench_phase(key); // the last argument: "full", "quick" or "memory" figures
     }
     if (phase == "cached") {
         return cached_phase();

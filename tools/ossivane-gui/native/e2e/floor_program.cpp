@@ -3,7 +3,7 @@
 // It is measured exactly as the program is, in the same run, so the figures show what the
 // program adds to what the toolkit and the web engine cost anyway.
 //
-//   ossivane_bench_floor SERVER full|quick [software|default]
+//   ossivane_bench_floor SERVER full|quick|memory [software|default]
 //
 // "software" (the default) draws the way the program draws, without GPU compositing; "default"
 // leaves the engine its own choice.
@@ -75,15 +75,14 @@ bool loaded = false;
 
 int main(int argc, char** argv) {
     const std::string policy = argc == 4 ? argv[3] : "software";
-    if ((argc != 3 && argc != 4) || (policy != "software" && policy != "default")) {
-        std::fprintf(stderr, "usage: ossivane_bench_floor SERVER full|quick [software|default]\n");
+    BenchSizes sizes;
+    if ((argc != 3 && argc != 4) || (policy != "software" && policy != "default") ||
+        !bench_sizes(argv[2], sizes)) {
+        std::fprintf(stderr,
+                     "usage: ossivane_bench_floor SERVER full|quick|memory [software|default]\n");
         return 2;
     }
     const std::string server_program = argv[1];
-    BenchSizes sizes;
-    if (std::string(argv[2]) == "quick") {
-        sizes = QUICK_SIZES;
-    }
     gdk_set_allowed_backends("x11");
     if (!gtk_init_check(nullptr, nullptr)) {
         std::printf("FAIL no display\n");
