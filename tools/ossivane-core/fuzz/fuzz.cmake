@@ -5,7 +5,8 @@ if(OSSIVANE_CLANGXX)
   set(fuzz_dir ${CMAKE_CURRENT_SOURCE_DIR}/fuzz)
   set(core_src ${CMAKE_CURRENT_SOURCE_DIR}/src)
   set(fuzz_sources
-    ${fuzz_dir}/json_fuzz.cpp ${core_src}/json/json_reader.cpp ${core_src}/json/json_value.cpp
+    ${fuzz_dir}/json_fuzz.cpp ${core_src}/json/json_reader.cpp ${core_src}/json/json_parser.cpp
+    ${core_src}/json/json_scanner.cpp ${core_src}/json/json_value_in.cpp ${core_src}/json/json_value.cpp
     ${core_src}/json/json_writer.cpp ${core_src}/json/json_error.cpp ${core_src}/json/date_time.cpp
     ${core_src}/records/alert_row.cpp ${core_src}/records/envelope.cpp
     ${core_src}/records/news_context.cpp ${core_src}/records/server_message.cpp)

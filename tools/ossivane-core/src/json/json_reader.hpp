@@ -44,85 +44,16 @@ template <typename R, typename... A> class FnRef<R(A...)> {
     R (*call_)(void*, A...);
 };
 
+class JsonReader; // the text parser, internal to src/json (json_parser.hpp)
+struct JsonNumber;
 class ValueIn;
 struct RecordSpec;
 using FieldReader = bool (*)(void* record, ValueIn& value);
-
-// A number as the text wrote it: an integer in u64/i64 range keeps its kind (UInt for >= 0, Int
-// for < 0), every other number is a Float.
-struct JsonNumber {
-    BufferedValue::Kind kind = BufferedValue::Kind::UInt;
-    std::uint64_t uint = 0;
-    std::int64_t sint = 0;
-    double number = 0;
-};
-
-// Open objects and arrays allowed at once along the read path (skipped values take none).
-inline constexpr int MAX_NESTING = 127;
 
 inline constexpr std::string_view INVALID_UTF8_TEXT = "stream did not contain valid UTF-8";
 
 // Whether a whole file's bytes are UTF-8 (files are checked before any JSON is read).
 bool is_valid_utf8(std::string_view bytes);
-
-// A one-pass reader over one JSON document with a byte position and a nesting allowance.
-class JsonReader {
-  public:
-    // raw_bytes: the input is unchecked bytes (REST bodies), so read strings must be valid UTF-8.
-    explicit JsonReader(std::string_view text, bool raw_bytes = false);
-
-    std::size_t offset() const { return pos_; }
-    // After a list's first element, read from `first_start` to here: a room for the whole list,
-    // guessed from the bytes left and bounded so that odd input cannot make it large.
-    std::size_t elements_like(std::size_t first_start, std::size_t element_size) const;
-    // Skips blanks; "trailing characters" when anything else is left.
-    bool finish();
-    // Records an error at the current position (the first error wins); always returns false.
-    bool fail(std::string message);
-    // Records an error positioned after `consumed` bytes; always returns false.
-    bool fail_at(std::size_t consumed, std::string message);
-    bool failed() const { return failed_; }
-    const JsonError& error() const { return error_; }
-    JsonError take_error() { return std::move(error_); }
-
-  private:
-    friend class ValueIn;
-    template <bool Flattened, typename F>
-    friend bool read_record_with(ValueIn&, const RecordSpec&, F&&);
-    friend bool read_record_flattened(ValueIn&, const RecordSpec&, void*, const FieldReader*);
-
-    inline bool skip_blanks_peek(char& c); // false at end of input
-    bool skip_blanks_slow(char& c);
-    bool enter(); // takes a nesting level before a bracket is consumed
-    // Inside an open array: has=false at its "]" (left unconsumed), else stands at the next
-    // element.
-    inline bool next_element(bool& first, bool& has);
-    // Inside an open object: has=false at its "}" (left unconsumed), else the key's quote is
-    // consumed.
-    inline bool next_key(bool& first, bool& has);
-    inline bool expect_colon();
-    // After a key's opening quote: the first field from `from` on whose key and closing quote
-    // stand here as raw bytes; consumes them. False leaves the position unchanged.
-    inline bool match_key(const RecordSpec& spec, std::size_t from, std::size_t& index);
-    void leave() { ++levels_; }
-    bool parse_string(std::string_view& out, bool check_unicode); // out may point into scratch_
-    bool skip_string();
-    bool parse_literal(std::string_view word);
-    bool parse_number(JsonNumber& out, bool convert = true);
-    bool skip_value();
-    bool parse_value(BufferedValue& out);
-    bool fail_invalid_type(std::string_view expected);
-    bool eof_error(std::string message);
-
-    std::string_view text_;
-    std::size_t pos_ = 0;
-    int levels_ = MAX_NESTING;
-    bool raw_bytes_;
-    bool failed_ = false;
-    JsonError error_;
-    std::string scratch_;
-    std::string skip_stack_;
-};
 
 // A fixed set of names (an enumeration or the variant names of an envelope).
 struct EnumSpec {
@@ -140,13 +71,12 @@ class ValueIn {
   public:
     enum class Kind : std::uint8_t { Null, Bool, Number, String, Array, Object };
 
-    explicit ValueIn(JsonReader& text) : text_(&text), error_(&text.error_) {}
+    explicit ValueIn(JsonReader& text);
     // Strings are moved out of `held`; errors go to `error` without a position.
     ValueIn(BufferedValue& held, HeldRole role, JsonError& error)
         : held_(&held), error_(&error), role_(role) {}
 
     bool is_text() const { return text_ != nullptr; }
-    JsonReader* text_reader() const { return text_; }
     // True for an element of a record's array form (envelopes name their errors differently there).
     bool in_array_form() const { return array_form_; }
     const JsonError& error() const { return *error_; }
@@ -204,6 +134,10 @@ class ValueIn {
     bool read_number(JsonNumber& num, std::string_view expected);
     bool read_integer(std::uint64_t& magnitude, bool& negative, std::string_view expected);
     template <typename T> bool read_one(T& out) { return read(out); }
+    // Text only: the parser's position, and a room for a list whose first element began at
+    // `first_start`, guessed from the bytes left.
+    std::size_t text_offset() const;
+    std::size_t elements_like(std::size_t first_start, std::size_t element_size) const;
     // Defined for the scalar types above only (json_reader.cpp).
     template <typename T> bool read_optional(std::optional<T>& out);
     bool take_null_here(bool& was_null);
@@ -323,9 +257,9 @@ template <typename T, typename F> bool ValueIn::read_list(std::vector<T>& out, F
         if (text_ && out.size() <= 1) {
             // Lists hold records alike in size: the first one tells how many the rest will be.
             if (out.empty())
-                first_start = text_->offset();
+                first_start = text_offset();
             else
-                out.reserve(text_->elements_like(first_start, sizeof(T)));
+                out.reserve(elements_like(first_start, sizeof(T)));
         }
         out.emplace_back();
         return read_element(e, out.back());

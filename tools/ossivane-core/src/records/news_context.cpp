@@ -12,11 +12,6 @@ bool read_news_context(ValueIn& in, NewsContext& out) {
     return read_described<NEWS_CONTEXT>(in, out);
 }
 
-bool decode_news_context(JsonReader& reader, NewsContext& out) {
-    ValueIn in(reader);
-    return read_news_context(in, out);
-}
-
 Result<NewsContext, JsonError> decode_news_context_buffered(BufferedValue& held) {
     return read_held_as<NewsContext>(held, HeldRole::Payload, read_news_context);
 }

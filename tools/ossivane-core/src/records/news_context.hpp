@@ -65,8 +65,6 @@ inline constexpr auto NEWS_CONTEXT = describe_record<NewsContext>(
 bool read_news_context(ValueIn& in, NewsContext& out);
 bool read_news_context_article(ValueIn& in, NewsContextArticle& out);
 
-// At the value of "data" in the text; the error, with its position, is left in the reader.
-bool decode_news_context(JsonReader& reader, NewsContext& out);
 // A payload held because "data" came before "type"; consumes it. Errors have no position.
 Result<NewsContext, JsonError> decode_news_context_buffered(BufferedValue& held);
 

@@ -1,6 +1,7 @@
 #include "envelope_test_support.hpp"
 #include "records/news_context.hpp"
 #include "records/server_message.hpp"
+#include "json/json_parser.hpp"
 
 #include <gtest/gtest.h>
 
@@ -171,8 +172,9 @@ TEST(NewsContext, TextAndHeldReadersAgreeAndOnlyTextCarriesAPosition) {
     for (const std::string& text : {good, bad}) {
         SCOPED_TRACE(text);
         JsonReader reader(text);
+        ValueIn in(reader);
         NewsContext direct;
-        const bool read = decode_news_context(reader, direct);
+        const bool read = read_news_context(in, direct);
         auto parsed = parse_value(text);
         ASSERT_TRUE(parsed);
         auto held = decode_news_context_buffered(*parsed);
