@@ -50,6 +50,28 @@
     }
     return true;
   };
+  // An alert as the stream brings it, at `time` (ms), with plain values; `more` adds or replaces
+  // fields.
+  window.pageEngineAlertRow = (symbol, time, more = {}) => ({
+    timestamp: new Date(time).toISOString(),
+    symbol,
+    alert_type: "hod_break",
+    alert_type_code: "H",
+    price: 10,
+    move_percent: 1,
+    volume: 1000,
+    volume_display: "1K",
+    volume_ratio: 1,
+    tier_display: "A",
+    details: "",
+    country: "US",
+    float_display: "5.0M",
+    float_shares: 5000000,
+    company_name: "Company",
+    data_source: "live",
+    has_breaking_news: false,
+    ...more,
+  });
   window.pageEngineStarted = async () => {
     while (!calls.some((call) => call.name === "fetch_recent_news")) await frame();
     await frame();

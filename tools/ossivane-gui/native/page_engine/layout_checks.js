@@ -8,6 +8,7 @@
   const check = window.pageEngineCheck;
   const frame = window.pageEngineFrame;
   const until = window.pageEngineUntil;
+  const alertRow = window.pageEngineAlertRow;
   const inside = (rect, box) =>
     rect.left >= box.left - 0.5 &&
     rect.top >= box.top - 0.5 &&
@@ -39,28 +40,6 @@
         el.getClientRects().length > 0 &&
         overlaps(el.getBoundingClientRect(), box),
     );
-  }
-
-  function alertRow(symbol, time) {
-    return {
-      timestamp: new Date(time).toISOString(),
-      symbol,
-      alert_type: "hod_break",
-      alert_type_code: "H",
-      price: 10,
-      move_percent: 1,
-      volume: 1000,
-      volume_display: "1K",
-      volume_ratio: 1,
-      tier_display: "A",
-      details: "",
-      country: "US",
-      float_display: "5.0M",
-      float_shares: 5000000,
-      company_name: "Company",
-      data_source: "live",
-      has_breaking_news: false,
-    };
   }
 
   // A thousand 5-second bars whose newest is at the alert, the dossier's usual load.

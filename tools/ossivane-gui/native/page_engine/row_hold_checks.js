@@ -6,30 +6,12 @@
   const check = window.pageEngineCheck;
   const frame = window.pageEngineFrame;
   const until = window.pageEngineUntil;
+  const alertRow = window.pageEngineAlertRow;
 
   let serial = 0;
   function arrive() {
     serial++;
-    window.pageEngineHandlers["new-alert"]({
-      timestamp: new Date(Date.now() - 1000).toISOString(),
-      symbol: `N${serial}`,
-      alert_type: "hod_break",
-      alert_type_code: "H",
-      price: 10,
-      move_percent: 1,
-      volume: 1000,
-      volume_display: "1K",
-      volume_ratio: 1,
-      tier_display: "A",
-      details: "",
-      country: "US",
-      float_display: "5.0M",
-      float_shares: 5000000,
-      company_name: "Company",
-      sector: "Technology",
-      data_source: "live",
-      has_breaking_news: false,
-    });
+    window.pageEngineHandlers["new-alert"](alertRow(`N${serial}`, Date.now() - 1000, { sector: "Technology" }));
     return `N${serial}`;
   }
   const rowOf = (symbol) => document.querySelector(`#alert-tbody tr.alert-row-1[data-symbol="${symbol}"]`);
