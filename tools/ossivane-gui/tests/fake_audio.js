@@ -46,6 +46,7 @@ function installFakeAudio(page, options = {}) {
       this.bornMs = clock.mono;
       this.state = audio.initialState;
       this.resumeCalls = 0;
+      this.suspendCalls = 0;
       this.destination = new FakeNode(this);
       audio.contexts.push(this);
     }
@@ -54,6 +55,12 @@ function installFakeAudio(page, options = {}) {
     }
     resume() {
       this.resumeCalls++;
+      this.state = "running";
+      return Promise.resolve();
+    }
+    suspend() {
+      this.suspendCalls++;
+      this.state = "suspended";
       return Promise.resolve();
     }
     close() {

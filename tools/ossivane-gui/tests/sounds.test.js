@@ -214,3 +214,38 @@ test("closing the form without saving puts back the volume in effect; saving kee
   assert.ok(page.document.getElementById("settings-modal").classList.contains("hidden"));
   assert.equal(volumeNow(), 0.7);
 });
+
+test("the audio context sleeps a second after the last tone has ended and wakes for the next", async () => {
+  const { page, audio } = await soundPage({ alert_sound: "alert" });
+  // Two tones of 200 ms, the second 250 ms after the first: the last ends at 450 ms.
+  page.bridge.emit("audio-alert", null);
+  const [context] = audio.contexts;
+  page.clock.advance(1449);
+  assert.equal(context.suspendCalls, 0, "not before the last tone's end and a second");
+  page.clock.advance(1);
+  assert.deepEqual([context.suspendCalls, context.state], [1, "suspended"]);
+
+  page.bridge.emit("audio-alert", null);
+  assert.equal(context.resumeCalls, 1);
+  assert.equal(audio.contexts.length, 1, "the same context wakes");
+  assert.equal(audio.tones.at(-1).context, context);
+  page.clock.advance(5000);
+  assert.equal(context.suspendCalls, 2);
+  assert.deepEqual(page.errors, []);
+});
+
+test("a tone asked for while the engine is still putting the context to sleep wakes it", async () => {
+  const { page, audio } = await soundPage({ alert_sound: "beep" });
+  page.bridge.emit("audio-alert", null);
+  const [context] = audio.contexts;
+  // The engine suspends later: the state reads "running" until then.
+  context.suspend = () => {
+    context.suspendCalls++;
+    return new Promise(() => {});
+  };
+  page.clock.advance(1150);
+  assert.deepEqual([context.suspendCalls, context.state], [1, "running"]);
+  page.bridge.emit("audio-alert", null);
+  assert.equal(context.resumeCalls, 1);
+  assert.equal(audio.tones.length, 2);
+});

@@ -1,6 +1,6 @@
 // Checks of the settings form and the sounds that only the engine can answer: its form validation
-// stopping a save, its number field readings, a choice set to an unknown value, and its audio
-// nodes taking every tone's automation. Prints "ok name" or "FAIL name: detail" per check.
+// stopping a save, its number field readings, a choice set to an unknown value, its audio nodes
+// taking every tone's automation, and the audio context sleeping between sounds. Prints "ok name" or "FAIL name: detail" per check.
 (function () {
   const check = window.pageEngineCheck;
   const frame = window.pageEngineFrame;
@@ -77,8 +77,10 @@
       }
     }
     const createOscillator = AudioContext.prototype.createOscillator;
+    let context = null;
     AudioContext.prototype.createOscillator = function () {
       tones++;
+      context = this;
       return createOscillator.call(this);
     };
     const sounds = Array.from(byId("alert-sound").options, (option) => option.value);
@@ -92,6 +94,15 @@
     }
     check("every tone's automation is taken", refused, []);
     check("every sound played", tones, 3 * (sounds.length + 1));
+
+    // A running context keeps the engine's audio threads busy: it sleeps after the last tone
+    // and wakes for the next one.
+    const slept = await window.pageEngineUntil(() => context.state === "suspended", 10000);
+    check("the audio context sleeps after the last tone", slept, true);
+    byId("alert-sound").value = "beep";
+    byId("test-sound-btn").click();
+    const woke = await window.pageEngineUntil(() => context.state === "running", 10000);
+    check("the next tone wakes it, on the same context", [woke, tones], [true, 3 * (sounds.length + 1) + 1]);
 
     return window.pageEngineReport(`settings engine checks`);
   };

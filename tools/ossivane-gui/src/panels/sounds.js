@@ -17,12 +17,38 @@ const TONE_GAP_MS = 50;
 // An exponential ramp cannot reach 0.
 const TONE_END_GAIN = 0.001;
 
+// A running context renders silence on the engine's audio threads without end: it sleeps this
+// long after the last tone has ended and wakes for the next.
+const SLEEP_AFTER_MS = 1000;
+
 let sharedAudioCtx = null;
+let sleepTimer = null;
+// Asked to sleep: its state still reads "running" until the engine has suspended it.
+let asleep = false;
 
 function getAudioContext() {
-  if (sharedAudioCtx === null || sharedAudioCtx.state === "closed") sharedAudioCtx = new AudioContext();
-  if (sharedAudioCtx.state === "suspended") sharedAudioCtx.resume().catch(() => {});
+  if (sharedAudioCtx === null || sharedAudioCtx.state === "closed") {
+    sharedAudioCtx = new AudioContext();
+    asleep = false;
+  }
+  if (sharedAudioCtx.state === "suspended" || asleep) {
+    asleep = false;
+    sharedAudioCtx.resume().catch(() => {});
+  }
   return sharedAudioCtx;
+}
+
+function sleepAfter(ctx, sound) {
+  if (sleepTimer !== null) clearTimeout(sleepTimer);
+  sleepTimer = setTimeout(
+    () => {
+      sleepTimer = null;
+      if (ctx !== sharedAudioCtx || ctx.state !== "running") return;
+      asleep = true;
+      ctx.suspend().catch(() => {});
+    },
+    sound.duration * 1000 + SLEEP_AFTER_MS,
+  );
 }
 
 function playTone(ctx, sound) {
@@ -50,7 +76,9 @@ function soundNamed(name) {
 // A tone that the web view refuses is lost without a message.
 function playToneNow(sound) {
   try {
-    playTone(getAudioContext(), sound);
+    const ctx = getAudioContext();
+    playTone(ctx, sound);
+    sleepAfter(ctx, sound);
   } catch {
     // Nothing to report: the alert itself is shown as usual.
   }
