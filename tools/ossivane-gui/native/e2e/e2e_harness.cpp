@@ -113,6 +113,9 @@ bool MarketServer::start(int wanted_port, int interval_ms) {
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     posix_spawn_file_actions_addclose(&actions, out[1]);
+    // The window's own connections stay with it: a server holding one would keep it open after
+    // the window closed it, and its data would wake the window's network threads every second.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     std::vector<std::string> args{program,
                                   "--port",
                                   std::to_string(wanted_port),
@@ -261,6 +264,14 @@ std::map<std::string, Activity> activity_of(pid_t pid) {
     return threads;
 }
 
+// The 1, 5 and 15 minute load averages, as uptime prints them.
+std::string load_average() {
+    std::ifstream file("/proc/loadavg");
+    std::string one, five, fifteen;
+    file >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
 } // namespace
 
 Memory family_memory(const std::vector<pid_t>& leave_out) {
@@ -287,7 +298,8 @@ Memory family_memory(const std::vector<pid_t>& leave_out) {
 bool bench_sizes(const std::string& name, BenchSizes& sizes) {
     sizes = name == "quick" ? QUICK_SIZES : BenchSizes{};
     sizes.memory_only = name == "memory";
-    return name == "full" || name == "quick" || name == "memory";
+    sizes.idle_only = name == "idle";
+    return name == "full" || name == "quick" || name == "memory" || name == "idle";
 }
 
 Idle family_idle(const std::vector<pid_t>& leave_out, int ms) {
@@ -553,14 +565,18 @@ bool run_figures(BenchSubject& s, const std::string& server_program, double firs
             return false;
         }
         s.move_to(quiet.origin());
-        pump_until([] { return false; }, 3000);
+        pump_until([] { return false; }, sizes.idle_settle_s * 1000);
         const Idle idle_cpu = family_idle(servers, sizes.idle_s * 1000);
-        line(fmt::format("idle CPU over {} s: {:.2f}% of a core, {:.1f} context switches/s (by "
-                         "process:{})",
-                         sizes.idle_s, idle_cpu.cpu_percent, idle_cpu.switches_per_s,
-                         idle_cpu.by_process));
+        line(fmt::format("idle CPU over {} s, {} s after the last alert: {:.2f}% of a core, {:.1f} "
+                         "context switches/s (by process:{}); load {}",
+                         sizes.idle_s, sizes.idle_settle_s, idle_cpu.cpu_percent,
+                         idle_cpu.switches_per_s, idle_cpu.by_process, load_average()));
         s.move_to(idle.origin());
         quiet.stop();
+    }
+    if (sizes.idle_only) {
+        idle.stop();
+        return true;
     }
 
     // Send-to-row at 100 alerts/s.

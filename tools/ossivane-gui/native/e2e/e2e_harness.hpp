@@ -98,15 +98,26 @@ struct BenchSizes {
     std::size_t growth_high = 100'000;
     int settle_s = 30; // after the 2,000/s flood
     int flood_s = 60;  // at 20,000 alerts/s
-    int idle_s = 20;   // connected to a server that sends nothing
+    int idle_s = 30;   // connected to a server that sends nothing
     // Only the idle memory and the growth under 2,000 alerts/s, at full size.
     bool memory_only = false;
+    // After the last alert, so the marks, fades and the page's own timers have had their time.
+    int idle_settle_s = 10;
+    bool idle_only = false; // the start-up and idle figures, nothing after them
 };
 
 // Every figure with tiny sizes: a check that the benchmark runs.
-inline constexpr BenchSizes QUICK_SIZES{20, 50, 200, 1000, 1, 1, 1};
+inline constexpr BenchSizes QUICK_SIZES{.latency_rows = 20,
+                                        .burst = 50,
+                                        .growth_low = 200,
+                                        .growth_high = 1000,
+                                        .settle_s = 1,
+                                        .flood_s = 1,
+                                        .idle_s = 1,
+                                        .idle_settle_s = 1};
 
-// The sizes named "full", "quick" or "memory"; false for any other name.
+// The sizes named "full", "quick", "memory" or "idle" (start-up and a settled idle alone); false
+// for any other name.
 bool bench_sizes(const std::string& name, BenchSizes& sizes);
 
 // Polls the page's count of taken-in alerts (`script` answers it as digits) at most every 100 ms:

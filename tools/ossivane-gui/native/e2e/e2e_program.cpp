@@ -6,7 +6,7 @@
 //   ossivane_gui_e2e live   SERVER SCRATCH KEY   alerts, sound, panes, key, reconnect, close
 //   ossivane_gui_e2e cached SERVER SCRATCH KEY   the next start shows the cached alerts
 //   ossivane_gui_e2e bench  SERVER SCRATCH SIZE  figures beside the floor program's ("full",
-//   "quick", or "memory": the memory figures alone)
+//   "quick", "memory": the memory figures alone, or "idle": start-up and idle alone)
 //
 // Prints one line per check and exits 0 when all passed. Never prints the key.
 
@@ -514,7 +514,7 @@ int bench_phase(const std::string& sizes_name) {
     keep_event_payloads = false;
     BenchSizes sizes;
     if (!bench_sizes(sizes_name, sizes)) {
-        std::printf("FAIL sizes %s: full, quick or memory\n", sizes_name.c_str());
+        std::printf("FAIL sizes %s: full, quick, memory or idle\n", sizes_name.c_str());
         return 2;
     }
     // The stream the window starts with; the figures move it from server to server.
@@ -608,7 +608,7 @@ int main(int argc, char** argv) {
         return live_phase(key);
     }
     if (phase == "bench") {
-        return bench_phase(key); // the last argument: "full", "quick" or "memory" figures
+        return bench_phase(key); // the last argument: "full", "quick", "memory" or "idle"
     }
     if (phase == "cached") {
         return cached_phase();

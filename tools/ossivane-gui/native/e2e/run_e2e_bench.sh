@@ -2,19 +2,20 @@
 # Figures of the whole program against the local market server, beside the floor program (a bare
 # web view with a tiny page of its own) measured the same way in the same run; not run by CI in
 # full. Each runs in its own X server and session bus, in throwaway home folders.
-#   run_e2e_bench.sh PROGRAM FLOOR SERVER [full|quick|memory]
+#   run_e2e_bench.sh PROGRAM FLOOR SERVER [full|quick|memory|idle]
 #     PROGRAM  build/tools/ossivane-gui/native/ossivane_gui_e2e
 #     FLOOR    build/tools/ossivane-gui/native/ossivane_bench_floor
 #     SERVER   build/tools/ossivane-gui/native/ossivane-market-server
 # "quick" takes every figure with tiny sizes: a check that the benchmark itself runs; "memory" takes
-# only the memory figures, at full size.
+# only the memory figures, at full size; "idle" start-up and a settled idle alone (CPU and context
+# switches of each process).
 set -euo pipefail
 program=$1
 floor=$2
 server=$3
 size=${4:-full}
 # Far above what a run takes on a loaded machine (each figure has bounds of its own).
-bound=$([ "$size" = quick ] && echo 240 || echo 3600)
+bound=$([ "$size" = quick ] || [ "$size" = idle ] && echo 240 || echo 3600)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch" 2>/dev/null || true' EXIT
 
