@@ -299,7 +299,9 @@ bool bench_sizes(const std::string& name, BenchSizes& sizes) {
     sizes = name == "quick" ? QUICK_SIZES : BenchSizes{};
     sizes.memory_only = name == "memory";
     sizes.idle_only = name == "idle";
-    return name == "full" || name == "quick" || name == "memory" || name == "idle";
+    sizes.rows_only = name == "rows";
+    return name == "full" || name == "quick" || name == "memory" || name == "idle" ||
+           name == "rows";
 }
 
 Idle family_idle(const std::vector<pid_t>& leave_out, int ms) {
@@ -428,17 +430,31 @@ namespace {
 // the frame that paints it; also keeps the longest interval in which no timer could run. A row
 // put in by a frame's callbacks is painted by that frame, one put in between frames by the next;
 // the time is taken by the first task after that frame, once its painting is done. A new watch
-// stops the one before.
+// stops the one before. Where the time goes: the page's handler reports each arrival to
+// window.__watchReceived (time and frame of receipt), and the time a row enters the document is
+// kept beside the time it is painted.
 constexpr std::string_view WATCH_SCRIPT = R"js(
 if (window.__watch) { window.__watch.observer.disconnect(); window.__watch.stopped = true; }
 const w = window.__watch = {
   seen: new Map(), frame: 0, blocked: 0, between: [], inFrame: [], open: false, since: Date.now(),
+  received: new Map(),
+};
+window.__watchReceived = (text) => {
+  const m = /sent (\d+) #(\d+)/.exec(String(text));
+  const v = window.__watch;
+  if (m && !v.stopped && Number(m[1]) >= v.since && !v.received.has(m[2])) {
+    v.received.set(m[2], { at: Date.now(), frame: v.frame });
+  }
 };
 const look = (text) => {
   for (const m of String(text).matchAll(/sent (\d+) #(\d+)/g)) {
     // Rows sent before the watch began may be redrawn in other places: not arrivals.
     if (Number(m[1]) < w.since) continue;
-    if (!w.seen.has(m[2])) { w.seen.set(m[2], null); (w.open ? w.inFrame : w.between).push(m); }
+    if (!w.seen.has(m[2])) {
+      w.seen.set(m[2], null);
+      m.inserted = Date.now();
+      (w.open ? w.inFrame : w.between).push(m);
+    }
   }
 };
 w.observer = new MutationObserver((records) => {
@@ -455,7 +471,14 @@ const caf = window.cancelAnimationFrame.bind(window);
 let closeId = null;
 const painted = () => {
   const now = Date.now();
-  for (const m of w.inFrame) w.seen.set(m[2], { ms: now - Number(m[1]), frame: w.frame, at: now });
+  for (const m of w.inFrame) {
+    const sent = Number(m[1]);
+    const got = w.received.get(m[2]);
+    w.seen.set(m[2], {
+      ms: now - sent, frame: w.frame, at: now, inserted: m.inserted - sent,
+      received: got ? got.at - sent : null, receivedFrame: got ? got.frame : null,
+    });
+  }
   w.inFrame = [];
 };
 const close = () => {
@@ -558,7 +581,7 @@ bool run_figures(BenchSubject& s, const std::string& server_program, double firs
                      idle_memory.pss, idle_memory.anonymous, nodes(), idle_memory.by_process));
 
     // Idle CPU: connected to a server that sends nothing, after a few seconds to settle.
-    if (!sizes.memory_only) {
+    if (!sizes.memory_only && !sizes.rows_only) {
         MarketServer quiet;
         if (!start(quiet, {}, 24 * 3600 * 1000)) {
             line("FAIL the quiet server did not start");
@@ -592,9 +615,16 @@ bool run_figures(BenchSubject& s, const std::string& server_program, double firs
                                sizes.latency_rows),
                    bound_ms, last);
         line("send-to-row at 100 alerts/s: " + page_eval(s.view, R"js(
-const l = [...window.__watch.seen.values()].filter((v) => v).map((v) => v.ms).sort((a, b) => a - b);
-const at = (q) => l[Math.min(l.length - 1, Math.floor(q * l.length))];
-return `${l.length} rows drawn, median ${at(0.5)} ms, p99 ${at(0.99)} ms, max ${l[l.length - 1]} ms`;)js"));
+const v = [...window.__watch.seen.values()].filter((x) => x);
+const sorted = (key) => v.map((x) => x[key]).filter((x) => x !== null).sort((a, b) => a - b);
+const l = sorted("ms");
+const at = (q, list = l) => list[Math.min(list.length - 1, Math.floor(q * list.length))];
+const r = sorted("received");
+const i = sorted("inserted");
+return `${l.length} rows drawn, median ${at(0.5)} ms, p99 ${at(0.99)} ms, max ${l[l.length - 1]} ms; ` +
+  `after the send (median): in the page ${r.length ? at(0.5, r) : "?"} ms, ` +
+  `in the document ${at(0.5, i)} ms, painted ${at(0.5)} ms; ` +
+  `${Math.round((window.__watch.frame * 1000) / (Date.now() - window.__watch.since))} frames/s`;)js"));
         s.move_to(idle.origin());
         steady.stop();
     }
@@ -620,13 +650,23 @@ if (v.length === 0) return "no row of the burst drawn";
 const newest = v.find(([n]) => Number(n) === {0});
 const frames = v.map(([, x]) => x.frame);
 const times = v.map(([, x]) => x.at);
+const got = [...window.__watch.received.values()];
+const gotFrames = new Set(got.map((x) => x.frame));
+const gotTimes = new Set(got.map((x) => x.at));
 return `${{v.length}} rows of it drawn over ${{Math.max(...frames) - Math.min(...frames) + 1}} frame(s), ` +
+  `taken in by the page over ${{gotFrames.size}} frame(s) at ${{gotTimes.size}} distinct ms ` +
+  `(${{got.length ? Math.max(...got.map((x) => x.at)) - Math.min(...got.map((x) => x.at)) : "?"}} ms), ` +
   `${{Math.max(...times) - Math.min(...times)}} ms from the first to the last; newest row drawn ` +
   (newest ? `${{newest[1].ms}} ms after the send` : "never") +
   `; the page's longest blocked interval ${{Math.round(window.__watch.blocked)}} ms`;)js",
                                            sizes.burst - 1)));
         s.move_to(idle.origin());
         burst.stop();
+    }
+
+    if (sizes.rows_only) {
+        idle.stop();
+        return ok;
     }
 
     // Growth under 2,000 alerts/s, and what is given back once it stops.

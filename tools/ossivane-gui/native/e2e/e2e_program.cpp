@@ -6,7 +6,8 @@
 //   ossivane_gui_e2e live   SERVER SCRATCH KEY   alerts, sound, panes, key, reconnect, close
 //   ossivane_gui_e2e cached SERVER SCRATCH KEY   the next start shows the cached alerts
 //   ossivane_gui_e2e bench  SERVER SCRATCH SIZE  figures beside the floor program's ("full",
-//   "quick", "memory": the memory figures alone, or "idle": start-up and idle alone)
+//   "quick", "memory": the memory figures alone, "idle": start-up and idle alone, or "rows": the
+//   send-to-row and burst figures alone)
 //
 // Prints one line per check and exits 0 when all passed. Never prints the key.
 
@@ -514,7 +515,7 @@ int bench_phase(const std::string& sizes_name) {
     keep_event_payloads = false;
     BenchSizes sizes;
     if (!bench_sizes(sizes_name, sizes)) {
-        std::printf("FAIL sizes %s: full, quick, memory or idle\n", sizes_name.c_str());
+        std::printf("FAIL sizes %s: full, quick, memory, idle or rows\n", sizes_name.c_str());
         return 2;
     }
     // The stream the window starts with; the figures move it from server to server.
@@ -551,7 +552,10 @@ int bench_phase(const std::string& sizes_name) {
     // the page's, and the events the host folded into one count under a flood.
     page_eval(view, R"js(
 window.__total = 0;
-await window.ossivaneBridge.listen("new-alert", () => { window.__total++; });
+await window.ossivaneBridge.listen("new-alert", (alert) => {
+  window.__total++;
+  if (window.__watchReceived) window.__watchReceived(alert && alert.company_name);
+});
 await window.ossivaneBridge.listen("events-skipped", (s) => {
   if (s && s.name === "new-alert" && Number.isInteger(s.count)) window.__total += s.count;
 });

@@ -3,7 +3,7 @@
 // It is measured exactly as the program is, in the same run, so the figures show what the
 // program adds to what the toolkit and the web engine cost anyway.
 //
-//   ossivane_bench_floor SERVER full|quick|memory|idle [software|default]
+//   ossivane_bench_floor SERVER full|quick|memory|idle|rows [software|default]
 //
 // "software" (the default) draws the way the program draws, without GPU compositing; "default"
 // leaves the engine its own choice.
@@ -56,7 +56,9 @@ window.connectTo = (origin) => {
   window.__count = 0;
   socket = new WebSocket(origin.replace(/^http/, "ws") + "/api/ws/alerts");
   socket.onmessage = (message) => {
-    latest.push(JSON.parse(message.data).data);
+    const alert = JSON.parse(message.data).data;
+    latest.push(alert);
+    if (window.__watchReceived) window.__watchReceived(alert.company_name);
     if (latest.length > 2000) latest = latest.slice(-1000);
     window.__total++;
     window.__count++;
@@ -80,7 +82,7 @@ int main(int argc, char** argv) {
         !bench_sizes(argv[2], sizes)) {
         std::fprintf(
             stderr,
-            "usage: ossivane_bench_floor SERVER full|quick|memory|idle [software|default]\n");
+            "usage: ossivane_bench_floor SERVER full|quick|memory|idle|rows [software|default]\n");
         return 2;
     }
     const std::string server_program = argv[1];

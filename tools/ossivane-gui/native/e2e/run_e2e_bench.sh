@@ -2,13 +2,13 @@
 # Figures of the whole program against the local market server, beside the floor program (a bare
 # web view with a tiny page of its own) measured the same way in the same run; not run by CI in
 # full. Each runs in its own X server and session bus, in throwaway home folders.
-#   run_e2e_bench.sh PROGRAM FLOOR SERVER [full|quick|memory|idle]
+#   run_e2e_bench.sh PROGRAM FLOOR SERVER [full|quick|memory|idle|rows]
 #     PROGRAM  build/tools/ossivane-gui/native/ossivane_gui_e2e
 #     FLOOR    build/tools/ossivane-gui/native/ossivane_bench_floor
 #     SERVER   build/tools/ossivane-gui/native/ossivane-market-server
 # "quick" takes every figure with tiny sizes: a check that the benchmark itself runs; "memory" takes
 # only the memory figures, at full size; "idle" start-up and a settled idle alone (CPU and context
-# switches of each process).
+# switches of each process); "rows" only the send-to-row and burst figures, full size.
 set -euo pipefail
 program=$1
 floor=$2
