@@ -645,9 +645,11 @@ return `${l.length} rows drawn, median ${at(0.5)} ms, p99 ${at(0.99)} ms, max ${
         line(fmt::format("a burst of {} arrivals ({}): ", sizes.burst,
                          all ? "all arrived" : "NOT all arrived") +
              page_eval(s.view, fmt::format(R"js(
-const v = [...window.__watch.seen.entries()].filter(([, x]) => x);
-if (v.length === 0) return "no row of the burst drawn";
-const newest = v.find(([n]) => Number(n) === {0});
+const drawn = [...window.__watch.seen.entries()].filter(([, x]) => x);
+if (drawn.length === 0) return "no row of the burst drawn";
+const newest = drawn.find(([n]) => Number(n) === {0});
+// A row first drawn after the newest one was scrolled into reach later: not part of the burst's drawing.
+const v = newest ? drawn.filter(([, x]) => x.frame <= newest[1].frame) : drawn;
 const frames = v.map(([, x]) => x.frame);
 const times = v.map(([, x]) => x.at);
 const got = [...window.__watch.received.values()];

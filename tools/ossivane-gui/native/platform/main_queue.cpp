@@ -4,19 +4,21 @@
 
 #include <glib.h>
 
+#include <algorithm>
+
 namespace ossivane_gui {
 
-std::shared_ptr<MainQueue> MainQueue::create(DeliverEvents deliver, bool paced,
+std::shared_ptr<MainQueue> MainQueue::create(DeliverEvents deliver, std::size_t batches_out,
                                              AlertLimit alert_limit,
                                              std::span<const PageEvent> events,
                                              RequestFrame request_frame) {
     return std::shared_ptr<MainQueue>(new MainQueue(
-        std::move(deliver), paced, std::move(alert_limit), events, std::move(request_frame)));
+        std::move(deliver), batches_out, std::move(alert_limit), events, std::move(request_frame)));
 }
 
-MainQueue::MainQueue(DeliverEvents deliver, bool paced, AlertLimit alert_limit,
+MainQueue::MainQueue(DeliverEvents deliver, std::size_t batches_out, AlertLimit alert_limit,
                      std::span<const PageEvent> events, RequestFrame request_frame)
-    : deliver_(std::move(deliver)), paced_(paced), alert_limit_(std::move(alert_limit)),
+    : deliver_(std::move(deliver)), batches_out_(batches_out), alert_limit_(std::move(alert_limit)),
       request_frame_(std::move(request_frame)) {
     for (const PageEvent& event : events) {
         if (event.cut != EventCut::None) {
@@ -115,8 +117,14 @@ void MainQueue::trim(Lane& lane, std::size_t limit) {
 }
 
 void MainQueue::wake_locked(bool& wake) {
-    wake = !scheduled_ && !awaiting_ && !frame_requested_;
+    wake = !scheduled_ && !all_out() && !frame_requested_;
     scheduled_ = scheduled_ || wake;
+}
+
+bool MainQueue::all_out() const {
+    return batches_out_ > 0 &&
+           (out_.size() >= batches_out_ ||
+            std::any_of(out_.begin(), out_.end(), [](std::size_t n) { return n > SMALL_BATCH; }));
 }
 
 void MainQueue::schedule() {
@@ -134,7 +142,9 @@ void MainQueue::delivered() {
     bool wake = false;
     {
         std::lock_guard lock(mutex_);
-        awaiting_ = false;
+        if (!out_.empty()) {
+            out_.pop_front();
+        }
         if (!items_.empty()) {
             wake_locked(wake);
         }
@@ -160,7 +170,7 @@ void MainQueue::drain() {
         bool ask_frame = false;
         {
             std::lock_guard lock(mutex_);
-            if (closed_ || awaiting_ || items_.empty()) {
+            if (closed_ || all_out() || items_.empty()) {
                 return; // delivered() drains again
             }
             if (items_.front().job) {
@@ -182,7 +192,9 @@ void MainQueue::drain() {
                     }
                 }
                 taken.splice(taken.end(), items_, items_.begin(), end);
-                awaiting_ = paced_;
+                if (batches_out_ > 0) {
+                    out_.push_back(taken.size());
+                }
             }
         }
         if (ask_frame) {

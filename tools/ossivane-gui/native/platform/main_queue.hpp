@@ -35,10 +35,13 @@ class MainQueue : public std::enable_shared_from_this<MainQueue> {
     // Main thread: calls `frame` once, at the window's next frame.
     using RequestFrame = std::function<void(std::function<void()> frame)>;
 
-    // Paced: after a batch, nothing more is handed over until delivered(), so a page slower than
-    // the stream gets fewer, larger batches instead of an ever longer line of calls. Without a
-    // frame clock, events leave as soon as the main thread is free.
-    static std::shared_ptr<MainQueue> create(DeliverEvents deliver, bool paced = false,
+    // Paced: at most `batches_out` batches are with the page at once (0: no bound), and a batch
+    // joins others out only while each of those holds at most SMALL_BATCH events; otherwise
+    // nothing more is handed over until delivered(). A page slower than the stream thus gets
+    // fewer, larger batches, one at a time, instead of an ever longer line of calls, while a
+    // trickle of events need not wait for the page's answer to the batch before. Without a frame
+    // clock, events leave as soon as the main thread is free.
+    static std::shared_ptr<MainQueue> create(DeliverEvents deliver, std::size_t batches_out = 0,
                                              AlertLimit alert_limit = {},
                                              std::span<const PageEvent> events = PAGE_EVENTS,
                                              RequestFrame request_frame = {});
@@ -49,14 +52,17 @@ class MainQueue : public std::enable_shared_from_this<MainQueue> {
     void post_reply(std::function<void()> job);
     void post_event(std::string_view name, std::string payload_json);
 
-    // Main thread: the last batch has been taken; the queue moves on.
+    // Beside a batch of more events the page is busy for a while: the next one waits for it.
+    static constexpr std::size_t SMALL_BATCH = 100;
+
+    // Main thread: the oldest batch out has been taken; the queue moves on.
     void delivered();
 
     // Main thread: drops what is queued and everything posted later.
     void close();
 
   private:
-    MainQueue(DeliverEvents deliver, bool paced, AlertLimit alert_limit,
+    MainQueue(DeliverEvents deliver, std::size_t batches_out, AlertLimit alert_limit,
               std::span<const PageEvent> events, RequestFrame request_frame);
     static constexpr std::size_t NO_LANE = static_cast<std::size_t>(-1);
     struct Item {
@@ -81,12 +87,13 @@ class MainQueue : public std::enable_shared_from_this<MainQueue> {
     void trim(Lane& lane, std::size_t limit);
     std::size_t lane_of(std::string_view name) const;
     void wake_locked(bool& wake);
+    bool all_out() const; // under the lock
     void schedule();
     void drain();
     void frame();
 
     DeliverEvents deliver_;
-    const bool paced_;
+    const std::size_t batches_out_;
     const AlertLimit alert_limit_;
     const RequestFrame request_frame_;
     std::mutex mutex_;
@@ -95,7 +102,7 @@ class MainQueue : public std::enable_shared_from_this<MainQueue> {
     std::vector<Lane> lanes_; // names and cuts fixed at creation, the rest under the lock
     bool scheduled_ = false;
     bool closed_ = false;
-    bool awaiting_ = false;        // a paced batch is with the page
+    std::deque<std::size_t> out_;  // events of each batch with the page, oldest first
     bool frame_requested_ = false; // waiting events leave at the frame asked for
     bool in_frame_ = false;        // main thread only: the frame is draining
 };

@@ -24,6 +24,10 @@ struct MainWindow {
 
 namespace {
 
+// While the page takes a small batch the next is already on its way: a trickle of events never
+// waits for the page's answer to the batch before, and a flood still finds one call in line.
+constexpr std::size_t BATCHES_WITH_PAGE = 2;
+
 // One page call waiting for its answer. The WebKit objects are touched on the main thread only.
 struct ReplySlot {
     WebKitScriptMessageReply* reply = nullptr;
@@ -330,8 +334,8 @@ void on_destroyed(GtkWidget*, gpointer data) {
 
 MainWindow& create_main_window(MainWindowOptions options) {
     auto* w = new MainWindow{std::move(options), nullptr, nullptr, nullptr};
-    w->queue = MainQueue::create([w](std::string batch) { deliver_events(*w, batch); }, true,
-                                 w->options.alert_limit, PAGE_EVENTS);
+    w->queue = MainQueue::create([w](std::string batch) { deliver_events(*w, batch); },
+                                 BATCHES_WITH_PAGE, w->options.alert_limit, PAGE_EVENTS);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     w->window = GTK_WINDOW(window);

@@ -27,9 +27,9 @@ void idle() {
 struct SlowPage {
     std::vector<std::string> batches;
     std::shared_ptr<MainQueue> queue;
-    explicit SlowPage(MainQueue::AlertLimit limit = {})
-        : queue(MainQueue::create([this](std::string b) { batches.push_back(std::move(b)); }, true,
-                                  std::move(limit))) {}
+    explicit SlowPage(MainQueue::AlertLimit limit = {}, std::size_t batches_out = 1)
+        : queue(MainQueue::create([this](std::string b) { batches.push_back(std::move(b)); },
+                                  batches_out, std::move(limit))) {}
     // The page takes the batch it holds; the next one goes out.
     void take() {
         queue->delivered();
@@ -180,6 +180,66 @@ TEST(MainQueue, PacedQueueHoldsOneBatchOutstandingAndKeepsOrder) {
     EXPECT_EQ(most_outstanding, 1);
 }
 
+// With two batches allowed out, the next one leaves while the page holds a small first one; once
+// both are out, or a big one is, the rest waits and is cut as before, replies still go first, and
+// order holds throughout.
+TEST(MainQueue, SecondBatchLeavesWhileThePageHoldsTheFirst) {
+    std::vector<std::string> seen;
+    auto queue = MainQueue::create([&](std::string b) { seen.push_back(std::move(b)); }, 2,
+                                   [] { return std::size_t{2}; });
+    queue->post_event("new-alert", "0");
+    idle();
+    queue->post_event("new-alert", "1");
+    idle();
+    ASSERT_EQ(seen, (std::vector<std::string>{"[" + pair("new-alert", "0") + "]",
+                                              "[" + pair("new-alert", "1") + "]"}))
+        << "the second batch does not wait for the page's answer to the first";
+
+    for (int i = 2; i <= 6; ++i) {
+        queue->post_event("new-alert", std::to_string(i));
+    }
+    queue->post([&] { seen.push_back("job"); });
+    queue->post_event("connection-status", "true");
+    queue->post_reply([&] { seen.push_back("reply"); });
+    idle();
+    ASSERT_EQ(seen.size(), 3u) << "two batches out: only the reply runs";
+    EXPECT_EQ(seen[2], "reply");
+
+    queue->delivered();
+    idle();
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[3], "[" + skipped("new-alert", 3) + "," + pair("new-alert", "5") + "," +
+                           pair("new-alert", "6") + "]")
+        << "what waited leaves as one batch, cut to what the page keeps";
+
+    queue->delivered();
+    idle();
+    EXPECT_EQ(seen, (std::vector<std::string>{seen[0], seen[1], "reply", seen[3], "job",
+                                              "[" + pair("connection-status", "true") + "]"}))
+        << "the job behind the events runs once a slot is free, the status right after it";
+    queue->post_event("new-alert", "7");
+    idle();
+    EXPECT_EQ(seen.size(), 6u) << "two out again: the event waits";
+    queue->delivered();
+    idle();
+    EXPECT_EQ(seen.back(), "[" + pair("new-alert", "7") + "]");
+
+    // Beside a batch of many events the page is busy: the next waits, as with one batch out.
+    queue->delivered();
+    queue->delivered();
+    for (std::size_t i = 0; i <= MainQueue::SMALL_BATCH; ++i) {
+        queue->post_event("b", std::to_string(i));
+    }
+    idle();
+    ASSERT_EQ(seen.size(), 8u);
+    queue->post_event("c", "1");
+    idle();
+    EXPECT_EQ(seen.size(), 8u) << "one batch out, but a big one";
+    queue->delivered();
+    idle();
+    EXPECT_EQ(seen.back(), "[" + pair("c", "1") + "]");
+}
+
 // A page busy with a batch still gets its answers at once; answers keep their order and the events
 // and jobs theirs.
 TEST(MainQueue, RepliesOvertakeWaitingEventsAndJobs) {
@@ -309,14 +369,17 @@ TEST(MainQueue, WaitingEventsAreCutToWhatThePageKeeps) {
     }
 }
 
+namespace {
+
 // Four threads flood a page that takes a batch only now and then: no batch holds more alerts
 // than the page keeps, every alert is either delivered or counted, and each thread's alerts
-// arrive in order.
-TEST(MainQueue, FloodStaysBoundedAndEveryAlertIsCounted) {
+// arrive in order; with one batch or two allowed out.
+void flood(std::size_t batches_out) {
     constexpr std::size_t LIMIT = 50;
     constexpr int THREADS = 4;
     constexpr int PER_THREAD = 20000;
-    SlowPage page([] { return LIMIT; });
+    SCOPED_TRACE(testing::Message() << batches_out << " batch(es) out");
+    SlowPage page([] { return LIMIT; }, batches_out);
     std::atomic<int> finished{0};
     std::vector<std::thread> workers;
     for (int t = 0; t < THREADS; ++t) {
@@ -374,6 +437,13 @@ TEST(MainQueue, FloodStaysBoundedAndEveryAlertIsCounted) {
     EXPECT_GT(counted, 0u) << "the page was slow enough to need skipping";
     EXPECT_LE(most_in_a_batch, LIMIT);
     EXPECT_EQ(statuses, std::size_t{THREADS} * (PER_THREAD / 1000)) << "statuses are never dropped";
+}
+
+} // namespace
+
+TEST(MainQueue, FloodStaysBoundedAndEveryAlertIsCounted) {
+    flood(1);
+    flood(2);
 }
 
 namespace {
