@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <poll.h>
 #include <spawn.h>
 #include <sstream>
@@ -300,8 +301,9 @@ bool bench_sizes(const std::string& name, BenchSizes& sizes) {
     sizes.memory_only = name == "memory";
     sizes.idle_only = name == "idle";
     sizes.rows_only = name == "rows";
+    sizes.startup_only = name == "startup";
     return name == "full" || name == "quick" || name == "memory" || name == "idle" ||
-           name == "rows";
+           name == "rows" || name == "startup";
 }
 
 Idle family_idle(const std::vector<pid_t>& leave_out, int ms) {
@@ -386,6 +388,8 @@ double wait_first_paint(WebKitWebView* view, const bool& loaded) {
 
 namespace {
 
+// Noted from the main thread and from the threads that answer page calls.
+std::mutex startup_steps_m;
 std::vector<std::pair<std::string, double>> startup_steps;
 
 void note_load_step(WebKitWebView*, WebKitLoadEvent event, gpointer) {
@@ -396,7 +400,9 @@ void note_load_step(WebKitWebView*, WebKitLoadEvent event, gpointer) {
 } // namespace
 
 void note_startup_step(std::string name) {
-    startup_steps.emplace_back(std::move(name), ms_since_process_start());
+    const double ms = ms_since_process_start();
+    std::lock_guard lock(startup_steps_m);
+    startup_steps.emplace_back(std::move(name), ms);
 }
 
 void trace_loads(WebKitWebView* view) {
@@ -405,7 +411,14 @@ void trace_loads(WebKitWebView* view) {
 
 std::string startup_trace(WebKitWebView* view, double offset_ms) {
     std::string out;
-    for (const auto& [name, ms] : startup_steps) {
+    std::vector<std::pair<std::string, double>> steps;
+    {
+        std::lock_guard lock(startup_steps_m);
+        steps = startup_steps;
+    }
+    std::stable_sort(steps.begin(), steps.end(),
+                     [](const auto& a, const auto& b) { return a.second < b.second; });
+    for (const auto& [name, ms] : steps) {
         out += fmt::format("{}{} {:.0f}", out.empty() ? "" : ", ", name, ms - offset_ms);
     }
     timespec now{};
@@ -417,7 +430,10 @@ std::string startup_trace(WebKitWebView* view, double offset_ms) {
            page_eval(view, fmt::format(R"js(
 const at = (t) => Math.round(performance.timeOrigin + t - {:.3f});
 const n = performance.getEntriesByType("navigation")[0];
-return n ? `document ${{at(n.startTime)}}-${{at(n.responseEnd)}}, interactive ${{at(n.domInteractive)}}` : "none";)js",
+return (n ? `document ${{at(n.startTime)}}-${{at(n.responseEnd)}}, interactive ${{at(n.domInteractive)}}, ` +
+  `ready ${{at(n.domContentLoadedEventStart)}}, load ${{at(n.loadEventStart)}}` : "none") +
+  performance.getEntriesByType("paint").map((p) => `, ${{p.name}} ${{at(p.startTime)}}`).join("") +
+  `, state now ${{document.readyState}} at ${{at(performance.now())}}`;)js",
                                        start_epoch_ms));
 }
 
@@ -560,6 +576,9 @@ bool run_figures(BenchSubject& s, const std::string& server_program, double firs
 
     line(fmt::format("start-up to first paint: {:.0f} ms", first_paint_ms));
     line("start-up trace (ms): " + startup_trace(s.view, s.trace_offset_ms));
+    if (sizes.startup_only) {
+        return true;
+    }
 
     // Idle: connected to a server that sends one alert a second.
     MarketServer idle;

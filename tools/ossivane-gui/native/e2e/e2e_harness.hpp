@@ -103,8 +103,9 @@ struct BenchSizes {
     bool memory_only = false;
     // After the last alert, so the marks, fades and the page's own timers have had their time.
     int idle_settle_s = 10;
-    bool idle_only = false; // the start-up and idle figures, nothing after them
-    bool rows_only = false; // the send-to-row and burst figures alone, at full size
+    bool idle_only = false;    // the start-up and idle figures, nothing after them
+    bool rows_only = false;    // the send-to-row and burst figures alone, at full size
+    bool startup_only = false; // the start-up figure and its trace, nothing after them
 };
 
 // Every figure with tiny sizes: a check that the benchmark runs.
@@ -117,8 +118,9 @@ inline constexpr BenchSizes QUICK_SIZES{.latency_rows = 20,
                                         .idle_s = 1,
                                         .idle_settle_s = 1};
 
-// The sizes named "full", "quick", "memory", "idle" (start-up and a settled idle alone) or "rows"
-// (the send-to-row and burst figures alone); false for any other name.
+// The sizes named "full", "quick", "memory", "idle" (start-up and a settled idle alone), "rows"
+// (the send-to-row and burst figures alone) or "startup" (the start-up figure and its trace
+// alone); false for any other name.
 bool bench_sizes(const std::string& name, BenchSizes& sizes);
 
 // Polls the page's count of taken-in alerts (`script` answers it as digits) at most every 100 ms:

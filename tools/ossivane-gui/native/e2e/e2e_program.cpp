@@ -7,7 +7,7 @@
 //   ossivane_gui_e2e cached SERVER SCRATCH KEY   the next start shows the cached alerts
 //   ossivane_gui_e2e bench  SERVER SCRATCH SIZE  figures beside the floor program's ("full",
 //   "quick", "memory": the memory figures alone, "idle": start-up and idle alone, or "rows": the
-//   send-to-row and burst figures alone)
+//   send-to-row and burst figures alone, or "startup": the start-up figure alone)
 //
 // Prints one line per check and exits 0 when all passed. Never prints the key.
 
@@ -172,7 +172,21 @@ WebKitWebView* start_e2e_program(const std::function<void()>& on_closed) {
     };
     options.after_exit = [](App&) { closed_job(); };
     options.window.page_file_answered = [](std::string_view uri) {
-        note_startup_step(std::string(uri.substr(uri.rfind('/') + 1)));
+        const std::string_view file = uri.substr(uri.rfind('/') + 1);
+        note_startup_step(file.empty() ? "index.html" : std::string(file));
+    };
+    options.setup_done = [] { note_startup_step("setup done"); };
+    // The page's first calls, each noted when its answer leaves for the page.
+    options.watch_calls = [](Invocation& call) {
+        static int traced = 0;
+        if (traced++ >= 16) {
+            return;
+        }
+        note_startup_step(call.name + " asked");
+        call.respond = [name = call.name, respond = std::move(call.respond)](Reply reply) {
+            note_startup_step(name + " answered");
+            respond(std::move(reply));
+        };
     };
     const ossivane_gui::Program started = ossivane_gui::start_program(std::move(options));
     program.window = started.window;
@@ -515,7 +529,8 @@ int bench_phase(const std::string& sizes_name) {
     keep_event_payloads = false;
     BenchSizes sizes;
     if (!bench_sizes(sizes_name, sizes)) {
-        std::printf("FAIL sizes %s: full, quick, memory, idle or rows\n", sizes_name.c_str());
+        std::printf("FAIL sizes %s: full, quick, memory, idle, rows or startup\n",
+                    sizes_name.c_str());
         return 2;
     }
     // The stream the window starts with; the figures move it from server to server.

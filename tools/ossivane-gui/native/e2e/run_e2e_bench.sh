@@ -2,20 +2,21 @@
 # Figures of the whole program against the local market server, beside the floor program (a bare
 # web view with a tiny page of its own) measured the same way in the same run; not run by CI in
 # full. Each runs in its own X server and session bus, in throwaway home folders.
-#   run_e2e_bench.sh PROGRAM FLOOR SERVER [full|quick|memory|idle|rows]
+#   run_e2e_bench.sh PROGRAM FLOOR SERVER [full|quick|memory|idle|rows|startup [RUNS]]
 #     PROGRAM  build/tools/ossivane-gui/native/ossivane_gui_e2e
 #     FLOOR    build/tools/ossivane-gui/native/ossivane_bench_floor
 #     SERVER   build/tools/ossivane-gui/native/ossivane-market-server
 # "quick" takes every figure with tiny sizes: a check that the benchmark itself runs; "memory" takes
 # only the memory figures, at full size; "idle" start-up and a settled idle alone (CPU and context
-# switches of each process); "rows" only the send-to-row and burst figures, full size.
+# switches of each process); "rows" only the send-to-row and burst figures, full size; "startup"
+# the start-up figure and its trace alone, RUNS times (5) for each in turn, with the medians.
 set -euo pipefail
 program=$1
 floor=$2
 server=$3
 size=${4:-full}
 # Far above what a run takes on a loaded machine (each figure has bounds of its own).
-bound=$([ "$size" = quick ] || [ "$size" = idle ] && echo 240 || echo 3600)
+bound=$([ "$size" = quick ] || [ "$size" = idle ] || [ "$size" = startup ] && echo 240 || echo 3600)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch" 2>/dev/null || true' EXIT
 
@@ -50,6 +51,23 @@ run() {
 
 status=0
 echo "load before: $(uptime)"
+if [ "$size" = startup ]; then
+  runs=${5:-5}
+  for i in $(seq "$runs"); do
+    run floor "$floor" "$server" startup software
+    run program "$program" bench "$server" "$scratch" startup
+    run floor-gl "$floor" "$server" startup default
+    echo "load after round $i: $(uptime)"
+  done | tee "$scratch/startup.txt"
+  for name in floor program floor-gl; do
+    printf 'median start-up to first paint, %s: ' "$name"
+    sed -n "s/^bench $name *start-up to first paint: \([0-9]*\) ms/\1/p" "$scratch/startup.txt" |
+      sort -n | awk '{ v[NR] = $1 } END { if (NR == 0) print "none"; else
+        printf "%d ms (%d runs)\n", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2, NR }'
+  done
+  if grep -q '^FAIL' "$scratch/startup.txt"; then status=1; fi
+  exit $status
+fi
 # The floor draws as the program does (software); floor-gl with the engine's own choice (GL).
 run floor "$floor" "$server" "$size" software
 echo "load between: $(uptime)"

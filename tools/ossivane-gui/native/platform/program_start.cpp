@@ -85,6 +85,9 @@ bool dispatch_after_setup(Invocation&& call) {
     if (running == nullptr || running->program.app == nullptr) {
         return false;
     }
+    if (running->options.watch_calls) {
+        running->options.watch_calls(call);
+    }
     if (!running->set_up) {
         running->waiting.push_back(std::move(call));
         return true;
@@ -96,6 +99,9 @@ bool dispatch_after_setup(Invocation&& call) {
 void on_setup_done() {
     running->setup.join();
     running->set_up = true;
+    if (running->options.setup_done) {
+        running->options.setup_done();
+    }
     std::vector<Invocation> waiting;
     waiting.swap(running->waiting);
     for (Invocation& call : waiting) {

@@ -18,6 +18,11 @@ struct StartOptions {
     std::function<EmitEvent(EmitEvent to_page)> watch_events;
     // Runs after the exit hook in place of ending with code 0; it ends the process itself.
     std::function<void(App& app)> after_exit;
+    // Sees every page call on its way to the shell and may wrap its responder (the start-up
+    // trace); runs on the main thread.
+    std::function<void(Invocation& call)> watch_calls;
+    // Runs on the main thread once setup is done, before the calls that waited for it.
+    std::function<void()> setup_done;
 };
 
 struct Program {

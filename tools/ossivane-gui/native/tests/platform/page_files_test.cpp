@@ -281,3 +281,52 @@ TEST(EmbeddedPageFiles, HoldTheChartingLibraryAndEveryFlag) {
                         charts_hash),
               files.global_script_hashes.end());
 }
+
+TEST(ModulePreloads, ListTheWholeImportGraphOnceBeforeTheHeadEnds) {
+    const std::map<std::string, std::string> files = {
+        {"/main.js", "import { start } from \"./wiring/start.js\";\nstart();\n"},
+        {"/wiring/start.js", "import {\n  a,\n} from '../base/a.js';\nexport * from \"./b.js\";\n"
+                             "import \"../base/side.js\";\n"},
+        {"/wiring/b.js", "import { a } from \"../base/a.js\"; // again\n"},
+        {"/base/a.js", "export const a = 'from \"nowhere\"';\nimport x from \"https://x/y.js\";\n"},
+        {"/base/side.js", "import { gone } from \"./missing.js\";\n"},
+        {"/other.js", "export const unused = 1;\n"},
+        {"/lib.js", "window.Lib = {};\n"},
+    };
+    const std::string html = "<html><head>\n<title>t</title>\n</head><body>\n"
+                             "<script src=\"lib.js\"></script>\n"
+                             "<script type=\"module\" src=\"main.js\"></script>\n</body></html>";
+    const auto graph = page_pack::page_module_graph("/index.html", html, files);
+    EXPECT_EQ(graph, (std::vector<std::string>{"/main.js", "/wiring/start.js", "/base/a.js",
+                                               "/wiring/b.js", "/base/side.js"}));
+    EXPECT_EQ(page_pack::with_module_preloads(html, {"/main.js", "/base/a.js"}),
+              "<html><head>\n<title>t</title>\n"
+              "  <link rel=\"modulepreload\" href=\"/main.js\">\n"
+              "  <link rel=\"modulepreload\" href=\"/base/a.js\">\n</head><body>\n"
+              "<script src=\"lib.js\"></script>\n"
+              "<script type=\"module\" src=\"main.js\"></script>\n</body></html>");
+    // A page without module scripts, or without a head, stays as it is.
+    EXPECT_TRUE(
+        page_pack::page_module_graph("/index.html", "<script src=\"main.js\">", files).empty());
+    EXPECT_EQ(page_pack::with_module_preloads("<body></body>", {"/main.js"}), "<body></body>");
+}
+
+TEST(EmbeddedPageFiles, IndexPreloadsEveryModuleItLoads) {
+    const PageFiles& files = embedded_page_files();
+    const auto index = read_page_file(files, "/index.html");
+    ASSERT_TRUE(index.has_value());
+    const std::string head = index->substr(0, index->find("</head>"));
+    // Every script of the page folder is a module reached from main.js.
+    std::size_t modules = 0;
+    for (const PageEntry& entry : files.slots) {
+        if (entry.key.ends_with(".js") && entry.key != "/lightweight-charts.js") {
+            ++modules;
+            EXPECT_NE(
+                head.find("<link rel=\"modulepreload\" href=\"" + std::string(entry.key) + "\">"),
+                std::string::npos)
+                << entry.key;
+        }
+    }
+    EXPECT_GT(modules, 10u);
+    EXPECT_EQ(index->find("modulepreload", index->find("</head>")), std::string::npos);
+}

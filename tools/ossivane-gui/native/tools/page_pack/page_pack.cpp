@@ -178,7 +178,8 @@ void write_table(std::ostream& out, Options& o) {
     std::vector<std::string> global_hashes;
     for (auto& [key, text] : o.files) {
         if (ends_with(key, ".html")) {
-            text = html_line_ends(text);
+            text =
+                with_module_preloads(html_line_ends(text), page_module_graph(key, text, o.files));
             for (const InlineScript& s : inline_scripts(text)) {
                 page_hashes[key].push_back(script_hash(text.substr(s.begin, s.end - s.begin)));
             }

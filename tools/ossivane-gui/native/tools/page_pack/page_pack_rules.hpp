@@ -1,7 +1,11 @@
 #pragma once
 // The packer's rules for stored text and script hashes, shared with the tests.
 
+#include <deque>
+#include <map>
 #include <openssl/evp.h>
+#include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -119,6 +123,123 @@ inline std::vector<InlineScript> inline_scripts(const std::string& html) {
         ++i;
     }
     return out;
+}
+
+// The value of attribute `name` in the tag text `tag` ("<script ...>"), or nothing.
+inline std::optional<std::string> tag_attribute(const std::string& tag, const std::string& name) {
+    for (std::size_t at = 0; (at = tag.find(name, at)) != std::string::npos; at += name.size()) {
+        const bool starts =
+            at > 0 && (tag[at - 1] == ' ' || tag[at - 1] == '\n' || tag[at - 1] == '\t');
+        std::size_t eq = at + name.size();
+        if (!starts || eq >= tag.size() || tag[eq] != '=') {
+            continue;
+        }
+        const char quote = eq + 1 < tag.size() ? tag[eq + 1] : 0;
+        if (quote != '"' && quote != '\'') {
+            continue;
+        }
+        const std::size_t end = tag.find(quote, eq + 2);
+        if (end != std::string::npos) {
+            return tag.substr(eq + 2, end - eq - 2);
+        }
+    }
+    return std::nullopt;
+}
+
+// A relative address resolved against the folder of `from` (a key such as "/wiring/a.js").
+inline std::string resolve_key(const std::string& from, const std::string& address) {
+    std::vector<std::string> parts;
+    std::string path =
+        address.starts_with('/') ? address : from.substr(0, from.rfind('/') + 1) + address;
+    std::size_t at = 0;
+    while (at <= path.size()) {
+        const std::size_t end = std::min(path.find('/', at), path.size());
+        const std::string part = path.substr(at, end - at);
+        if (part == "..") {
+            if (!parts.empty()) {
+                parts.pop_back();
+            }
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        at = end + 1;
+    }
+    std::string key;
+    for (const std::string& part : parts) {
+        key += "/" + part;
+    }
+    return key;
+}
+
+// The relative specifiers of a module's static imports and re-exports ("from './x.js'",
+// "import './x.js'").
+inline std::vector<std::string> module_imports(const std::string& source) {
+    std::vector<std::string> out;
+    for (const std::string word : {"from", "import"}) {
+        for (std::size_t at = 0; (at = source.find(word, at)) != std::string::npos;
+             at += word.size()) {
+            std::size_t q = at + word.size();
+            while (q < source.size() && (source[q] == ' ' || source[q] == '\t')) {
+                ++q;
+            }
+            if (q >= source.size() || (source[q] != '"' && source[q] != '\'')) {
+                continue;
+            }
+            const std::size_t end = source.find(source[q], q + 1);
+            const std::string specifier =
+                end == std::string::npos ? std::string() : source.substr(q + 1, end - q - 1);
+            if (specifier.starts_with("./") || specifier.starts_with("../")) {
+                out.push_back(specifier);
+            }
+        }
+    }
+    return out;
+}
+
+// Every module a page's module scripts reach through static imports, in the order they are found
+// (the page's own module scripts first), limited to the files there are.
+inline std::vector<std::string> page_module_graph(const std::string& page_key,
+                                                  const std::string& html,
+                                                  const std::map<std::string, std::string>& files) {
+    std::deque<std::string> todo;
+    for (std::size_t at = 0; (at = html.find("<script", at)) != std::string::npos; at += 7) {
+        const std::size_t close = html.find('>', at);
+        const std::string tag = html.substr(at, close - at);
+        const auto src = tag_attribute(tag, "src");
+        if (src && tag_attribute(tag, "type") == std::optional<std::string>("module")) {
+            todo.push_back(resolve_key(page_key, *src));
+        }
+    }
+    std::vector<std::string> graph;
+    std::set<std::string> seen;
+    while (!todo.empty()) {
+        const std::string key = todo.front();
+        todo.pop_front();
+        const auto file = files.find(key);
+        if (file == files.end() || !seen.insert(key).second) {
+            continue;
+        }
+        graph.push_back(key);
+        for (const std::string& specifier : module_imports(file->second)) {
+            todo.push_back(resolve_key(key, specifier));
+        }
+    }
+    return graph;
+}
+
+// The page with a modulepreload link for each module before "</head>": the engine fetches the
+// whole graph at once instead of one level of imports after another.
+inline std::string with_module_preloads(const std::string& html,
+                                        const std::vector<std::string>& modules) {
+    const std::size_t head_end = html.find("</head>");
+    if (head_end == std::string::npos || modules.empty()) {
+        return html;
+    }
+    std::string links;
+    for (const std::string& key : modules) {
+        links += "  <link rel=\"modulepreload\" href=\"" + key + "\">\n";
+    }
+    return html.substr(0, head_end) + links + html.substr(head_end);
 }
 
 } // namespace ossivane_gui::page_pack
