@@ -546,6 +546,8 @@ int bench_phase(const std::string& sizes_name) {
     write_settings(first.origin());
     const double server_ms = ms_since_process_start() - before_server_ms;
     static bool ok = false;
+    // What the process took before its own start-up (loading, linking), the harness's left out.
+    note_startup_step("main");
     WebKitWebView* view = start_e2e_program([] { end_process(*program.app, ok ? 0 : 1); });
     const double first_paint_ms = wait_first_paint(view, program.loaded) - server_ms;
     BenchSubject subject;

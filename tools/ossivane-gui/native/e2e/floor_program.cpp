@@ -86,6 +86,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string server_program = argv[1];
+    note_startup_step("main");
     gdk_set_allowed_backends("x11");
     if (!gtk_init_check(nullptr, nullptr)) {
         std::printf("FAIL no display\n");
