@@ -178,3 +178,27 @@ test("a burst leaves the view as the same arrivals one frame each leave it", asy
     assert.deepEqual([single.errors, batch.errors], [[], []], name);
   }
 });
+
+test("a flood fills the rows the view let go instead of making new ones", async () => {
+  const page = await loadPage({ settings: { max_alerts: 1000 }, beforeMain: standInLayout });
+  const made = { count: 0 };
+  const create = page.document.createElement.bind(page.document);
+  page.document.createElement = (tag, ...rest) => {
+    if (String(tag).toLowerCase() === "tr") made.count++;
+    return create(tag, ...rest);
+  };
+  for (let frame = 0; frame < 60; frame++) emitAll(page, arrivals(30, frame * 30));
+  // 1,800 alerts of one to three rows each went through the view; a few rows' worth were made.
+  assert.ok(made.count < 250, `${made.count} rows made`);
+  const fresh = await loadPage({ settings: { max_alerts: 1000 }, beforeMain: standInLayout });
+  emitAll(fresh, arrivals(1800));
+  fresh.clock.advance(1000);
+  page.clock.advance(1000);
+  const shown = (doc) => {
+    const rows = Array.from(doc.getElementById("alert-tbody").rows).filter((r) => r.dataset.symbol);
+    return rows.slice(0, 12).map((r) => r.outerHTML);
+  };
+  // The rows on screen read as freshly made ones.
+  assert.deepEqual(shown(page.document), shown(fresh.document));
+  assert.deepEqual([page.errors, fresh.errors], [[], []]);
+});

@@ -238,8 +238,9 @@ async function showChartPreview(row, symbol) {
   const request = ++chartPreviewRequest;
   try {
     const bars = await invoke("fetch_candles", { symbol, timeframe: "1m", limit: PREVIEW_BAR_LIMIT });
-    // The pointer left, something was clicked, or the table was redrawn without this row meanwhile.
-    if (request !== chartPreviewRequest || !row.isConnected) return;
+    // The pointer left, something was clicked, or the table was redrawn without this row (or
+    // filled it with another alert) meanwhile.
+    if (request !== chartPreviewRequest || !row.isConnected || row.dataset.symbol !== symbol) return;
     if (!Array.isArray(bars) || bars.length === 0) return;
     const { top, left } = previewPosition(row.getBoundingClientRect(), {
       width: window.innerWidth,

@@ -28,13 +28,50 @@ function element({ tag, attrs, children }) {
   return made;
 }
 
+// Brings an element in line with its description, reusing what already matches.
+function patch(made, { tag, attrs, children }) {
+  if (made.localName !== tag) return element({ tag, attrs, children });
+  // Attributes in the description's order, so the element reads as a freshly made one would.
+  const names = Object.keys(attrs);
+  const had = made.getAttributeNames();
+  if (had.length !== names.length || had.some((name, i) => name !== names[i])) {
+    for (const name of had) made.removeAttribute(name);
+  }
+  for (const name of names) if (made.getAttribute(name) !== attrs[name]) made.setAttribute(name, attrs[name]);
+  patchChildren(made, children);
+  return made;
+}
+
+function patchChildren(parent, children) {
+  children.forEach((child, i) => {
+    const old = parent.childNodes[i];
+    if (typeof child === "string") {
+      if (old && old.nodeType === Node.TEXT_NODE) {
+        if (old.data !== child) old.data = child;
+      } else if (old) old.replaceWith(child);
+      else parent.append(child);
+      return;
+    }
+    const made = old && old.nodeType === Node.ELEMENT_NODE ? patch(old, child) : element(child);
+    if (!old) parent.append(made);
+    else if (made !== old) old.replaceWith(made);
+  });
+  while (parent.childNodes.length > children.length) parent.lastChild.remove();
+}
+
+// Rows let go of, to be filled again: a flood then reuses a few rows instead of making and
+// dropping thousands of elements a second.
+const rowPool = [];
+const ROW_POOL_MAX = 200;
+
 function makeAlertRow(alert, classes, cells) {
-  const row = document.createElement("tr");
+  const row = rowPool.pop() || document.createElement("tr");
+  for (const name of row.getAttributeNames()) row.removeAttribute(name);
   row.className = classes.join(" ");
   row.dataset.symbol = alert.symbol ?? "";
   row.dataset.alertTimestamp = alert.timestamp ?? "";
   row.dataset.alertPrice = isPresent(alert.price) ? String(alert.price) : "";
-  for (const cell of cells) row.appendChild(element(cell));
+  patchChildren(row, cells);
   return row;
 }
 
@@ -137,7 +174,12 @@ const ALERT_ROW_KINDS = ["alert-row-1", "alert-row-2", "alert-row-3"];
 function alertSlots(alert, isNew, look) {
   const block = { isNew, rows: null, build: () => buildAlertRows(alert, block.isNew, null, look) };
   const kinds = ALERT_ROW_KINDS.slice(0, alertRowCount(alert));
-  return kinds.map((kind, index) => ({ kind, row: null, block, index }));
+  return slotsOf(block, kinds);
+}
+
+function slotsOf(block, kinds) {
+  block.slots = kinds.map((kind, index) => ({ kind, row: null, block, index }));
+  return block.slots;
 }
 
 // A group's slots: its first alert's rows, and a row per other member when it is expanded.
@@ -147,16 +189,35 @@ function groupSlots(group, look) {
   const block = { isNew: false, rows: null, build: () => buildGroupRows(group, expanded, look) };
   const kinds = ALERT_ROW_KINDS.slice(0, alertRowCount(group.alert));
   if (expanded) for (let i = 1; i < group.count; i++) kinds.push("group-child");
-  return kinds.map((kind, index) => ({ kind, row: null, block, index }));
+  return slotsOf(block, kinds);
 }
 
 // A slot's row, built with its block's rows the first time it is drawn.
 function rowOf(slot) {
   if (slot.row) return slot.row;
   const block = slot.block;
-  if (!block.rows) block.rows = Array.from(block.build().children);
+  if (!block.rows) {
+    block.rows = Array.from(block.build().children);
+    for (const row of block.rows) blockOfRow.set(row, block);
+  }
   slot.row = block.rows[slot.index];
   return slot.row;
+}
+
+// The block each built row belongs to.
+const blockOfRow = new WeakMap();
+
+// A block whose rows all left the document lets them go to the pool, unless one is held; they are
+// built again if the view comes back to them.
+function letGoOfRows(removed, keep) {
+  const held = new Set(heldRows.values());
+  for (const row of removed) {
+    const block = blockOfRow.get(row);
+    if (!block || !block.rows || block.rows.some((r) => keep.has(r) || held.has(r))) continue;
+    for (const r of block.rows) if (rowPool.length < ROW_POOL_MAX) rowPool.push(r);
+    block.rows = null;
+    for (const slot of block.slots) slot.row = null;
+  }
 }
 
 // The empty-state row only ever stands alone, so its first cell tells (a selector search is costly here).
@@ -172,7 +233,8 @@ let tableRows = [];
 const VIEW_MARGIN_PX = 600;
 // Height of a row not yet laid out, until rows of its kind have been.
 const DEFAULT_ROW_PX = 36;
-// Laid-out heights: each drawn row's, and their sum and count per kind of row.
+// Laid-out heights: each drawn slot's (kept when its row is let go), and their sum and count per
+// kind of row.
 let rowHeights = new WeakMap();
 let kindHeights = new Map();
 const topSpacer = makeSpacer();
@@ -193,17 +255,18 @@ export function tableRowCount() {
 }
 
 function heightOf(slot) {
-  const known = slot.row ? rowHeights.get(slot.row) : undefined;
+  const known = rowHeights.get(slot);
   if (known !== undefined) return known;
   const kind = kindHeights.get(slot.kind);
   return kind ? kind.sum / kind.count : DEFAULT_ROW_PX;
 }
 
-function noteHeight({ row, kind }) {
-  if (rowHeights.has(row)) return;
+function noteHeight(slot) {
+  const { row, kind } = slot;
+  if (rowHeights.has(slot)) return;
   const px = row.offsetHeight;
   if (!(px > 0)) return;
-  rowHeights.set(row, px);
+  rowHeights.set(slot, px);
   const sum = kindHeights.get(kind) || { sum: 0, count: 0 };
   kindHeights.set(kind, { sum: sum.sum + px, count: sum.count + 1 });
 }
@@ -237,9 +300,13 @@ export function drawTableWindow() {
   const drawn = tableRows.slice(first, end);
   const wanted = drawn.map(rowOf);
   const keep = new Set(wanted);
+  const removed = [];
   for (const row of Array.from(alertTbody.children)) {
-    if (!keep.has(row)) row.remove();
+    if (keep.has(row)) continue;
+    row.remove();
+    removed.push(row);
   }
+  letGoOfRows(removed, keep);
   if (above > 0) alertTbody.prepend(topSpacer);
   let next = above > 0 ? topSpacer.nextSibling : alertTbody.firstChild;
   for (const row of wanted) {
