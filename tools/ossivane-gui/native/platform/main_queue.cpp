@@ -11,16 +11,15 @@ namespace ossivane_gui {
 std::shared_ptr<MainQueue> MainQueue::create(DeliverEvents deliver, std::size_t batches_out,
                                              AlertLimit alert_limit,
                                              std::span<const PageEvent> events,
-                                             RequestFrame request_frame, Gather gather) {
-    return std::shared_ptr<MainQueue>(new MainQueue(std::move(deliver), batches_out,
-                                                    std::move(alert_limit), events,
-                                                    std::move(request_frame), gather));
+                                             RequestFrame request_frame) {
+    return std::shared_ptr<MainQueue>(new MainQueue(
+        std::move(deliver), batches_out, std::move(alert_limit), events, std::move(request_frame)));
 }
 
 MainQueue::MainQueue(DeliverEvents deliver, std::size_t batches_out, AlertLimit alert_limit,
-                     std::span<const PageEvent> events, RequestFrame request_frame, Gather gather)
+                     std::span<const PageEvent> events, RequestFrame request_frame)
     : deliver_(std::move(deliver)), batches_out_(batches_out), alert_limit_(std::move(alert_limit)),
-      request_frame_(std::move(request_frame)), gather_(gather) {
+      request_frame_(std::move(request_frame)) {
     for (const PageEvent& event : events) {
         if (event.cut != EventCut::None) {
             lanes_.push_back(Lane{std::string(event.name), event.cut, event.keep, {}, {}, false});
@@ -86,13 +85,6 @@ void MainQueue::push(Item item, std::size_t limit) {
         if (lane != nullptr && lane->cut == EventCut::OneWaiting && !lane->pending.empty()) {
             return;
         }
-        if (!item.job) {
-            last_event_ = std::chrono::steady_clock::now();
-            if (!event_waiting_) {
-                first_event_ = last_event_;
-                event_waiting_ = true;
-            }
-        }
         items_.push_back(std::move(item));
         if (lane != nullptr) {
             lane->pending.push_back(std::prev(items_.end()));
@@ -125,7 +117,7 @@ void MainQueue::trim(Lane& lane, std::size_t limit) {
 }
 
 void MainQueue::wake_locked(bool& wake) {
-    wake = !scheduled_ && !all_out() && !frame_requested_ && !gathering_;
+    wake = !scheduled_ && !all_out() && !frame_requested_;
     scheduled_ = scheduled_ || wake;
 }
 
@@ -176,7 +168,6 @@ void MainQueue::drain() {
     for (;;) {
         Items taken;
         bool ask_frame = false;
-        std::chrono::milliseconds gather_for{0};
         {
             std::lock_guard lock(mutex_);
             if (closed_ || all_out() || items_.empty()) {
@@ -188,10 +179,6 @@ void MainQueue::drain() {
                 // Events wait for the frame; whatever arrives meanwhile joins their batch.
                 ask_frame = !frame_requested_;
                 frame_requested_ = true;
-            } else if (const auto wait = gather_wait(); wait.count() > 0) {
-                // More of a burst is coming: the timer drains once it stops.
-                gather_for = gathering_ ? std::chrono::milliseconds{0} : wait;
-                gathering_ = true;
             } else {
                 // The run of events at the front leaves as one batch; they are the oldest of
                 // their lanes.
@@ -205,8 +192,6 @@ void MainQueue::drain() {
                     }
                 }
                 taken.splice(taken.end(), items_, items_.begin(), end);
-                // Events left behind a job count as waiting since long ago: they do not wait twice.
-                event_waiting_ = !items_.empty();
                 if (batches_out_ > 0) {
                     out_.push_back(taken.size());
                 }
@@ -214,9 +199,6 @@ void MainQueue::drain() {
         }
         if (ask_frame) {
             request_frame_([self = shared_from_this()] { self->frame(); });
-        }
-        if (gather_for.count() > 0) {
-            arm_gather(gather_for);
         }
         if (taken.empty()) {
             return;
@@ -254,38 +236,6 @@ void MainQueue::frame() {
     in_frame_ = true;
     drain();
     in_frame_ = false;
-}
-
-std::chrono::milliseconds MainQueue::gather_wait() const {
-    using std::chrono::milliseconds;
-    if (gather_.quiet.count() == 0 || !event_waiting_) {
-        return milliseconds{0};
-    }
-    const auto now = std::chrono::steady_clock::now();
-    const auto quiet_left = gather_.quiet - (now - last_event_);
-    const auto longest_left = gather_.longest - (now - first_event_);
-    const auto left = std::min(quiet_left, longest_left);
-    if (left.count() <= 0) {
-        return milliseconds{0};
-    }
-    // Whole milliseconds, rounded up: the timer's unit.
-    return std::chrono::ceil<milliseconds>(left);
-}
-
-void MainQueue::arm_gather(std::chrono::milliseconds wait) {
-    auto* self = new std::shared_ptr<MainQueue>(shared_from_this());
-    g_timeout_add_full(
-        G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()),
-        [](gpointer data) -> gboolean {
-            auto& queue = *static_cast<std::shared_ptr<MainQueue>*>(data);
-            {
-                std::lock_guard lock(queue->mutex_);
-                queue->gathering_ = false;
-            }
-            queue->drain();
-            return G_SOURCE_REMOVE;
-        },
-        self, [](gpointer data) { delete static_cast<std::shared_ptr<MainQueue>*>(data); });
 }
 
 void MainQueue::close() {

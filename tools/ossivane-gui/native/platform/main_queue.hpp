@@ -12,7 +12,6 @@
 
 #include "link/page_events.hpp"
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -27,14 +26,6 @@
 
 namespace ossivane_gui {
 
-// While events keep coming less than `quiet` apart, their batch waits for the rest, at most
-// `longest` after the first of them: a burst leaves whole, a lone event waits `quiet` at most.
-// Off while `quiet` is zero.
-struct EventGather {
-    std::chrono::milliseconds quiet{0};
-    std::chrono::milliseconds longest{0};
-};
-
 class MainQueue : public std::enable_shared_from_this<MainQueue> {
   public:
     // Receives a JSON array of [name, payload] pairs, on the main thread.
@@ -43,7 +34,6 @@ class MainQueue : public std::enable_shared_from_this<MainQueue> {
     using AlertLimit = std::function<std::size_t()>;
     // Main thread: calls `frame` once, at the window's next frame.
     using RequestFrame = std::function<void(std::function<void()> frame)>;
-    using Gather = EventGather;
 
     // Paced: at most `batches_out` batches are with the page at once (0: no bound), and a batch
     // joins others out only while each of those holds at most SMALL_BATCH events; otherwise
@@ -54,7 +44,7 @@ class MainQueue : public std::enable_shared_from_this<MainQueue> {
     static std::shared_ptr<MainQueue> create(DeliverEvents deliver, std::size_t batches_out = 0,
                                              AlertLimit alert_limit = {},
                                              std::span<const PageEvent> events = PAGE_EVENTS,
-                                             RequestFrame request_frame = {}, Gather gather = {});
+                                             RequestFrame request_frame = {});
 
     // Callable from any thread.
     void post(std::function<void()> job);
@@ -73,7 +63,7 @@ class MainQueue : public std::enable_shared_from_this<MainQueue> {
 
   private:
     MainQueue(DeliverEvents deliver, std::size_t batches_out, AlertLimit alert_limit,
-              std::span<const PageEvent> events, RequestFrame request_frame, Gather gather);
+              std::span<const PageEvent> events, RequestFrame request_frame);
     static constexpr std::size_t NO_LANE = static_cast<std::size_t>(-1);
     struct Item {
         std::function<void()> job;
@@ -101,14 +91,11 @@ class MainQueue : public std::enable_shared_from_this<MainQueue> {
     void schedule();
     void drain();
     void frame();
-    std::chrono::milliseconds gather_wait() const; // under the lock; zero: leave now
-    void arm_gather(std::chrono::milliseconds wait);
 
     DeliverEvents deliver_;
     const std::size_t batches_out_;
     const AlertLimit alert_limit_;
     const RequestFrame request_frame_;
-    const Gather gather_;
     std::mutex mutex_;
     Items items_;
     std::deque<std::function<void()>> replies_;
@@ -118,10 +105,6 @@ class MainQueue : public std::enable_shared_from_this<MainQueue> {
     std::deque<std::size_t> out_;  // events of each batch with the page, oldest first
     bool frame_requested_ = false; // waiting events leave at the frame asked for
     bool in_frame_ = false;        // main thread only: the frame is draining
-    bool gathering_ = false;       // a timer drains once the events stop coming
-    bool event_waiting_ = false;   // since `first_event_`
-    std::chrono::steady_clock::time_point first_event_;
-    std::chrono::steady_clock::time_point last_event_;
 };
 
 // JSON string literal of a text (quotes included).
