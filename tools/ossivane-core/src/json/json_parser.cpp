@@ -53,7 +53,6 @@ bool JsonReader::skip_value() {
         // A value must stand here.
         if (!skip_blanks_peek(c))
             return eof_error(std::string(EOF_VALUE));
-        bool closed = false;
         switch (c) {
         case '{':
             ++pos_;
@@ -61,7 +60,6 @@ bool JsonReader::skip_value() {
                 return eof_error(std::string(EOF_OBJECT));
             if (c == '}') {
                 ++pos_;
-                closed = true;
                 break;
             }
             if (c != '"')
@@ -82,7 +80,6 @@ bool JsonReader::skip_value() {
                 return eof_error(std::string(EOF_LIST));
             if (c == ']') {
                 ++pos_;
-                closed = true;
                 break;
             }
             skip_stack_.push_back('[');
@@ -91,25 +88,21 @@ bool JsonReader::skip_value() {
             ++pos_;
             if (!skip_string())
                 return false;
-            closed = true;
             break;
         case 'n':
             ++pos_;
             if (!parse_literal("ull"))
                 return false;
-            closed = true;
             break;
         case 't':
             ++pos_;
             if (!parse_literal("rue"))
                 return false;
-            closed = true;
             break;
         case 'f':
             ++pos_;
             if (!parse_literal("alse"))
                 return false;
-            closed = true;
             break;
         default:
             if (c == '-' || is_digit(c)) {
@@ -117,12 +110,10 @@ bool JsonReader::skip_value() {
                 JsonNumber unused;
                 if (!parse_number(unused, false))
                     return false;
-                closed = true;
                 break;
             }
             return fail_at(pos_ + 1, "expected value");
         }
-        (void)closed;
         // After a value: close containers or move to the next element.
         for (;;) {
             if (skip_stack_.empty())

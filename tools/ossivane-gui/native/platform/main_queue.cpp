@@ -10,16 +10,15 @@ namespace ossivane_gui {
 
 std::shared_ptr<MainQueue> MainQueue::create(DeliverEvents deliver, std::size_t batches_out,
                                              AlertLimit alert_limit,
-                                             std::span<const PageEvent> events,
-                                             RequestFrame request_frame) {
-    return std::shared_ptr<MainQueue>(new MainQueue(
-        std::move(deliver), batches_out, std::move(alert_limit), events, std::move(request_frame)));
+                                             std::span<const PageEvent> events) {
+    return std::shared_ptr<MainQueue>(
+        new MainQueue(std::move(deliver), batches_out, std::move(alert_limit), events));
 }
 
 MainQueue::MainQueue(DeliverEvents deliver, std::size_t batches_out, AlertLimit alert_limit,
-                     std::span<const PageEvent> events, RequestFrame request_frame)
-    : deliver_(std::move(deliver)), batches_out_(batches_out), alert_limit_(std::move(alert_limit)),
-      request_frame_(std::move(request_frame)) {
+                     std::span<const PageEvent> events)
+    : deliver_(std::move(deliver)), batches_out_(batches_out),
+      alert_limit_(std::move(alert_limit)) {
     for (const PageEvent& event : events) {
         if (event.cut != EventCut::None) {
             lanes_.push_back(Lane{std::string(event.name), event.cut, event.keep, {}, {}, false});
@@ -117,7 +116,7 @@ void MainQueue::trim(Lane& lane, std::size_t limit) {
 }
 
 void MainQueue::wake_locked(bool& wake) {
-    wake = !scheduled_ && !all_out() && !frame_requested_;
+    wake = !scheduled_ && !all_out();
     scheduled_ = scheduled_ || wake;
 }
 
@@ -167,7 +166,6 @@ void MainQueue::drain() {
     replies.clear();
     for (;;) {
         Items taken;
-        bool ask_frame = false;
         {
             std::lock_guard lock(mutex_);
             if (closed_ || all_out() || items_.empty()) {
@@ -175,10 +173,6 @@ void MainQueue::drain() {
             }
             if (items_.front().job) {
                 taken.splice(taken.end(), items_, items_.begin());
-            } else if (request_frame_ && !in_frame_) {
-                // Events wait for the frame; whatever arrives meanwhile joins their batch.
-                ask_frame = !frame_requested_;
-                frame_requested_ = true;
             } else {
                 // The run of events at the front leaves as one batch; they are the oldest of
                 // their lanes.
@@ -196,12 +190,6 @@ void MainQueue::drain() {
                     out_.push_back(taken.size());
                 }
             }
-        }
-        if (ask_frame) {
-            request_frame_([self = shared_from_this()] { self->frame(); });
-        }
-        if (taken.empty()) {
-            return;
         }
         if (taken.front().job) {
             taken.front().job();
@@ -226,16 +214,6 @@ void MainQueue::drain() {
         taken.clear();
         deliver_(std::move(events));
     }
-}
-
-void MainQueue::frame() {
-    {
-        std::lock_guard lock(mutex_);
-        frame_requested_ = false;
-    }
-    in_frame_ = true;
-    drain();
-    in_frame_ = false;
 }
 
 void MainQueue::close() {

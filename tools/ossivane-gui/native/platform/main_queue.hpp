@@ -1,9 +1,7 @@
 #pragma once
 // One first-in first-out queue from any thread to the GTK main thread. Events and jobs share
 // it, so the page sees events in the order they were emitted; consecutive events reach the
-// page as one batch. Command replies travel in a lane of their own that goes first. With a frame
-// clock, events leave at the window's next frame: what arrived by then goes in one batch, so a
-// burst reaches the page whole instead of its first event alone.
+// page as one batch. Command replies travel in a lane of their own that goes first.
 //
 // Bounded under any flood: of the events the page cuts to its newest few anyway, only that many
 // wait; the older ones are replaced by one record ["events-skipped", {"name": N, "count": n}]
@@ -32,19 +30,16 @@ class MainQueue : public std::enable_shared_from_this<MainQueue> {
     using DeliverEvents = std::function<void(std::string batch_json)>;
     // The page's own setting for the events cut to it (its max_alerts); any thread may call it.
     using AlertLimit = std::function<std::size_t()>;
-    // Main thread: calls `frame` once, at the window's next frame.
-    using RequestFrame = std::function<void(std::function<void()> frame)>;
 
     // Paced: at most `batches_out` batches are with the page at once (0: no bound), and a batch
     // joins others out only while each of those holds at most SMALL_BATCH events; otherwise
     // nothing more is handed over until delivered(). A page slower than the stream thus gets
     // fewer, larger batches, one at a time, instead of an ever longer line of calls, while a
-    // trickle of events need not wait for the page's answer to the batch before. Without a frame
-    // clock, events leave as soon as the main thread is free.
+    // trickle of events need not wait for the page's answer to the batch before. Events leave as
+    // soon as the main thread is free.
     static std::shared_ptr<MainQueue> create(DeliverEvents deliver, std::size_t batches_out = 0,
                                              AlertLimit alert_limit = {},
-                                             std::span<const PageEvent> events = PAGE_EVENTS,
-                                             RequestFrame request_frame = {});
+                                             std::span<const PageEvent> events = PAGE_EVENTS);
 
     // Callable from any thread.
     void post(std::function<void()> job);
@@ -63,7 +58,7 @@ class MainQueue : public std::enable_shared_from_this<MainQueue> {
 
   private:
     MainQueue(DeliverEvents deliver, std::size_t batches_out, AlertLimit alert_limit,
-              std::span<const PageEvent> events, RequestFrame request_frame);
+              std::span<const PageEvent> events);
     static constexpr std::size_t NO_LANE = static_cast<std::size_t>(-1);
     struct Item {
         std::function<void()> job;
@@ -90,21 +85,17 @@ class MainQueue : public std::enable_shared_from_this<MainQueue> {
     bool all_out() const; // under the lock
     void schedule();
     void drain();
-    void frame();
 
     DeliverEvents deliver_;
     const std::size_t batches_out_;
     const AlertLimit alert_limit_;
-    const RequestFrame request_frame_;
     std::mutex mutex_;
     Items items_;
     std::deque<std::function<void()>> replies_;
     std::vector<Lane> lanes_; // names and cuts fixed at creation, the rest under the lock
     bool scheduled_ = false;
     bool closed_ = false;
-    std::deque<std::size_t> out_;  // events of each batch with the page, oldest first
-    bool frame_requested_ = false; // waiting events leave at the frame asked for
-    bool in_frame_ = false;        // main thread only: the frame is draining
+    std::deque<std::size_t> out_; // events of each batch with the page, oldest first
 };
 
 // JSON string literal of a text (quotes included).
