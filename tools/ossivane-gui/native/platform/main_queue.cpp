@@ -10,15 +10,15 @@ namespace ossivane_gui {
 
 std::shared_ptr<MainQueue> MainQueue::create(DeliverEvents deliver, std::size_t batches_out,
                                              AlertLimit alert_limit,
-                                             std::span<const PageEvent> events) {
+                                             std::span<const PageEvent> events, Gather gather) {
     return std::shared_ptr<MainQueue>(
-        new MainQueue(std::move(deliver), batches_out, std::move(alert_limit), events));
+        new MainQueue(std::move(deliver), batches_out, std::move(alert_limit), events, gather));
 }
 
 MainQueue::MainQueue(DeliverEvents deliver, std::size_t batches_out, AlertLimit alert_limit,
-                     std::span<const PageEvent> events)
-    : deliver_(std::move(deliver)), batches_out_(batches_out),
-      alert_limit_(std::move(alert_limit)) {
+                     std::span<const PageEvent> events, Gather gather)
+    : deliver_(std::move(deliver)), batches_out_(batches_out), alert_limit_(std::move(alert_limit)),
+      gather_(gather) {
     for (const PageEvent& event : events) {
         if (event.cut != EventCut::None) {
             lanes_.push_back(Lane{std::string(event.name), event.cut, event.keep, {}, {}, false});
@@ -84,6 +84,13 @@ void MainQueue::push(Item item, std::size_t limit) {
         if (lane != nullptr && lane->cut == EventCut::OneWaiting && !lane->pending.empty()) {
             return;
         }
+        if (!item.job) {
+            last_event_ = std::chrono::steady_clock::now();
+            if (!event_waiting_) {
+                first_event_ = last_event_;
+                event_waiting_ = true;
+            }
+        }
         items_.push_back(std::move(item));
         if (lane != nullptr) {
             lane->pending.push_back(std::prev(items_.end()));
@@ -116,7 +123,7 @@ void MainQueue::trim(Lane& lane, std::size_t limit) {
 }
 
 void MainQueue::wake_locked(bool& wake) {
-    wake = !scheduled_ && !all_out();
+    wake = !scheduled_ && !all_out() && !gathering_;
     scheduled_ = scheduled_ || wake;
 }
 
@@ -166,6 +173,7 @@ void MainQueue::drain() {
     replies.clear();
     for (;;) {
         Items taken;
+        std::chrono::milliseconds gather_for{0};
         {
             std::lock_guard lock(mutex_);
             if (closed_ || all_out() || items_.empty()) {
@@ -173,6 +181,10 @@ void MainQueue::drain() {
             }
             if (items_.front().job) {
                 taken.splice(taken.end(), items_, items_.begin());
+            } else if (const auto wait = gather_wait(); wait.count() > 0) {
+                // More of a burst is coming: the timer drains once it stops.
+                gather_for = gathering_ ? std::chrono::milliseconds{0} : wait;
+                gathering_ = true;
             } else {
                 // The run of events at the front leaves as one batch; they are the oldest of
                 // their lanes.
@@ -186,10 +198,18 @@ void MainQueue::drain() {
                     }
                 }
                 taken.splice(taken.end(), items_, items_.begin(), end);
+                // Events left behind a job count as waiting since long ago: they do not wait twice.
+                event_waiting_ = !items_.empty();
                 if (batches_out_ > 0) {
                     out_.push_back(taken.size());
                 }
             }
+        }
+        if (gather_for.count() > 0) {
+            arm_gather(gather_for);
+        }
+        if (taken.empty()) {
+            return;
         }
         if (taken.front().job) {
             taken.front().job();
@@ -214,6 +234,38 @@ void MainQueue::drain() {
         taken.clear();
         deliver_(std::move(events));
     }
+}
+
+std::chrono::milliseconds MainQueue::gather_wait() const {
+    using std::chrono::milliseconds;
+    if (gather_.quiet.count() == 0 || !event_waiting_) {
+        return milliseconds{0};
+    }
+    const auto now = std::chrono::steady_clock::now();
+    const auto quiet_left = gather_.quiet - (now - last_event_);
+    const auto longest_left = gather_.longest - (now - first_event_);
+    const auto left = std::min(quiet_left, longest_left);
+    if (left.count() <= 0) {
+        return milliseconds{0};
+    }
+    // Whole milliseconds, rounded up: the timer's unit.
+    return std::chrono::ceil<milliseconds>(left);
+}
+
+void MainQueue::arm_gather(std::chrono::milliseconds wait) {
+    auto* self = new std::shared_ptr<MainQueue>(shared_from_this());
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()),
+        [](gpointer data) -> gboolean {
+            auto& queue = *static_cast<std::shared_ptr<MainQueue>*>(data);
+            {
+                std::lock_guard lock(queue->mutex_);
+                queue->gathering_ = false;
+            }
+            queue->drain();
+            return G_SOURCE_REMOVE;
+        },
+        self, [](gpointer data) { delete static_cast<std::shared_ptr<MainQueue>*>(data); });
 }
 
 void MainQueue::close() {

@@ -10,6 +10,7 @@
 
 #include "link/page_events.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -24,12 +25,21 @@
 
 namespace ossivane_gui {
 
+// While events keep coming less than `quiet` apart, their batch waits for the rest, at most
+// `longest` after the first of them: a burst leaves whole, a lone event waits `quiet` at most.
+// Off while `quiet` is zero.
+struct EventGather {
+    std::chrono::milliseconds quiet{0};
+    std::chrono::milliseconds longest{0};
+};
+
 class MainQueue : public std::enable_shared_from_this<MainQueue> {
   public:
     // Receives a JSON array of [name, payload] pairs, on the main thread.
     using DeliverEvents = std::function<void(std::string batch_json)>;
     // The page's own setting for the events cut to it (its max_alerts); any thread may call it.
     using AlertLimit = std::function<std::size_t()>;
+    using Gather = EventGather;
 
     // Paced: at most `batches_out` batches are with the page at once (0: no bound), and a batch
     // joins others out only while each of those holds at most SMALL_BATCH events; otherwise
@@ -39,7 +49,8 @@ class MainQueue : public std::enable_shared_from_this<MainQueue> {
     // soon as the main thread is free.
     static std::shared_ptr<MainQueue> create(DeliverEvents deliver, std::size_t batches_out = 0,
                                              AlertLimit alert_limit = {},
-                                             std::span<const PageEvent> events = PAGE_EVENTS);
+                                             std::span<const PageEvent> events = PAGE_EVENTS,
+                                             Gather gather = {});
 
     // Callable from any thread.
     void post(std::function<void()> job);
@@ -58,7 +69,7 @@ class MainQueue : public std::enable_shared_from_this<MainQueue> {
 
   private:
     MainQueue(DeliverEvents deliver, std::size_t batches_out, AlertLimit alert_limit,
-              std::span<const PageEvent> events);
+              std::span<const PageEvent> events, Gather gather);
     static constexpr std::size_t NO_LANE = static_cast<std::size_t>(-1);
     struct Item {
         std::function<void()> job;
@@ -85,10 +96,13 @@ class MainQueue : public std::enable_shared_from_this<MainQueue> {
     bool all_out() const; // under the lock
     void schedule();
     void drain();
+    std::chrono::milliseconds gather_wait() const; // under the lock; zero: leave now
+    void arm_gather(std::chrono::milliseconds wait);
 
     DeliverEvents deliver_;
     const std::size_t batches_out_;
     const AlertLimit alert_limit_;
+    const Gather gather_;
     std::mutex mutex_;
     Items items_;
     std::deque<std::function<void()>> replies_;
@@ -96,6 +110,10 @@ class MainQueue : public std::enable_shared_from_this<MainQueue> {
     bool scheduled_ = false;
     bool closed_ = false;
     std::deque<std::size_t> out_; // events of each batch with the page, oldest first
+    bool gathering_ = false;      // a timer drains once the events stop coming
+    bool event_waiting_ = false;  // since `first_event_`
+    std::chrono::steady_clock::time_point first_event_;
+    std::chrono::steady_clock::time_point last_event_;
 };
 
 // JSON string literal of a text (quotes included).

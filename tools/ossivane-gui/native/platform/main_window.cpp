@@ -28,6 +28,11 @@ namespace {
 // waits for the page's answer to the batch before, and a flood still finds one call in line.
 constexpr std::size_t BATCHES_WITH_PAGE = 2;
 
+// A burst of alerts comes off the socket over tens of milliseconds: its events wait for the rest
+// while they keep coming, so the page draws the burst in one frame; a lone alert waits 2 ms.
+constexpr MainQueue::Gather GATHER_BURSTS{std::chrono::milliseconds{2},
+                                          std::chrono::milliseconds{50}};
+
 // One page call waiting for its answer. The WebKit objects are touched on the main thread only.
 struct ReplySlot {
     WebKitScriptMessageReply* reply = nullptr;
@@ -334,8 +339,9 @@ void on_destroyed(GtkWidget*, gpointer data) {
 
 MainWindow& create_main_window(MainWindowOptions options) {
     auto* w = new MainWindow{std::move(options), nullptr, nullptr, nullptr};
-    w->queue = MainQueue::create([w](std::string batch) { deliver_events(*w, batch); },
-                                 BATCHES_WITH_PAGE, w->options.alert_limit, PAGE_EVENTS);
+    w->queue =
+        MainQueue::create([w](std::string batch) { deliver_events(*w, batch); }, BATCHES_WITH_PAGE,
+                          w->options.alert_limit, PAGE_EVENTS, GATHER_BURSTS);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     w->window = GTK_WINDOW(window);

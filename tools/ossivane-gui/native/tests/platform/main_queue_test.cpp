@@ -1,6 +1,8 @@
 #include "main_queue.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <memory>
@@ -451,4 +453,54 @@ TEST(JsonQuote, EscapesQuotesBackslashesAndControls) {
     EXPECT_EQ(json_quote("a\"b\\c"), "\"a\\\"b\\\\c\"");
     EXPECT_EQ(json_quote(std::string("\n\t\x01\x1f", 4)), "\"\\n\\t\\u0001\\u001f\"");
     EXPECT_EQ(json_quote("</script>\xE2\x82\xAC"), "\"</script>\xE2\x82\xAC\"");
+}
+
+// Gathering: events that keep coming wait for the rest of their burst, a reply does not wait with
+// them, and a steady stream still leaves once its first event has waited the longest.
+TEST(MainQueue, GatherHoldsABurstUntilItStopsAndNoLonger) {
+    using std::chrono::milliseconds;
+    std::vector<std::string> seen;
+    // Quiet far above any scheduling delay of a loaded machine, so the hold is certain.
+    auto queue = MainQueue::create([&](std::string b) { seen.push_back(std::move(b)); }, 2, {},
+                                   PAGE_EVENTS, {milliseconds{2000}, milliseconds{60000}});
+    queue->post_event("new-alert", "0");
+    idle();
+    EXPECT_TRUE(seen.empty()) << "the first event of a burst waits for the rest";
+    queue->post_reply([&] { seen.push_back("reply"); });
+    idle();
+    EXPECT_EQ(seen, std::vector<std::string>{"reply"}) << "a reply goes while events gather";
+    std::thread sender([&] {
+        for (int i = 1; i < 100; ++i) {
+            queue->post_event("new-alert", std::to_string(i));
+        }
+    });
+    sender.join();
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds{60};
+    run_until([&] { return seen.size() == 2 || std::chrono::steady_clock::now() > bound; });
+    ASSERT_EQ(seen.size(), 2u) << "the burst left within the bound once it stopped";
+    std::string burst = "[";
+    for (int i = 0; i < 100; ++i) {
+        burst += (i > 0 ? "," : "") + pair("new-alert", std::to_string(i));
+    }
+    EXPECT_EQ(seen[1], burst + "]") << "the whole burst, in order, in one batch";
+
+    // A stream that never pauses: its events leave once the first has waited the longest.
+    std::vector<std::string> batches;
+    auto stream = MainQueue::create([&](std::string b) { batches.push_back(std::move(b)); }, 0, {},
+                                    PAGE_EVENTS, {milliseconds{2000}, milliseconds{50}});
+    std::atomic<bool> stop{false};
+    std::thread steady([&] {
+        for (int i = 0; !stop; ++i) {
+            stream->post_event("connection-status", std::to_string(i));
+            std::this_thread::sleep_for(milliseconds{5});
+        }
+    });
+    const auto stream_bound = std::chrono::steady_clock::now() + std::chrono::seconds{60};
+    run_until(
+        [&] { return batches.size() >= 2 || std::chrono::steady_clock::now() > stream_bound; });
+    stop = true;
+    steady.join();
+    EXPECT_GE(batches.size(), 2u) << "a stream that keeps coming is not held past the longest";
+    stream->close();
+    queue->close();
 }
