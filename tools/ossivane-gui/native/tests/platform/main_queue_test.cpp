@@ -488,18 +488,21 @@ TEST(MainQueue, GatherHoldsABurstUntilItStopsAndNoLonger) {
     std::vector<std::string> batches;
     auto stream = MainQueue::create([&](std::string b) { batches.push_back(std::move(b)); }, 0, {},
                                     PAGE_EVENTS, {milliseconds{2000}, milliseconds{50}});
-    std::atomic<bool> stop{false};
-    std::thread steady([&] {
-        for (int i = 0; !stop; ++i) {
-            stream->post_event("connection-status", std::to_string(i));
-            std::this_thread::sleep_for(milliseconds{5});
-        }
-    });
+    // Posted from the loop itself, every 5 ms: the stream never pauses as long as the quiet.
+    int next = 0;
+    std::pair<MainQueue*, int*> state{stream.get(), &next};
+    const guint source = g_timeout_add(
+        5,
+        [](gpointer data) -> gboolean {
+            auto* s = static_cast<std::pair<MainQueue*, int*>*>(data);
+            s->first->post_event("connection-status", std::to_string((*s->second)++));
+            return G_SOURCE_CONTINUE;
+        },
+        &state);
     const auto stream_bound = std::chrono::steady_clock::now() + std::chrono::seconds{60};
     run_until(
         [&] { return batches.size() >= 2 || std::chrono::steady_clock::now() > stream_bound; });
-    stop = true;
-    steady.join();
+    g_source_remove(source);
     EXPECT_GE(batches.size(), 2u) << "a stream that keeps coming is not held past the longest";
     stream->close();
     queue->close();
