@@ -6,7 +6,28 @@
 
 #include <algorithm>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace ossivane_gui {
+
+namespace {
+
+// GLib hands a source to the loop's thread under its own futex-based lock, which the thread
+// checker cannot see. Marking the handoff of the source's data lets it see the order GLib keeps.
+void hand_over([[maybe_unused]] void* data) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(data);
+#endif
+}
+void take_over([[maybe_unused]] void* data) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(data);
+#endif
+}
+
+} // namespace
 
 std::shared_ptr<MainQueue> MainQueue::create(DeliverEvents deliver, std::size_t batches_out,
                                              AlertLimit alert_limit,
@@ -135,9 +156,11 @@ bool MainQueue::all_out() const {
 
 void MainQueue::schedule() {
     auto* self = new std::shared_ptr<MainQueue>(shared_from_this());
+    hand_over(self);
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
+            take_over(data);
             (*static_cast<std::shared_ptr<MainQueue>*>(data))->drain();
             return G_SOURCE_REMOVE;
         },
