@@ -114,7 +114,19 @@ struct Run {
     bool done = false;
     bool failed = false;
     std::string result;
+    const char* ended = nullptr; // why the web process ended, if it did
 };
+
+// The web process ending (a crash, its memory limit) fails the script's call with a bare result
+// error; the run reports the reason instead.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+    auto* run = static_cast<Run*>(data);
+    run->ended = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                 : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                                      : "was ended";
+    run->loaded = true;
+}
 
 void on_result(GObject* object, GAsyncResult* result, gpointer data) {
     auto* run = static_cast<Run*>(data);
@@ -132,6 +144,22 @@ void on_result(GObject* object, GAsyncResult* result, gpointer data) {
         g_clear_error(&error);
     }
     run->done = true;
+}
+
+// Runs the main context until `done` holds or `seconds` pass.
+template <typename Done> void run_for(Done done, int seconds) {
+    bool late = false;
+    const guint timer = g_timeout_add_seconds(
+        static_cast<guint>(seconds),
+        +[](gpointer flag) -> gboolean {
+            *static_cast<bool*>(flag) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &late);
+    while (!done() && !late)
+        g_main_context_iteration(nullptr, TRUE);
+    if (!late)
+        g_source_remove(timer);
 }
 
 } // namespace
@@ -201,6 +229,7 @@ int main(int argc, char** argv) {
                              static_cast<Run*>(data)->loaded = true;
                      }),
                      &run);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &run);
     webkit_web_view_load_uri(view, "engine://page/index.html");
     while (!run.loaded)
         g_main_context_iteration(nullptr, TRUE);
@@ -209,8 +238,17 @@ int main(int argc, char** argv) {
     webkit_web_view_call_async_javascript_function(view, call.c_str(),
                                                    static_cast<gssize>(call.size()), nullptr,
                                                    nullptr, nullptr, nullptr, on_result, &run);
-    while (!run.done)
+    while (!run.done && run.ended == nullptr)
         g_main_context_iteration(nullptr, TRUE);
+    if (run.failed && run.ended == nullptr) {
+        // The engine fails the call before it tells that its web process ended.
+        run_for([&] { return run.ended != nullptr; }, 2);
+    }
+    if (run.ended != nullptr) {
+        run.failed = true;
+        run.result = std::string("FAIL the web process ") + run.ended +
+                     (run.done ? " (" + run.result + ")" : std::string());
+    }
     std::printf("%s\n", run.result.c_str());
     const bool any_failure = run.failed || run.result.rfind("FAIL", 0) == 0 ||
                              run.result.find("\nFAIL") != std::string::npos;
