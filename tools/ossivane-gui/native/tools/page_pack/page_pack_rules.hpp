@@ -86,9 +86,14 @@ struct InlineScript {
     std::size_t end;   // the "<" of the closing tag
 };
 
-// Script elements with text between their tags, outside comments.
-inline std::vector<InlineScript> inline_scripts(const std::string& html) {
-    std::vector<InlineScript> out;
+struct ScriptElement {
+    std::string tag;   // the opening tag, from "<script" to before its ">"
+    InlineScript text; // empty for a script loaded from a file
+};
+
+// Script elements, outside comments.
+inline std::vector<ScriptElement> script_elements(const std::string& html) {
+    std::vector<ScriptElement> out;
     std::size_t i = 0;
     while (i < html.size()) {
         if (html.compare(i, 4, "<!--") == 0) {
@@ -114,13 +119,22 @@ inline std::vector<InlineScript> inline_scripts(const std::string& html) {
             while (end < html.size() && !match_ci(html, end, "</script")) {
                 ++end;
             }
-            if (end > begin && end <= html.size()) {
-                out.push_back({begin, end});
-            }
+            out.push_back({html.substr(i, j - i), {begin, end}});
             i = end;
             continue;
         }
         ++i;
+    }
+    return out;
+}
+
+// Script elements with text between their tags, outside comments.
+inline std::vector<InlineScript> inline_scripts(const std::string& html) {
+    std::vector<InlineScript> out;
+    for (const ScriptElement& script : script_elements(html)) {
+        if (script.text.end > script.text.begin) {
+            out.push_back(script.text);
+        }
     }
     return out;
 }
@@ -202,11 +216,9 @@ inline std::vector<std::string> page_module_graph(const std::string& page_key,
                                                   const std::string& html,
                                                   const std::map<std::string, std::string>& files) {
     std::deque<std::string> todo;
-    for (std::size_t at = 0; (at = html.find("<script", at)) != std::string::npos; at += 7) {
-        const std::size_t close = html.find('>', at);
-        const std::string tag = html.substr(at, close - at);
-        const auto src = tag_attribute(tag, "src");
-        if (src && tag_attribute(tag, "type") == std::optional<std::string>("module")) {
+    for (const ScriptElement& script : script_elements(html)) {
+        const auto src = tag_attribute(script.tag, "src");
+        if (src && tag_attribute(script.tag, "type") == std::optional<std::string>("module")) {
             todo.push_back(resolve_key(page_key, *src));
         }
     }
