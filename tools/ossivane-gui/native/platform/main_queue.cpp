@@ -31,13 +31,14 @@ void take_over([[maybe_unused]] void* data) {
 
 std::shared_ptr<MainQueue> MainQueue::create(DeliverEvents deliver, std::size_t batches_out,
                                              AlertLimit alert_limit,
-                                             std::span<const PageEvent> events, Gather gather) {
+                                             std::span<const PageEvent> events,
+                                             EventGather gather) {
     return std::shared_ptr<MainQueue>(
         new MainQueue(std::move(deliver), batches_out, std::move(alert_limit), events, gather));
 }
 
 MainQueue::MainQueue(DeliverEvents deliver, std::size_t batches_out, AlertLimit alert_limit,
-                     std::span<const PageEvent> events, Gather gather)
+                     std::span<const PageEvent> events, EventGather gather)
     : deliver_(std::move(deliver)), batches_out_(batches_out), alert_limit_(std::move(alert_limit)),
       gather_(gather) {
     for (const PageEvent& event : events) {

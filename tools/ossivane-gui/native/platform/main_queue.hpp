@@ -39,18 +39,17 @@ class MainQueue : public std::enable_shared_from_this<MainQueue> {
     using DeliverEvents = std::function<void(std::string batch_json)>;
     // The page's own setting for the events cut to it (its max_alerts); any thread may call it.
     using AlertLimit = std::function<std::size_t()>;
-    using Gather = EventGather;
 
     // Paced: at most `batches_out` batches are with the page at once (0: no bound), and a batch
     // joins others out only while each of those holds at most SMALL_BATCH events; otherwise
     // nothing more is handed over until delivered(). A page slower than the stream thus gets
     // fewer, larger batches, one at a time, instead of an ever longer line of calls, while a
     // trickle of events need not wait for the page's answer to the batch before. Events leave as
-    // soon as the main thread is free.
+    // soon as the main thread is free, or with `gather` once their burst stops.
     static std::shared_ptr<MainQueue> create(DeliverEvents deliver, std::size_t batches_out = 0,
                                              AlertLimit alert_limit = {},
                                              std::span<const PageEvent> events = PAGE_EVENTS,
-                                             Gather gather = {});
+                                             EventGather gather = {});
 
     // Callable from any thread.
     void post(std::function<void()> job);
@@ -69,7 +68,7 @@ class MainQueue : public std::enable_shared_from_this<MainQueue> {
 
   private:
     MainQueue(DeliverEvents deliver, std::size_t batches_out, AlertLimit alert_limit,
-              std::span<const PageEvent> events, Gather gather);
+              std::span<const PageEvent> events, EventGather gather);
     static constexpr std::size_t NO_LANE = static_cast<std::size_t>(-1);
     struct Item {
         std::function<void()> job;
@@ -102,7 +101,7 @@ class MainQueue : public std::enable_shared_from_this<MainQueue> {
     DeliverEvents deliver_;
     const std::size_t batches_out_;
     const AlertLimit alert_limit_;
-    const Gather gather_;
+    const EventGather gather_;
     std::mutex mutex_;
     Items items_;
     std::deque<std::function<void()>> replies_;

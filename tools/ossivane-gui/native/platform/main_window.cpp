@@ -31,8 +31,7 @@ constexpr std::size_t BATCHES_WITH_PAGE = 2;
 // A burst of alerts comes off the socket over tens of milliseconds, with pauses of a few between
 // reads: its events wait for the rest while they keep coming, so the page draws the burst in one
 // frame; a lone alert waits 5 ms.
-constexpr MainQueue::Gather GATHER_BURSTS{std::chrono::milliseconds{5},
-                                          std::chrono::milliseconds{50}};
+constexpr EventGather GATHER_BURSTS{std::chrono::milliseconds{5}, std::chrono::milliseconds{50}};
 
 // One page call waiting for its answer. The WebKit objects are touched on the main thread only.
 struct ReplySlot {
