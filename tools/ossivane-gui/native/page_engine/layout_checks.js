@@ -42,7 +42,12 @@
     );
   }
 
-  // A thousand 5-second bars whose newest is at the alert, the dossier's usual load.
+  // A thousand 5-second bars, the dossier's usual load. They end at a fixed time, 21:01 in New York
+  // (the checks run in that zone), so that every run draws the same time labels: the clock once put
+  // a whole label's edge in the first column by chance. At this time a label falls at the pane's
+  // left edge at each window size, where it is cut unless the chart moves it inside.
+  const BARS_END = Date.UTC(2026, 11, 15, 2, 1, 0);
+
   function dossierAnswers(now) {
     const answers = window.pageEngineAnswers;
     answers.fetch_symbol_profile = {
@@ -77,7 +82,7 @@
     for (let i = 0; i < 1000; i++) {
       const base = 10 + Math.sin(i / 60);
       bars.push({
-        ts: new Date(now - 1000 - i * 5000).toISOString(),
+        ts: new Date(BARS_END - 1000 - i * 5000).toISOString(),
         open: base,
         high: base + 0.05,
         low: base - 0.05,
