@@ -205,6 +205,8 @@ void MainQueue::drain() {
             }
             if (items_.front().job) {
                 taken.splice(taken.end(), items_, items_.begin());
+                // The events that waited behind jobs are gone: the next burst gathers afresh.
+                event_waiting_ = event_waiting_ && !items_.empty();
             } else if (const auto wait = gather_wait(); wait.count() > 0) {
                 // More of a burst is coming: the timer drains once it stops.
                 gather_for = gathering_ ? std::chrono::milliseconds{0} : wait;

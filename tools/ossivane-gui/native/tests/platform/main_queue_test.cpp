@@ -506,4 +506,21 @@ TEST(MainQueue, GatherHoldsABurstUntilItStopsAndNoLonger) {
     EXPECT_GE(batches.size(), 2u) << "a stream that keeps coming is not held past the longest";
     stream->close();
     queue->close();
+
+    // A job behind a gathered batch: once both have gone, the next burst gathers afresh.
+    std::vector<std::string> after_job;
+    bool job_ran = false;
+    auto mixed = MainQueue::create([&](std::string b) { after_job.push_back(std::move(b)); }, 0, {},
+                                   PAGE_EVENTS, {milliseconds{1000}, milliseconds{1000}});
+    mixed->post_event("new-alert", "0");
+    mixed->post([&] { job_ran = true; });
+    const auto job_bound = std::chrono::steady_clock::now() + std::chrono::seconds{60};
+    run_until([&] { return job_ran || std::chrono::steady_clock::now() > job_bound; });
+    ASSERT_TRUE(job_ran);
+    ASSERT_EQ(after_job.size(), 1u);
+    // The first burst's longest wait has passed by now; the new one must not count from it.
+    mixed->post_event("new-alert", "1");
+    idle();
+    EXPECT_EQ(after_job.size(), 1u) << "the first event of a new burst waits for the rest";
+    mixed->close();
 }
