@@ -13,11 +13,23 @@ using namespace ossivane_gui;
 
 namespace {
 
-// Runs the default main context until `done` holds.
-template <typename Done> void run_until(Done done) {
-    while (!done()) {
+// Runs the default main context until `done` holds or a minute passes; says whether it held.
+template <typename Done> bool run_until(Done done) {
+    bool late = false;
+    const guint timer = g_timeout_add_seconds(
+        60,
+        +[](gpointer flag) -> gboolean {
+            *static_cast<bool*>(flag) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &late);
+    while (!done() && !late) {
         g_main_context_iteration(nullptr, TRUE);
     }
+    if (!late) {
+        g_source_remove(timer);
+    }
+    return done();
 }
 
 void idle() {
@@ -64,7 +76,7 @@ TEST(MainQueue, EventsAndJobsKeepEmissionOrderAcrossThreads) {
         }
     });
     worker.join();
-    run_until([&] { return !seen.empty() && seen.back() == "J199"; });
+    ASSERT_TRUE(run_until([&] { return !seen.empty() && seen.back() == "J199"; }));
     std::string all;
     for (const std::string& s : seen) {
         all += s;
@@ -101,7 +113,7 @@ TEST(MainQueue, ManyThreadsEachKeepTheirOwnOrder) {
     for (auto& w : workers) {
         w.join();
     }
-    run_until([&] { return jobs_done.load() == 2000; });
+    ASSERT_TRUE(run_until([&] { return jobs_done.load() == 2000; }));
     std::vector<int> next(4, 0);
     for (const auto& [t, i] : seen) {
         EXPECT_EQ(i, next[t]++) << "thread " << t;
@@ -475,8 +487,7 @@ TEST(MainQueue, GatherHoldsABurstUntilItStopsAndNoLonger) {
         }
     });
     sender.join();
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds{60};
-    run_until([&] { return seen.size() == 2 || std::chrono::steady_clock::now() > bound; });
+    run_until([&] { return seen.size() == 2; });
     ASSERT_EQ(seen.size(), 2u) << "the burst left within the bound once it stopped";
     std::string burst = "[";
     for (int i = 0; i < 100; ++i) {
@@ -499,9 +510,7 @@ TEST(MainQueue, GatherHoldsABurstUntilItStopsAndNoLonger) {
             return G_SOURCE_CONTINUE;
         },
         &state);
-    const auto stream_bound = std::chrono::steady_clock::now() + std::chrono::seconds{60};
-    run_until(
-        [&] { return batches.size() >= 2 || std::chrono::steady_clock::now() > stream_bound; });
+    run_until([&] { return batches.size() >= 2; });
     g_source_remove(source);
     EXPECT_GE(batches.size(), 2u) << "a stream that keeps coming is not held past the longest";
     stream->close();
@@ -514,9 +523,7 @@ TEST(MainQueue, GatherHoldsABurstUntilItStopsAndNoLonger) {
                                    PAGE_EVENTS, {milliseconds{1000}, milliseconds{1000}});
     mixed->post_event("new-alert", "0");
     mixed->post([&] { job_ran = true; });
-    const auto job_bound = std::chrono::steady_clock::now() + std::chrono::seconds{60};
-    run_until([&] { return job_ran || std::chrono::steady_clock::now() > job_bound; });
-    ASSERT_TRUE(job_ran);
+    ASSERT_TRUE(run_until([&] { return job_ran; }));
     ASSERT_EQ(after_job.size(), 1u);
     // The first burst's longest wait has passed by now; the new one must not count from it.
     mixed->post_event("new-alert", "1");
