@@ -24,29 +24,54 @@ as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
+# The lock files an apt error names (paths are never translated, the messages may be).
+lock_paths() {
+  grep -oE '/[^[:space:]()]*/lock(-frontend)?([^[:alnum:]/-]|$)' "$1" | sed -E 's/[^[:alnum:]-]$//' | sort -u
+}
+
+# Whether another process holds one of these locks now, asked of the lock itself (apt takes them
+# with fcntl); a lock file that cannot even be opened is held by nobody.
+lock_held() {
+  [ $# -gt 0 ] || return 1
+  # shellcheck disable=SC2016 # perl's own variables
+  as_root perl -MFcntl -e '
+    for my $path (@ARGV) {
+      open(my $file, "<", $path) or next;
+      my $lock = pack("s s x28", F_WRLCK, SEEK_SET);
+      next unless fcntl($file, F_GETLK, $lock);
+      exit 0 if unpack("s", $lock) != F_UNLCK;
+    }
+    exit 1;' "$@" 2>/dev/null
+}
+
 # apt-get as root, waiting (bounded) while another apt run holds its lock: apt-get waits for the
 # dpkg lock itself, but `update` fails at once on the package lists' lock, so that is retried.
+# Any other failure, a lock file apt cannot open included, shows apt's error at once.
 apt_get() {
-  local deadline=$((SECONDS + apt_wait)) err told=no status
+  local deadline=$((SECONDS + apt_wait)) err told=no status held
   err=$(mktemp)
   while :; do
     status=0
+    held=no
     as_root env DEBIAN_FRONTEND=noninteractive apt-get \
       -o DPkg::Lock::Timeout="$((deadline > SECONDS ? deadline - SECONDS : 0))" "$@" 2>"$err" ||
       status=$?
-    # Lock file paths are never translated, the messages may be.
-    if [ $status -eq 0 ] || ! grep -qE '/lock(-frontend)?([^[:alnum:]-]|$)' "$err" ||
-       [ $SECONDS -ge "$deadline" ]; then
+    [ $status -eq 0 ] && break
+    # shellcheck disable=SC2046 # one lock path a line, none with blanks
+    lock_held $(lock_paths "$err") && held=yes
+    if [ $held = no ] || [ $SECONDS -ge "$deadline" ]; then
       break
     fi
     if [ $told = no ]; then
+      # apt's own text names the process that holds the lock.
+      cat "$err" >&2
       echo "install-deps.sh: another package manager run (apt, or the daily upgrade) holds its lock; waiting for it, at most $apt_wait s" >&2
       told=yes
     fi
     sleep 2
   done
   cat "$err" >&2
-  if [ $status -ne 0 ] && grep -qE '/lock(-frontend)?([^[:alnum:]-]|$)' "$err"; then
+  if [ $held = yes ]; then
     echo "install-deps.sh: gave up after $apt_wait s: another package manager run still holds its lock. Run this again once it has finished (OSSIVANE_APT_WAIT sets the wait in seconds)." >&2
   fi
   rm -f "$err"
