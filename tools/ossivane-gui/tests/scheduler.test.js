@@ -175,6 +175,58 @@ test("an idle page holds no timer; an event wakes the diagnostics, which still s
   assert.equal(page.clock.timers.size, 0, "asleep again");
 });
 
+// A page asleep since long ago, then one piece of work (a key press, or an alert and its frame) at
+// the moment the returned page's clock shows.
+async function wokenOnce(work) {
+  const page = await loadPage();
+  page.clock.frame();
+  page.clock.advance(30000);
+  assert.equal(page.clock.timers.size, 0, "asleep before the work");
+  if (work === "key") {
+    page.document.dispatchEvent(new page.window.KeyboardEvent("keydown", { key: "Shift" }));
+  } else {
+    page.bridge.emit("new-alert", alertRow());
+    page.clock.frame();
+  }
+  return page;
+}
+
+test("the heartbeat sleeps 2 s after the last work: a block that starts before then is reported, one after is not", async () => {
+  // A beat every 200 ms: the one at 1800 ms beats on, the one at 2000 ms is the last.
+  const cases = [
+    { blockAt: 1800, warnings: ["[DIAG] JS thread was blocked for 700ms"] },
+    { blockAt: 2000, warnings: [] },
+  ];
+  for (const work of ["key", "alert"]) {
+    for (const { blockAt, warnings } of cases) {
+      const page = await wokenOnce(work);
+      page.clock.advance(blockAt);
+      page.clock.spend(700);
+      page.clock.advance(1000);
+      assert.deepEqual(page.lines("warn"), warnings, `${work}, blocked from ${blockAt} ms`);
+    }
+  }
+});
+
+test("the rate report sleeps at the end of the first window after the heartbeat, once it saw no event", async () => {
+  const rates = (page) => page.lines("log").filter((line) => / events in /.test(line));
+
+  const quiet = await wokenOnce("key");
+  quiet.clock.advance(9999);
+  assert.ok(quiet.clock.timers.size > 0, "the window is still open");
+  quiet.clock.advance(1);
+  assert.deepEqual(rates(quiet), []);
+  assert.equal(quiet.clock.timers.size, 0, "asleep 10 s after work without events");
+
+  const busy = await wokenOnce("alert");
+  busy.clock.advance(10000);
+  assert.deepEqual(rates(busy), ["[DIAG] 1 events in 10.0s (0.1/s) | alerts: 1 | DOM rows: 2"]);
+  assert.ok(busy.clock.timers.size > 0, "a window that saw events is followed by one more");
+  busy.clock.advance(10000);
+  assert.equal(rates(busy).length, 1);
+  assert.equal(busy.clock.timers.size, 0, "asleep after the next window, which saw none");
+});
+
 test("settings writes go out one at a time, each built from what the previous one stored", async () => {
   const page = await loadPage();
   const first = page.bridge.defer("update_settings");
