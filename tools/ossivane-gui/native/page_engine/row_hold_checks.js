@@ -1,7 +1,8 @@
 // Checks that a context menu and a chart preview stay on their row in the real engine: while one
-// is open, arrivals go in above the row and the row keeps its place on screen; once it closes the
-// table shows the newest alerts again. Run with the charting library (--charts). Prints "ok name"
-// or "FAIL name: detail" per check, then a summary.
+// is open, arrivals go in above the row and the row keeps its place on screen; a full redraw
+// meanwhile (grouping or a filter toggled) never hands the row to another alert; once it closes
+// the table shows the newest alerts again. Run with the charting library (--charts). Prints
+// "ok name" or "FAIL name: detail" per check, then a summary.
 (function () {
   const check = window.pageEngineCheck;
   const frame = window.pageEngineFrame;
@@ -9,9 +10,15 @@
   const alertRow = window.pageEngineAlertRow;
 
   let serial = 0;
-  function arrive() {
+  // Each alert with a price of its own, so a row filled with another alert shows it in its data too.
+  function arrive(more = {}) {
     serial++;
-    window.pageEngineHandlers["new-alert"](alertRow(`N${serial}`, Date.now() - 1000, { sector: "Technology" }));
+    const alert = alertRow(`N${serial}`, Date.now() - 1000, {
+      sector: "Technology",
+      price: (1000 + serial) / 100,
+      ...more,
+    });
+    window.pageEngineHandlers["new-alert"](alert);
     return `N${serial}`;
   }
   const rowOf = (symbol) => document.querySelector(`#alert-tbody tr.alert-row-1[data-symbol="${symbol}"]`);
@@ -21,10 +28,10 @@
 
   // Twenty arrivals, one frame apart as a slow stream brings them; true once the last is drawn
   // (above the held row, so only in the model while the view stays on that row).
-  async function twentyArrivals() {
+  async function twentyArrivals(more = {}) {
     let last = null;
     for (let i = 0; i < 20; i++) {
-      last = arrive();
+      last = arrive(more);
       await frame();
     }
     await frame();
@@ -47,6 +54,56 @@
     check(`${name}: and the next arrival on top`, await until(() => firstSymbol() === after, 30000), true);
   }
 
+  // A row as the eye and the menu read it: its alert's symbol, time and price, and its cells.
+  const content = (row) => ({
+    symbol: row.dataset.symbol,
+    time: row.dataset.alertTimestamp,
+    price: row.dataset.alertPrice,
+    text: row.textContent,
+  });
+  const press = (key) => document.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true }));
+  // Changed without a click, so no page-wide click closes the menu or the preview first.
+  const hodFilter = document.getElementById("filter-hod");
+  const setHodFilter = (on) => {
+    hodFilter.checked = on;
+    hodFilter.dispatchEvent(new Event("change"));
+  };
+  // Each draws the table in full twice, the first time handing its rows back to the pool; the
+  // arrivals in between are drawn (grouped ones each in full), so the pool is drawn from.
+  const redraws = [
+    { name: "grouping", toggle: () => press("g"), back: () => press("g"), meanwhile: {} },
+    {
+      name: "a filter",
+      toggle: () => setHodFilter(false),
+      back: () => setHodFilter(true),
+      meanwhile: { alert_type: "lod_break", alert_type_code: "L" },
+    },
+  ];
+
+  // While the menu or preview is open its row is redrawn away and back with arrivals in between:
+  // the row it holds still shows its own alert, and the menu or preview is still its alert's.
+  async function heldThroughRedraws(name, open, refersTo, close) {
+    for (const redraw of redraws) {
+      const label = `${name}, ${redraw.name} toggled`;
+      for (let i = 0; i < 8; i++) arrive();
+      const held = `N${serial - 3}`;
+      check(`${label}: rows drawn`, await until(() => rowOf(held) !== null, 30000), true);
+      const row = rowOf(held);
+      const shown = content(row);
+      check(`${label}: opened`, await open(row), true);
+      redraw.toggle();
+      await twentyArrivals(redraw.meanwhile);
+      check(`${label}: the held row still shows its alert`, content(row), shown);
+      check(`${label}: and is still the one referred to`, refersTo(held), true);
+      redraw.back();
+      const newest = await twentyArrivals();
+      check(`${label} back: the held row still shows its alert`, content(row), shown);
+      check(`${label} back: and is still the one referred to`, refersTo(held), true);
+      check(`${label}: closed, its alert's`, await close(held), true);
+      check(`${label}: the newest on top`, await until(() => firstSymbol() === newest, 30000), true);
+    }
+  }
+
   window.pageEngineRun = async function () {
     await window.pageEngineStarted();
     const menu = document.getElementById("context-menu");
@@ -59,6 +116,24 @@
         return !menu.classList.contains("hidden");
       },
       async () => document.body.click(),
+    );
+    const title = document.getElementById("dossier-symbol-title");
+    await heldThroughRedraws(
+      "menu",
+      async (row) => {
+        const rect = row.getBoundingClientRect();
+        const at = { bubbles: true, cancelable: true, clientX: rect.left + 40, clientY: rect.top + 5 };
+        row.dispatchEvent(new MouseEvent("contextmenu", at));
+        return !menu.classList.contains("hidden");
+      },
+      () => !menu.classList.contains("hidden"),
+      // Its Symbol Details opens the held alert's dossier.
+      async (held) => {
+        document.getElementById("ctx-symbol-details").click();
+        const opened = title.textContent === held;
+        document.getElementById("dossier-close").click();
+        return opened && menu.classList.contains("hidden");
+      },
     );
 
     window.pageEngineAnswers.fetch_candles = Array.from({ length: 30 }, (_, i) => ({
@@ -81,6 +156,18 @@
         row
           ? row.cells[2].dispatchEvent(new MouseEvent("mouseout", { bubbles: true, relatedTarget: document.body }))
           : document.body.click(),
+    );
+    await heldThroughRedraws(
+      "preview",
+      async (row) => {
+        row.cells[2].dispatchEvent(new MouseEvent("mouseover", { bubbles: true }));
+        return until(() => preview.style.display === "block", 30000);
+      },
+      (held) => preview.style.display === "block" && preview.textContent.startsWith(`${held} (1m)`),
+      async () => {
+        document.body.click();
+        return preview.style.display === "none";
+      },
     );
 
     return window.pageEngineReport(`row hold checks`);
