@@ -57,15 +57,20 @@ TEST(ServerMessage, OtherMembersOfAnAlertPayloadAreCheckedAsWhenHeld) {
         const char* name;
         std::string member;
         const char* expect;
+        std::string replace = "";        // an alert member in place of its valid one
+        const char* direct_at = nullptr; // where the direct road's error stands, when pinned
     } cases[] = {
         {"nested past the limit", R"("extra":)" + deep, "recursion limit exceeded"},
         {"lone surrogate", R"("extra":"\udc00")", "lone leading surrogate in hex escape"},
         {"number beyond f64", R"("extra":1e400)", "number out of range"},
         {"nested to the limit", R"("extra":)" + deep.substr(1, 250), "ok"},
+        // The fault makes the payload be read again the held way, from the nesting it began at.
+        {"nested to the limit, then a fault", R"("extra":)" + deep.substr(1, 250),
+         R"(invalid type: string "x", expected f64)", R"("price":"x")", "line 1 column 624"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string payload = "{" + c.member + "," + alert_members() + "}";
+        const std::string payload = "{" + c.member + "," + alert_members(c.replace) + "}";
         const std::string direct = server_outcome(R"({"type":"Alert","data":)" + payload + "}");
         const std::string held = server_outcome(R"({"data":)" + payload + R"(,"type":"Alert"})");
         if (std::string(c.expect) == "ok") {
@@ -74,6 +79,9 @@ TEST(ServerMessage, OtherMembersOfAnAlertPayloadAreCheckedAsWhenHeld) {
         } else {
             EXPECT_EQ(message_only(direct), c.expect);
             EXPECT_EQ(message_only(held), c.expect);
+        }
+        if (c.direct_at) {
+            EXPECT_EQ(direct, std::string(c.expect) + " at " + c.direct_at);
         }
     }
 }
