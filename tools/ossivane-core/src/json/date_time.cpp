@@ -3,8 +3,9 @@
 #include "text/ascii.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <ctime>
 
 namespace ossivane_core {
@@ -321,25 +322,58 @@ std::int32_t system_offset_at(std::int64_t seconds) {
 // The offset of one 15-minute window, kept when it starts and ends with the same offset: zones
 // never change twice within 15 minutes, and alerts arrive close together in time.
 struct OffsetWindow {
-    const char* tz = nullptr; // the TZ entry the offset was taken under (setenv gives a new one)
-    std::int64_t start = 1;   // no window yet
+    std::uint64_t rules = 0; // the reading of the zone rules the offset was taken under
+    std::int64_t start = 1;  // no window yet
     std::int32_t offset = 0;
 };
 
 constexpr std::int64_t WINDOW = 900;
 
+// The zone rules (TZ, else the zone file) are read once and again at most once a minute, at a
+// window change: TZ is not looked up per date (getenv races with setenv), yet a changed zone is
+// taken up. Each reading has its number, so every thread drops the windows of older ones.
+constexpr std::int64_t RULES_FRESH_NS = 60'000'000'000;
+std::atomic<std::uint64_t> g_rules_reading{1};
+std::atomic<std::int64_t> g_rules_read_at{-1}; // steady clock, ns; -1 before the first reading
+
+std::int64_t steady_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The reading in force after the rules are read again, if they are due.
+std::uint64_t rules_due(std::uint64_t reading) {
+    const std::int64_t now = steady_ns();
+    std::int64_t read_at = g_rules_read_at.load(std::memory_order_relaxed);
+    if (read_at >= 0 && now - read_at < RULES_FRESH_NS)
+        return reading;
+    // One thread reads them; the others go on with the reading they have.
+    if (!g_rules_read_at.compare_exchange_strong(read_at, now, std::memory_order_relaxed))
+        return reading;
+    ::tzset();
+    return g_rules_reading.fetch_add(1, std::memory_order_acq_rel) + 1;
+}
+
 } // namespace
+
+void refresh_local_zone() {
+    g_rules_read_at.store(steady_ns(), std::memory_order_relaxed);
+    ::tzset();
+    g_rules_reading.fetch_add(1, std::memory_order_acq_rel);
+}
 
 std::int32_t local_offset_at(std::int64_t seconds) {
     thread_local OffsetWindow cached;
-    const char* tz = std::getenv("TZ");
+    std::uint64_t reading = g_rules_reading.load(std::memory_order_acquire);
     std::int64_t start =
         seconds >= 0 ? seconds / WINDOW * WINDOW : (seconds - WINDOW + 1) / WINDOW * WINDOW;
-    if (cached.start == start && cached.tz == tz)
+    if (cached.start == start && cached.rules == reading)
         return cached.offset;
+    reading = rules_due(reading);
     std::int32_t offset = system_offset_at(seconds);
     if (system_offset_at(start) == offset && system_offset_at(start + WINDOW - 1) == offset)
-        cached = {tz, start, offset};
+        cached = {reading, start, offset};
     return offset;
 }
 

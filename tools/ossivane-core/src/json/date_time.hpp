@@ -38,8 +38,12 @@ bool parse_date_time(std::string_view text, UtcDateTime& out, std::string_view& 
                      DateTimeSpelling spelling = DateTimeSpelling::Lenient);
 
 // The machine zone's offset (seconds east) at an instant; instants outside the OS range are
-// clamped.
+// clamped. The zone's rules are read at the first call and again at most once a minute after.
 std::int32_t local_offset_at(std::int64_t seconds);
+
+// Reads the zone's rules again now (TZ, else the zone file), for every thread: for whoever has just
+// changed TZ.
+void refresh_local_zone();
 
 // The same instant with the local zone's offset at that instant.
 LocalDateTime to_local(const UtcDateTime& instant);

@@ -7,9 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <future>
+#include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ossivane_core {
@@ -476,6 +480,37 @@ TEST(JsonReader, LocalOffsetChangesInsideOneQuarterHour) {
               "\"2024-03-31T02:05:00+01:00\"");
     EXPECT_EQ(read_text<LocalDateTime>("\"2024-03-31T01:20:00Z\""),
               "\"2024-03-31T03:20:00+02:00\"");
+}
+
+TEST(JsonReader, ZoneReadAgainReachesEveryThread) {
+    constexpr std::int64_t MAY1 = 1714570200; // 2024-05-01T13:30:00Z
+    constexpr auto BOUND = std::chrono::minutes(1);
+    ZoneGuard berlin(testing_json::BERLIN);
+    std::promise<std::int32_t> before, after;
+    std::promise<void> switched;
+    auto before_f = before.get_future();
+    auto after_f = after.get_future();
+    auto switched_f = switched.get_future();
+    // The worker keeps its window of the instant under the first zone, then asks again.
+    std::thread worker([&] {
+        before.set_value(local_offset_at(MAY1));
+        if (switched_f.wait_for(BOUND) != std::future_status::ready) {
+            after.set_value(std::numeric_limits<std::int32_t>::min());
+            return;
+        }
+        after.set_value(local_offset_at(MAY1));
+    });
+    const auto first = before_f.wait_for(BOUND);
+    std::int32_t in_new_york = 0;
+    {
+        ZoneGuard new_york("EST5EDT,M3.2.0,M11.1.0");
+        switched.set_value();
+        worker.join(); // bounded: the worker's one wait is
+        in_new_york = after_f.get();
+    }
+    ASSERT_EQ(first, std::future_status::ready);
+    EXPECT_EQ(before_f.get(), 2 * 3600);
+    EXPECT_EQ(in_new_york, -4 * 3600);
 }
 
 } // namespace

@@ -1,11 +1,11 @@
 #pragma once
 // Helpers of the JSON tests: read a whole document as one type, and switch the machine zone.
 
+#include "json/date_time.hpp"
 #include "json/json_reader.hpp"
 #include "json/json_writer.hpp"
 
 #include <cstdlib>
-#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,14 +45,14 @@ class ZoneGuard {
         if (const char* old = std::getenv("TZ"))
             old_ = old;
         ::setenv("TZ", tz, 1);
-        ::tzset();
+        refresh_local_zone();
     }
     ~ZoneGuard() {
         if (old_)
             ::setenv("TZ", old_->c_str(), 1);
         else
             ::unsetenv("TZ");
-        ::tzset();
+        refresh_local_zone();
     }
     ZoneGuard(const ZoneGuard&) = delete;
     ZoneGuard& operator=(const ZoneGuard&) = delete;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <ctime>
 
 using namespace ossivane_gui;
 using ossivane_core::AlertRow;
@@ -22,7 +21,7 @@ class ZoneRules {
             saved_ = old;
         }
         ::setenv("TZ", tz, 1);
-        ::tzset();
+        ossivane_core::refresh_local_zone();
     }
     ~ZoneRules() {
         if (saved_) {
@@ -30,7 +29,7 @@ class ZoneRules {
         } else {
             ::unsetenv("TZ");
         }
-        ::tzset();
+        ossivane_core::refresh_local_zone();
     }
 
   private:
