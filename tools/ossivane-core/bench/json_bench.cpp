@@ -1,9 +1,16 @@
 // Reading alert records the way the program does, against rapidjson (full precision, as a tree
 // and streaming) and simdjson On-Demand filling the same records with the same checks: single
 // records, the live message path (the record inside its stream envelope) and the alert cache.
-// Every reader's records are compared with the written ones before any timing. The bare parses of
-// rapidjson and simdjson (a tree, no record) are kept as a floor. Runs in shuffled, repeated
-// rounds; the load is printed before and after, the ratios of the medians at the end.
+// Each peer is used as its own documentation advises for repeated parses: rapidjson in situ on a
+// copy of the text (the copy timed), its tree on pool allocators over reused buffers and its reader
+// reused with a lean handler; one reused simdjson parser over padded input. Fields are matched in
+// document order and every value is read once, as its field's type (ours also takes an
+// enumeration as {"Name":null}; the records here hold names only). The peers are told the cache's
+// row count for their list, which ours guesses from its first record. Every reader's records are
+// compared with the written ones, and every reader must refuse the same broken records, before any
+// timing. The bare parses of rapidjson and simdjson (a tree, no record) are kept as a floor. Runs
+// in shuffled, repeated rounds; the load is printed before and after, the ratios of the medians at
+// the end, as they come out.
 #include "records/alert_row.hpp"
 #include "records/server_message.hpp"
 #include "json/json_reader.hpp"
@@ -19,51 +26,81 @@
 #include <simdjson.h>
 #endif
 
+#include <array>
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <fstream>
+#include <limits>
 #include <map>
-#include <new>
 #include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
 using namespace ossivane_core;
 
-// Every allocation is counted, so that each reader's allocations per record can be shown. Kept out
-// of line: g++ takes an inlined free() of a new'd pointer for a mismatch.
+// Every allocation through malloc is counted, the peers' own (rapidjson's CrtAllocator, simdjson's
+// aligned buffers) as well as operator new's, so that each reader's allocations per record show.
+extern "C" {
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+void* __libc_memalign(std::size_t, std::size_t);
+void __libc_free(void*);
+}
+
 namespace {
-std::size_t g_allocations = 0;
-std::size_t g_allocated_bytes = 0;
+std::atomic<std::size_t> g_allocations{0};
+std::atomic<std::size_t> g_allocated_bytes{0};
+
+void count_allocation(std::size_t bytes) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    g_allocated_bytes.fetch_add(bytes, std::memory_order_relaxed);
+}
 } // namespace
 
-[[gnu::noinline]] void* operator new(std::size_t n) {
-    ++g_allocations;
-    g_allocated_bytes += n;
-    if (void* p = std::malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
+extern "C" {
+void* malloc(std::size_t n) noexcept {
+    count_allocation(n);
+    return __libc_malloc(n);
 }
-[[gnu::noinline]] void* operator new[](std::size_t n) {
-    return operator new(n);
+void* calloc(std::size_t count, std::size_t size) noexcept {
+    count_allocation(count * size);
+    return __libc_calloc(count, size);
 }
-[[gnu::noinline]] void operator delete(void* p) noexcept {
-    std::free(p);
+void* realloc(void* p, std::size_t n) noexcept {
+    if (n)
+        count_allocation(n);
+    return __libc_realloc(p, n);
 }
-[[gnu::noinline]] void operator delete[](void* p) noexcept {
-    std::free(p);
+void free(void* p) noexcept {
+    __libc_free(p);
 }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
+void* memalign(std::size_t alignment, std::size_t n) noexcept {
+    count_allocation(n);
+    return __libc_memalign(alignment, n);
 }
-[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
+void* aligned_alloc(std::size_t alignment, std::size_t n) noexcept {
+    count_allocation(n);
+    return __libc_memalign(alignment, n);
+}
+int posix_memalign(void** out, std::size_t alignment, std::size_t n) noexcept {
+    if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0)
+        return EINVAL;
+    count_allocation(n);
+    void* p = __libc_memalign(alignment, n);
+    if (!p)
+        return ENOMEM;
+    *out = p;
+    return 0;
+}
 }
 
 namespace {
@@ -151,7 +188,7 @@ struct Corpus {
 
     Corpus() {
         ::setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);
-        ::tzset();
+        refresh_local_zone();
         rows = make_rows(2000);
         for (const auto& r : rows) {
             std::string s;
@@ -178,17 +215,39 @@ const Corpus& corpus() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The same record filling for the peers: one field met as a string, number, boolean, null or list
-// of strings, with the checks our reader makes (kinds, integer ranges, enumeration names, one
-// character, date-times, duplicates and required fields).
+// What the peers share: the record's fields by index, found in document order, and the checks our
+// reader makes on a value of each member type (enumeration names, one character, date-times,
+// integer ranges), each applied to a value already read as that type.
+
+template <std::size_t I> auto& member(AlertRow& row) {
+    return row.*(std::get<I>(ALERT_ROW.fields).member);
+}
+
+template <std::size_t I>
+using MemberType = std::remove_cvref_t<decltype(member<I>(std::declval<AlertRow&>()))>;
 
 template <typename T> struct IsOptional : std::false_type {};
 template <typename T> struct IsOptional<std::optional<T>> : std::true_type {};
 
-template <typename T> bool set_string(T& m, std::string_view s) {
-    if constexpr (IsOptional<T>::value) {
-        return set_string(m.emplace(), s);
-    } else if constexpr (std::is_same_v<T, std::string>) {
+template <typename T> struct Plain { using Type = T; };
+template <typename T> struct Plain<std::optional<T>> { using Type = T; };
+
+// The field a key names, looking from the field after the last one first (records are written in
+// declaration order); ALERT_ROW_FIELD_COUNT for a key of no field.
+std::size_t find_field(std::string_view key, std::size_t hint) {
+    const auto& fields = ALERT_ROW_SPEC.fields;
+    for (std::size_t i = hint; i < fields.size(); ++i)
+        if (fields[i].key == key)
+            return i;
+    for (std::size_t i = 0; i < hint && i < fields.size(); ++i)
+        if (fields[i].key == key)
+            return i;
+    return ALERT_ROW_FIELD_COUNT;
+}
+
+// A text as a member that is read from a JSON string: text, enumeration, character or date-time.
+template <typename T> bool from_string(T& m, std::string_view s) {
+    if constexpr (std::is_same_v<T, std::string>) {
         m.assign(s);
         return true;
     } else if constexpr (DescribedEnum<T>) {
@@ -226,76 +285,20 @@ template <typename T> bool set_string(T& m, std::string_view s) {
     }
 }
 
-template <typename T> bool set_uint(T& m, std::uint64_t v) {
-    if constexpr (IsOptional<T>::value) {
-        return set_uint(m.emplace(), v);
-    } else if constexpr (std::is_floating_point_v<T>) {
-        m = T(v);
-        return true;
-    } else if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool> &&
-                         !std::is_same_v<T, char32_t>) {
-        if (v > std::uint64_t(std::numeric_limits<T>::max()))
-            return false;
-        m = T(v);
-        return true;
-    } else {
-        return false;
-    }
-}
+template <typename T>
+constexpr bool IS_TEXT =
+    std::is_same_v<T, std::string> || DescribedEnum<T> || std::is_same_v<T, char32_t> ||
+    std::is_same_v<T, UtcDateTime> || std::is_same_v<T, LocalDateTime>;
+template <typename T>
+constexpr bool IS_INTEGER =
+    std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char32_t>;
 
-template <typename T> bool set_int(T& m, std::int64_t v) {
-    if constexpr (IsOptional<T>::value) {
-        return set_int(m.emplace(), v);
-    } else if constexpr (std::is_floating_point_v<T>) {
-        m = T(v);
-        return true;
-    } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
-        if (v < std::int64_t(std::numeric_limits<T>::min()))
-            return false;
-        m = T(v);
-        return true;
-    } else {
+// An integer read as 64 bits, kept when the member's type holds it.
+template <typename T, typename V> bool narrow_to(T& m, V v) {
+    if (!std::in_range<T>(v))
         return false;
-    }
-}
-
-template <typename T> bool set_double(T& m, double v) {
-    if constexpr (IsOptional<T>::value) {
-        return set_double(m.emplace(), v);
-    } else if constexpr (std::is_floating_point_v<T>) {
-        m = T(v);
-        return true;
-    } else {
-        return false;
-    }
-}
-
-template <typename T> bool set_bool(T& m, bool v) {
-    if constexpr (IsOptional<T>::value) {
-        return set_bool(m.emplace(), v);
-    } else if constexpr (std::is_same_v<T, bool>) {
-        m = v;
-        return true;
-    } else {
-        return false;
-    }
-}
-
-template <typename T> bool set_null(T& m) {
-    if constexpr (IsOptional<T>::value) {
-        m.reset();
-        return true;
-    } else {
-        return false;
-    }
-}
-
-// The list member of a field, or nullptr.
-template <typename T> std::vector<std::string>* list_of(T& m) {
-    if constexpr (std::is_same_v<T, std::vector<std::string>>)
-        return &m;
-    else
-        return nullptr;
+    m = T(v);
+    return true;
 }
 
 // Which fields were met: a key twice fails, a required field never met fails at the end.
@@ -310,146 +313,291 @@ struct Met {
     bool complete() const { return (bits & ALERT_ROW_SPEC.required) == ALERT_ROW_SPEC.required; }
 };
 
-template <typename F> bool with_field(AlertRow& row, std::size_t i, F&& f) {
-    return visit_field<ALERT_ROW>(row, i, f);
+// One entry per field, made from each field's member type.
+template <typename Entry, template <std::size_t> typename Make>
+constexpr std::array<Entry, ALERT_ROW_FIELD_COUNT> field_table() {
+    return []<std::size_t... I>(std::index_sequence<I...>) {
+        return std::array<Entry, ALERT_ROW_FIELD_COUNT>{Make<I>::entry...};
+    }
+    (std::make_index_sequence<ALERT_ROW_FIELD_COUNT>{});
 }
 
 // ---------------------------------------------------------------------------------------------
-// rapidjson, as a tree: parse, then fill from the tree.
+// rapidjson, as a tree: the document on pool allocators over two buffers that are reused for every
+// text (rapidjson's own advice against heap work per parse), then each field read from the tree.
 
 constexpr unsigned RAPID_FLAGS = rapidjson::kParseFullPrecisionFlag;
+
+using RapidPool = rapidjson::MemoryPoolAllocator<>;
+using RapidDocument = rapidjson::GenericDocument<rapidjson::UTF8<>, RapidPool, RapidPool>;
+
+template <typename T> bool rapid_read(const rapidjson::Value& v, T& m) {
+    if constexpr (IsOptional<T>::value) {
+        if (v.IsNull()) {
+            m.reset();
+            return true;
+        }
+        return rapid_read(v, m.emplace());
+    } else if constexpr (IS_TEXT<T>) {
+        return v.IsString() && from_string(m, {v.GetString(), v.GetStringLength()});
+    } else if constexpr (std::is_floating_point_v<T>) {
+        if (!v.IsNumber())
+            return false;
+        m = T(v.GetDouble());
+        return true;
+    } else if constexpr (std::is_same_v<T, bool>) {
+        if (!v.IsBool())
+            return false;
+        m = v.GetBool();
+        return true;
+    } else if constexpr (std::is_signed_v<T>) {
+        return v.IsInt64() && narrow_to(m, v.GetInt64());
+    } else if constexpr (IS_INTEGER<T>) {
+        return v.IsUint64() && narrow_to(m, v.GetUint64());
+    } else {
+        static_assert(std::is_same_v<T, std::vector<std::string>>);
+        if (!v.IsArray())
+            return false;
+        m.clear();
+        m.reserve(v.Size());
+        for (const auto& e : v.GetArray()) {
+            if (!e.IsString())
+                return false;
+            m.emplace_back(e.GetString(), e.GetStringLength());
+        }
+        return true;
+    }
+}
+
+using RapidRead = bool (*)(AlertRow&, const rapidjson::Value&);
+template <std::size_t I> struct MakeRapidRead {
+    static constexpr RapidRead entry = [](AlertRow& row, const rapidjson::Value& v) {
+        return rapid_read(v, member<I>(row));
+    };
+};
+constexpr auto RAPID_READS = field_table<RapidRead, MakeRapidRead>();
 
 bool rapid_fill(const rapidjson::Value& v, AlertRow& row) {
     if (!v.IsObject())
         return false;
     Met met;
+    std::size_t hint = 0;
     for (auto m = v.MemberBegin(); m != v.MemberEnd(); ++m) {
-        const std::size_t i =
-            field_index(ALERT_ROW_SPEC, {m->name.GetString(), m->name.GetStringLength()});
+        const std::size_t i = find_field({m->name.GetString(), m->name.GetStringLength()}, hint);
         if (i == ALERT_ROW_FIELD_COUNT)
             continue;
-        if (!met.take(i))
-            return false;
-        const rapidjson::Value& f = m->value;
-        const bool ok = with_field(row, i, [&](auto& member) {
-            if (f.IsString())
-                return set_string(member, {f.GetString(), f.GetStringLength()});
-            if (f.IsUint64())
-                return set_uint(member, f.GetUint64());
-            if (f.IsInt64())
-                return set_int(member, f.GetInt64());
-            if (f.IsDouble())
-                return set_double(member, f.GetDouble());
-            if (f.IsBool())
-                return set_bool(member, f.GetBool());
-            if (f.IsNull())
-                return set_null(member);
-            auto* list = list_of(member);
-            if (!list || !f.IsArray())
-                return false;
-            list->clear();
-            for (const auto& e : f.GetArray()) {
-                if (!e.IsString())
-                    return false;
-                list->emplace_back(e.GetString(), e.GetStringLength());
-            }
-            return true;
-        });
-        if (!ok)
+        hint = i + 1;
+        if (!met.take(i) || !RAPID_READS[i](row, m->value))
             return false;
     }
     return met.complete();
 }
 
-std::optional<AlertRow> rapid_tree_record(const std::string& text) {
-    rapidjson::Document d;
-    d.Parse<RAPID_FLAGS>(text.data(), text.size());
-    AlertRow row;
-    if (d.HasParseError() || !rapid_fill(d, row))
-        return std::nullopt;
-    return row;
-}
+class RapidTree {
+  public:
+    RapidTree(std::size_t value_bytes, std::size_t parse_bytes)
+        : values_(value_bytes), parse_(parse_bytes) {}
 
-std::optional<AlertRow> rapid_tree_live(const std::string& text) {
-    rapidjson::Document d;
-    d.Parse<RAPID_FLAGS>(text.data(), text.size());
-    if (d.HasParseError() || !d.IsObject())
-        return std::nullopt;
-    auto type = d.FindMember("type");
-    auto data = d.FindMember("data");
-    if (type == d.MemberEnd() || data == d.MemberEnd() || !type->value.IsString() ||
-        std::string_view(type->value.GetString()) != "Alert")
-        return std::nullopt;
-    AlertRow row;
-    if (!rapid_fill(data->value, row))
-        return std::nullopt;
-    return row;
-}
-
-std::optional<std::vector<AlertRow>> rapid_tree_cache(const std::string& text) {
-    rapidjson::Document d;
-    d.Parse<RAPID_FLAGS>(text.data(), text.size());
-    if (d.HasParseError() || !d.IsArray())
-        return std::nullopt;
-    std::vector<AlertRow> rows;
-    rows.reserve(d.Size());
-    for (const auto& e : d.GetArray()) {
-        rows.emplace_back();
-        if (!rapid_fill(e, rows.back()))
-            return std::nullopt;
+    // f(document) on a fresh document over the reused buffers, parsed in situ (rapidjson's
+    // fastest way) on a copy of the text.
+    template <typename F> auto with_document(const std::string& text, F&& f) {
+        RapidPool values(values_.data(), values_.size());
+        RapidPool parse(parse_.data(), parse_.size());
+        RapidDocument d(&values, parse_.size() / 2, &parse);
+        copy_.assign(text);
+        d.ParseInsitu<RAPID_FLAGS>(copy_.data());
+        return f(d);
     }
-    return rows;
+
+  private:
+    std::vector<char> values_, parse_;
+    std::string copy_;
+};
+
+std::optional<AlertRow> rapid_tree_record(RapidTree& tree, const std::string& text) {
+    return tree.with_document(text, [](const RapidDocument& d) -> std::optional<AlertRow> {
+        AlertRow row;
+        if (d.HasParseError() || !rapid_fill(d, row))
+            return std::nullopt;
+        return row;
+    });
 }
 
-// rapidjson, streaming: the records are filled from the reader's events, no tree.
+std::optional<AlertRow> rapid_tree_live(RapidTree& tree, const std::string& text) {
+    return tree.with_document(text, [](const RapidDocument& d) -> std::optional<AlertRow> {
+        if (d.HasParseError() || !d.IsObject())
+            return std::nullopt;
+        auto type = d.FindMember("type");
+        auto data = d.FindMember("data");
+        if (type == d.MemberEnd() || data == d.MemberEnd() || !type->value.IsString() ||
+            std::string_view(type->value.GetString(), type->value.GetStringLength()) != "Alert")
+            return std::nullopt;
+        AlertRow row;
+        if (!rapid_fill(data->value, row))
+            return std::nullopt;
+        return row;
+    });
+}
+
+std::optional<std::vector<AlertRow>> rapid_tree_cache(RapidTree& tree, const std::string& text) {
+    return tree.with_document(text,
+                              [](const RapidDocument& d) -> std::optional<std::vector<AlertRow>> {
+                                  if (d.HasParseError() || !d.IsArray())
+                                      return std::nullopt;
+                                  std::vector<AlertRow> rows;
+                                  rows.reserve(d.Size());
+                                  for (const auto& e : d.GetArray()) {
+                                      rows.emplace_back();
+                                      if (!rapid_fill(e, rows.back()))
+                                          return std::nullopt;
+                                  }
+                                  return rows;
+                              });
+}
+
+// Buffers that hold a whole document of each shape, so that no parse reaches for the heap.
+RapidTree rapid_tree_for_records() {
+    return RapidTree(64 * 1024, 16 * 1024);
+}
+RapidTree rapid_tree_for_cache(const std::string& cache) {
+    return RapidTree(cache.size() * 8, 256 * 1024);
+}
+
+// ---------------------------------------------------------------------------------------------
+// rapidjson, streaming: one reused reader, its events handed straight to the current field's
+// member through a table made from the member types.
+
+struct RapidSink {
+    bool (*text)(AlertRow&, std::string_view);
+    bool (*uint)(AlertRow&, std::uint64_t);
+    bool (*sint)(AlertRow&, std::int64_t);
+    bool (*real)(AlertRow&, double);
+    bool (*boolean)(AlertRow&, bool);
+    bool (*null)(AlertRow&);
+    std::vector<std::string>* (*list)(AlertRow&);
+};
+
+template <std::size_t I> struct MakeRapidSink {
+    using M = MemberType<I>;
+    using T = typename Plain<M>::Type;
+    static T& plain(AlertRow& row) {
+        if constexpr (IsOptional<M>::value)
+            return member<I>(row).emplace();
+        else
+            return member<I>(row);
+    }
+    static constexpr RapidSink entry{
+        [](AlertRow& row, std::string_view s) {
+            if constexpr (IS_TEXT<T>)
+                return from_string(plain(row), s);
+            else
+                return false;
+        },
+        [](AlertRow& row, std::uint64_t u) {
+            if constexpr (std::is_floating_point_v<T>) {
+                plain(row) = T(u);
+                return true;
+            } else if constexpr (IS_INTEGER<T>) {
+                return narrow_to(plain(row), u);
+            } else {
+                return false;
+            }
+        },
+        [](AlertRow& row, std::int64_t i) {
+            if constexpr (std::is_floating_point_v<T>) {
+                plain(row) = T(i);
+                return true;
+            } else if constexpr (IS_INTEGER<T>) {
+                return narrow_to(plain(row), i);
+            } else {
+                return false;
+            }
+        },
+        [](AlertRow& row, double d) {
+            if constexpr (std::is_floating_point_v<T>) {
+                plain(row) = T(d);
+                return true;
+            } else {
+                return false;
+            }
+        },
+        [](AlertRow& row, bool b) {
+            if constexpr (std::is_same_v<T, bool>) {
+                plain(row) = b;
+                return true;
+            } else {
+                return false;
+            }
+        },
+        [](AlertRow& row) {
+            if constexpr (IsOptional<M>::value) {
+                member<I>(row).reset();
+                return true;
+            } else {
+                return false;
+            }
+        },
+        [](AlertRow& row) -> std::vector<std::string>* {
+            if constexpr (std::is_same_v<M, std::vector<std::string>>)
+                return &member<I>(row);
+            else
+                return nullptr;
+        },
+    };
+};
+constexpr auto RAPID_SINKS = field_table<RapidSink, MakeRapidSink>();
+
 struct RapidFiller : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, RapidFiller> {
     enum class Shape { Record, Live, Cache } shape;
     std::vector<AlertRow>* rows = nullptr;
     AlertRow* row = nullptr;
+    const RapidSink* sink = nullptr; // the current field's, or none
+    std::vector<std::string>* list = nullptr;
     int depth = 0;
-    int record_depth = 0; // depth inside the record's object
-    std::size_t field = ALERT_ROW_FIELD_COUNT;
-    bool skipping = false; // a member of no field, or the envelope's other keys
-    int skip_depth = 0;
-    bool in_list = false;
+    int record_depth = 0;   // depth inside the record's object
+    int skip_depth = 0;     // > 0 inside a value of no field
+    bool skip_next = false; // the next value belongs to no field
     bool type_next = false;
     bool type_ok = false;
+    std::size_t hint = 0;
     Met met;
 
     explicit RapidFiller(Shape s) : shape(s) { record_depth = s == Shape::Record ? 1 : 2; }
 
+    // A scalar: false when it stands where no field's value may.
     template <typename F> bool scalar(F&& f) {
-        if (skipping)
-            return skip_scalar();
-        if (depth != record_depth || field == ALERT_ROW_FIELD_COUNT)
+        if (skip_depth > 0)
+            return true;
+        if (skip_next) {
+            skip_next = false;
+            return true;
+        }
+        if (list)
             return false;
-        if (in_list)
+        if (!sink || depth != record_depth)
             return false;
-        return with_field(*row, field, f);
-    }
-    bool skip_scalar() {
-        if (skip_depth == 0)
-            skipping = false;
-        return true;
+        const bool ok = f(*sink);
+        sink = nullptr;
+        return ok;
     }
     bool Null() {
-        return scalar([](auto& m) { return set_null(m); });
+        return scalar([&](const RapidSink& s) { return s.null(*row); });
     }
     bool Bool(bool b) {
-        return scalar([&](auto& m) { return set_bool(m, b); });
+        return scalar([&](const RapidSink& s) { return s.boolean(*row, b); });
     }
     bool Int(int i) { return Int64(i); }
     bool Uint(unsigned u) { return Uint64(u); }
     bool Int64(std::int64_t i) {
         if (i >= 0)
             return Uint64(std::uint64_t(i));
-        return scalar([&](auto& m) { return set_int(m, i); });
+        return scalar([&](const RapidSink& s) { return s.sint(*row, i); });
     }
     bool Uint64(std::uint64_t u) {
-        return scalar([&](auto& m) { return set_uint(m, u); });
+        return scalar([&](const RapidSink& s) { return s.uint(*row, u); });
     }
     bool Double(double d) {
-        return scalar([&](auto& m) { return set_double(m, d); });
+        return scalar([&](const RapidSink& s) { return s.real(*row, d); });
     }
     bool String(const char* s, rapidjson::SizeType n, bool) {
         if (type_next) {
@@ -457,61 +605,56 @@ struct RapidFiller : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, RapidFiller
             type_ok = std::string_view(s, n) == "Alert";
             return type_ok;
         }
-        if (in_list && !skipping) {
-            auto* list = with_list();
+        if (list && skip_depth == 0) {
+            if (list->capacity() == 0)
+                list->reserve(4); // lists of texts are short, as ours takes them
             list->emplace_back(s, n);
             return true;
         }
-        return scalar([&](auto& m) { return set_string(m, {s, n}); });
-    }
-    std::vector<std::string>* with_list() {
-        std::vector<std::string>* list = nullptr;
-        with_field(*row, field, [&](auto& m) {
-            list = list_of(m);
-            return true;
-        });
-        return list;
+        return scalar([&](const RapidSink& sk) { return sk.text(*row, {s, n}); });
     }
     bool StartObject() {
         ++depth;
-        if (skipping) {
+        if (skip_depth > 0 || skip_next) {
+            skip_next = false;
             ++skip_depth;
             return true;
         }
         if (depth != record_depth)
             return shape == Shape::Live && depth == 1;
+        if (shape == Shape::Live && !type_ok)
+            return false;
         if (shape == Shape::Cache) {
             rows->emplace_back();
             row = &rows->back();
         }
-        if (shape == Shape::Live && !type_ok)
-            return false;
         met = Met{};
+        hint = 0;
         return true;
     }
     bool Key(const char* s, rapidjson::SizeType n, bool) {
-        if (skipping)
+        if (skip_depth > 0)
             return true;
+        const std::string_view key(s, n);
         if (shape == Shape::Live && depth == 1) {
-            const std::string_view key(s, n);
             type_next = key == "type";
-            if (!type_next && key != "data")
-                skipping = true, skip_depth = 0;
+            skip_next = !type_next && key != "data";
             return true;
         }
-        field = field_index(ALERT_ROW_SPEC, {s, n});
-        if (field == ALERT_ROW_FIELD_COUNT) {
-            skipping = true;
-            skip_depth = 0;
+        const std::size_t i = find_field(key, hint);
+        if (i == ALERT_ROW_FIELD_COUNT) {
+            skip_next = true;
             return true;
         }
-        return met.take(field);
+        hint = i + 1;
+        sink = &RAPID_SINKS[i];
+        return met.take(i);
     }
     bool EndObject(rapidjson::SizeType) {
         --depth;
-        if (skipping) {
+        if (skip_depth > 0) {
             --skip_depth;
-            return skip_scalar();
+            return true;
         }
         if (depth == record_depth - 1)
             return met.complete();
@@ -519,57 +662,69 @@ struct RapidFiller : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, RapidFiller
     }
     bool StartArray() {
         ++depth;
-        if (skipping) {
+        if (skip_depth > 0 || skip_next) {
+            skip_next = false;
             ++skip_depth;
             return true;
         }
         if (shape == Shape::Cache && depth == 1)
             return true;
-        auto* list = depth == record_depth + 1 ? with_list() : nullptr;
+        list = sink && depth == record_depth + 1 ? sink->list(*row) : nullptr;
+        sink = nullptr;
         if (!list)
             return false;
         list->clear();
-        in_list = true;
         return true;
     }
     bool EndArray(rapidjson::SizeType) {
         --depth;
-        if (skipping) {
+        if (skip_depth > 0) {
             --skip_depth;
-            return skip_scalar();
+            return true;
         }
-        in_list = false;
+        list = nullptr;
         return true;
     }
 };
 
-template <typename Out> bool rapid_stream(const std::string& text, RapidFiller& filler) {
+// One reader and one buffer for every text: the text is parsed in situ on its copy.
+struct RapidReader {
     rapidjson::Reader reader;
-    rapidjson::StringStream in(text.c_str());
-    return !reader.Parse<RAPID_FLAGS>(in, filler).IsError();
+    std::string copy;
+};
+
+bool rapid_stream(RapidReader& r, const std::string& text, RapidFiller& filler) {
+    r.copy.assign(text);
+    rapidjson::InsituStringStream in(r.copy.data());
+    return !r.reader.Parse<RAPID_FLAGS | rapidjson::kParseInsituFlag>(in, filler).IsError();
 }
 
-std::optional<AlertRow> rapid_stream_record(const std::string& text, RapidFiller::Shape shape) {
+std::optional<AlertRow> rapid_stream_record(RapidReader& reader, const std::string& text,
+                                            RapidFiller::Shape shape) {
     AlertRow row;
     RapidFiller filler(shape);
     filler.row = &row;
-    if (!rapid_stream<AlertRow>(text, filler) ||
+    if (!rapid_stream(reader, text, filler) ||
         (shape == RapidFiller::Shape::Live && !filler.type_ok))
         return std::nullopt;
     return row;
 }
 
-std::optional<std::vector<AlertRow>> rapid_stream_cache(const std::string& text) {
+std::optional<std::vector<AlertRow>>
+rapid_stream_cache(RapidReader& reader, const std::string& text, std::size_t expected_rows) {
     std::vector<AlertRow> rows;
+    rows.reserve(expected_rows);
     RapidFiller filler(RapidFiller::Shape::Cache);
     filler.rows = &rows;
-    if (!rapid_stream<std::vector<AlertRow>>(text, filler))
+    if (!rapid_stream(reader, text, filler))
         return std::nullopt;
     return rows;
 }
 
 // ---------------------------------------------------------------------------------------------
-// simdjson On-Demand: fields filled as the document is walked.
+// simdjson On-Demand: one reused parser over padded input; members walked in document order, keys
+// compared raw (unescaped only when no field's key matches them as written), each value read once
+// as its field's type.
 
 #if OSSIVANE_BENCH_SIMDJSON
 namespace od = simdjson::ondemand;
@@ -579,71 +734,95 @@ bool at_end(od::document& doc) {
     return doc.current_location().error() == simdjson::OUT_OF_BOUNDS;
 }
 
-bool simd_fill(od::value record, AlertRow& row) {
-    od::object object;
-    if (record.get_object().get(object))
-        return false;
-    Met met;
-    for (auto member : object) {
-        std::string_view key;
-        if (member.unescaped_key().get(key))
+template <typename T> bool simd_read(od::value& v, T& m) {
+    if constexpr (IsOptional<T>::value) {
+        bool null = false;
+        if (v.is_null().get(null))
             return false;
-        const std::size_t i = field_index(ALERT_ROW_SPEC, key);
+        if (null) {
+            m.reset();
+            return true;
+        }
+        return simd_read(v, m.emplace());
+    } else if constexpr (IS_TEXT<T>) {
+        std::string_view s;
+        return !v.get_string().get(s) && from_string(m, s);
+    } else if constexpr (std::is_floating_point_v<T>) {
+        double d;
+        if (v.get_double().get(d))
+            return false;
+        m = T(d);
+        return true;
+    } else if constexpr (std::is_same_v<T, bool>) {
+        return !v.get_bool().get(m);
+    } else if constexpr (std::is_signed_v<T>) {
+        std::int64_t i;
+        return !v.get_int64().get(i) && narrow_to(m, i);
+    } else if constexpr (IS_INTEGER<T>) {
+        std::uint64_t u;
+        return !v.get_uint64().get(u) && narrow_to(m, u);
+    } else {
+        static_assert(std::is_same_v<T, std::vector<std::string>>);
+        od::array list;
+        if (v.get_array().get(list))
+            return false;
+        m.clear();
+        for (auto e : list) {
+            std::string_view s;
+            if (e.get_string().get(s))
+                return false;
+            if (m.capacity() == 0)
+                m.reserve(4); // lists of texts are short, as ours takes them
+            m.emplace_back(s);
+        }
+        return true;
+    }
+}
+
+using SimdRead = bool (*)(AlertRow&, od::value&);
+template <std::size_t I> struct MakeSimdRead {
+    static constexpr SimdRead entry = [](AlertRow& row, od::value& v) {
+        return simd_read(v, member<I>(row));
+    };
+};
+constexpr auto SIMD_READS = field_table<SimdRead, MakeSimdRead>();
+
+// The field of a member's key, compared as written from the expected field on; a key that matches
+// none as written (an unknown key, or a known one spelled with escapes) is unescaped and looked up.
+bool simd_field_of(od::field& field, std::size_t hint, std::size_t& index) {
+    const od::raw_json_string raw = field.key();
+    const auto& fields = ALERT_ROW_SPEC.fields;
+    for (std::size_t i = hint; i < fields.size(); ++i)
+        if (raw.unsafe_is_equal(fields[i].key)) {
+            index = i;
+            return true;
+        }
+    for (std::size_t i = 0; i < hint && i < fields.size(); ++i)
+        if (raw.unsafe_is_equal(fields[i].key)) {
+            index = i;
+            return true;
+        }
+    std::string_view key;
+    if (field.unescaped_key().get(key))
+        return false;
+    index = find_field(key, 0);
+    return true;
+}
+
+bool simd_fill(od::object& object, AlertRow& row) {
+    Met met;
+    std::size_t hint = 0;
+    for (auto member_result : object) {
+        od::field field;
+        if (std::move(member_result).get(field))
+            return false;
+        std::size_t i;
+        if (!simd_field_of(field, hint, i))
+            return false;
         if (i == ALERT_ROW_FIELD_COUNT)
             continue; // On-Demand passes over what is not read
-        if (!met.take(i))
-            return false;
-        od::value v = member.value();
-        od::json_type type;
-        if (v.type().get(type))
-            return false;
-        const bool ok = with_field(row, i, [&](auto& m) {
-            switch (type) {
-            case od::json_type::string: {
-                std::string_view s;
-                return !v.get_string().get(s) && set_string(m, s);
-            }
-            case od::json_type::number: {
-                od::number_type kind;
-                if (v.get_number_type().get(kind))
-                    return false;
-                if (kind == od::number_type::unsigned_integer) {
-                    std::uint64_t u;
-                    return !v.get_uint64().get(u) && set_uint(m, u);
-                }
-                if (kind == od::number_type::signed_integer) {
-                    std::int64_t s;
-                    if (v.get_int64().get(s))
-                        return false;
-                    return s >= 0 ? set_uint(m, std::uint64_t(s)) : set_int(m, s);
-                }
-                double d;
-                return !v.get_double().get(d) && set_double(m, d);
-            }
-            case od::json_type::boolean: {
-                bool b;
-                return !v.get_bool().get(b) && set_bool(m, b);
-            }
-            case od::json_type::null:
-                return set_null(m);
-            case od::json_type::array: {
-                auto* list = list_of(m);
-                if (!list)
-                    return false;
-                list->clear();
-                for (auto e : v.get_array()) {
-                    std::string_view s;
-                    if (e.get_string().get(s))
-                        return false;
-                    list->emplace_back(s);
-                }
-                return true;
-            }
-            default:
-                return false;
-            }
-        });
-        if (!ok)
+        hint = i + 1;
+        if (!met.take(i) || !SIMD_READS[i](row, field.value()))
             return false;
     }
     return met.complete();
@@ -651,11 +830,11 @@ bool simd_fill(od::value record, AlertRow& row) {
 
 std::optional<AlertRow> simd_record(od::parser& parser, const simdjson::padded_string& text) {
     od::document doc;
-    od::value value;
-    if (parser.iterate(text).get(doc) || doc.get_value().get(value))
+    od::object object;
+    if (parser.iterate(text).get(doc) || doc.get_object().get(object))
         return std::nullopt;
     AlertRow row;
-    if (!simd_fill(value, row) || !at_end(doc))
+    if (!simd_fill(object, row) || !at_end(doc))
         return std::nullopt;
     return row;
 }
@@ -669,17 +848,26 @@ std::optional<AlertRow> simd_live(od::parser& parser, const simdjson::padded_str
     bool typed = false;
     AlertRow row;
     bool filled = false;
-    for (auto member : envelope) {
+    for (auto member_result : envelope) {
+        od::field field;
+        if (std::move(member_result).get(field))
+            return std::nullopt;
+        const od::raw_json_string raw = field.key();
         std::string_view key;
-        if (member.unescaped_key().get(key))
+        if (raw.unsafe_is_equal("type"))
+            key = "type";
+        else if (raw.unsafe_is_equal("data"))
+            key = "data";
+        else if (field.unescaped_key().get(key))
             return std::nullopt;
         if (key == "type") {
             std::string_view name;
-            if (member.value().get_string().get(name) || name != "Alert")
+            if (field.value().get_string().get(name) || name != "Alert")
                 return std::nullopt;
             typed = true;
         } else if (key == "data") {
-            if (!typed || !simd_fill(member.value(), row))
+            od::object object;
+            if (!typed || field.value().get_object().get(object) || !simd_fill(object, row))
                 return std::nullopt;
             filled = true;
         }
@@ -689,19 +877,20 @@ std::optional<AlertRow> simd_live(od::parser& parser, const simdjson::padded_str
     return row;
 }
 
-std::optional<std::vector<AlertRow>> simd_cache(od::parser& parser,
-                                                const simdjson::padded_string& text) {
+std::optional<std::vector<AlertRow>>
+simd_cache(od::parser& parser, const simdjson::padded_string& text, std::size_t expected_rows) {
     od::document doc;
     od::array list;
     if (parser.iterate(text).get(doc) || doc.get_array().get(list))
         return std::nullopt;
     std::vector<AlertRow> rows;
+    rows.reserve(expected_rows);
     for (auto e : list) {
-        od::value v;
-        if (e.get(v))
+        od::object object;
+        if (e.get_object().get(object))
             return std::nullopt;
         rows.emplace_back();
-        if (!simd_fill(v, rows.back()))
+        if (!simd_fill(object, rows.back()))
             return std::nullopt;
     }
     if (!at_end(doc))
@@ -711,7 +900,13 @@ std::optional<std::vector<AlertRow>> simd_cache(od::parser& parser,
 #endif
 
 // ---------------------------------------------------------------------------------------------
-// Every reader's records must be the written ones before anything is timed.
+// Every reader's records must be the written ones, and every reader must refuse the same broken
+// records, before anything is timed.
+
+std::optional<AlertRow> ours_record(const std::string& text) {
+    auto r = parse_alert_row(text);
+    return r ? std::optional<AlertRow>(std::move(*r)) : std::nullopt;
+}
 
 std::optional<AlertRow> ours_live(const std::string& text) {
     auto message = parse_server_message(text);
@@ -748,46 +943,88 @@ std::optional<std::vector<AlertRow>> each(const Texts& texts, Read&& read) {
     return rows;
 }
 
+// The record with the value of `key` replaced (a list up to its bracket, else up to the next comma
+// or brace).
+std::string with_value(std::string text, std::string_view key, std::string_view value) {
+    const std::string quoted = "\"" + std::string(key) + "\":";
+    const std::size_t at = text.find(quoted);
+    if (at == std::string::npos) {
+        std::fprintf(stderr, "no key %s in the record\n", quoted.c_str());
+        std::exit(1);
+    }
+    const std::size_t from = at + quoted.size();
+    const std::size_t to =
+        text[from] == '[' ? text.find(']', from) + 1 : text.find_first_of(",}", from);
+    return text.replace(from, to - from, value);
+}
+
 void check_all_readers() {
     const auto& c = corpus();
-    auto ours_record = [](const std::string& t) -> std::optional<AlertRow> {
-        auto r = parse_alert_row(t);
-        return r ? std::optional<AlertRow>(std::move(*r)) : std::nullopt;
-    };
+    RapidTree tree = rapid_tree_for_records();
+    RapidTree cache_tree = rapid_tree_for_cache(c.cache);
+    RapidReader reader;
     auto ours_cache = parse_alert_rows(c.cache);
     check_rows("ours, records", c.rows, each(c.texts, ours_record));
     check_rows("ours, live", c.rows, each(c.live, ours_live));
     check_rows("ours, cache", c.rows,
                ours_cache ? std::optional(std::move(*ours_cache)) : std::nullopt);
-    check_rows("rapidjson tree, records", c.rows, each(c.texts, rapid_tree_record));
-    check_rows("rapidjson tree, live", c.rows, each(c.live, rapid_tree_live));
-    check_rows("rapidjson tree, cache", c.rows, rapid_tree_cache(c.cache));
-    check_rows("rapidjson stream, records", c.rows, each(c.texts, [](const std::string& t) {
-                   return rapid_stream_record(t, RapidFiller::Shape::Record);
+    check_rows("rapidjson tree, records", c.rows,
+               each(c.texts, [&](const std::string& t) { return rapid_tree_record(tree, t); }));
+    check_rows("rapidjson tree, live", c.rows,
+               each(c.live, [&](const std::string& t) { return rapid_tree_live(tree, t); }));
+    check_rows("rapidjson tree, cache", c.rows, rapid_tree_cache(cache_tree, c.cache));
+    check_rows("rapidjson stream, records", c.rows, each(c.texts, [&](const std::string& t) {
+                   return rapid_stream_record(reader, t, RapidFiller::Shape::Record);
                }));
-    check_rows("rapidjson stream, live", c.rows, each(c.live, [](const std::string& t) {
-                   return rapid_stream_record(t, RapidFiller::Shape::Live);
+    check_rows("rapidjson stream, live", c.rows, each(c.live, [&](const std::string& t) {
+                   return rapid_stream_record(reader, t, RapidFiller::Shape::Live);
                }));
-    check_rows("rapidjson stream, cache", c.rows, rapid_stream_cache(c.cache));
+    check_rows("rapidjson stream, cache", c.rows,
+               rapid_stream_cache(reader, c.cache, c.rows.size()));
 #if OSSIVANE_BENCH_SIMDJSON
     od::parser parser;
     check_rows("simdjson On-Demand, records", c.rows,
                each(c.padded_texts, [&](const auto& t) { return simd_record(parser, t); }));
     check_rows("simdjson On-Demand, live", c.rows,
                each(c.padded_live, [&](const auto& t) { return simd_live(parser, t); }));
-    check_rows("simdjson On-Demand, cache", c.rows, simd_cache(parser, c.padded_cache));
+    check_rows("simdjson On-Demand, cache", c.rows,
+               simd_cache(parser, c.padded_cache, c.rows.size()));
 #endif
-    // A broken record must fail every filler, or the checks are not the same.
-    std::string broken = c.texts[1];
-    broken.replace(broken.find(R"("tier":")"), 8, R"("tier":"Z)");
-    bool refused = !ours_record(broken) && !rapid_tree_record(broken) &&
-                   !rapid_stream_record(broken, RapidFiller::Shape::Record);
+    // Broken records must fail every reader, or the checks are not the same.
+    const std::string& good = c.texts[1];
+    std::string renamed = good;
+    renamed.replace(renamed.find(R"("symbol":)"), 9, R"("symbols":)");
+    const struct {
+        const char* what;
+        std::string text;
+    } broken[] = {
+        {"an unknown tier", with_value(good, "tier", R"("Z")")},
+        {"a key twice", good.substr(0, good.size() - 1) + R"(,"symbol":"X"})"},
+        {"a required key missing", renamed},
+        {"null for a required number", with_value(good, "price", "null")},
+        {"a fraction for an integer", with_value(good, "volume", "1.5")},
+        {"a u32 beyond its range", with_value(good, "break_count", "4294967296")},
+        {"an i32 beyond its range", with_value(good, "sample_size", "2147483648")},
+        {"two characters for one", with_value(good, "alert_type_code", R"("HH")")},
+        {"a month 13", with_value(good, "timestamp", R"("2024-13-01T13:30:00Z")")},
+        {"a number for a text", with_value(good, "symbol", "7")},
+        {"a list of numbers", with_value(good, "reasoning", "[1]")},
+        {"characters after the record", good + "x"},
+    };
+    for (const auto& b : broken) {
+        const std::string live = R"({"type":"Alert","data":)" + b.text + "}";
+        bool read_by_any = ours_record(b.text) || ours_live(live) ||
+                           rapid_tree_record(tree, b.text) || rapid_tree_live(tree, live) ||
+                           rapid_stream_record(reader, b.text, RapidFiller::Shape::Record) ||
+                           rapid_stream_record(reader, live, RapidFiller::Shape::Live);
 #if OSSIVANE_BENCH_SIMDJSON
-    refused = refused && !simd_record(parser, simdjson::padded_string(broken));
+        read_by_any = read_by_any || simd_record(parser, simdjson::padded_string(b.text)) ||
+                      simd_live(parser, simdjson::padded_string(live));
 #endif
-    if (!refused) {
-        std::fprintf(stderr, "a record with an unknown tier was read by some reader\n");
-        std::exit(1);
+        if (read_by_any) {
+            std::fprintf(stderr, "a record with %s was read by some reader\n", b.what);
+            std::exit(1);
+        }
     }
 }
 
@@ -796,13 +1033,13 @@ void check_all_readers() {
 
 template <typename Body>
 void timed(benchmark::State& state, std::size_t records, std::size_t bytes, Body&& body) {
-    const std::size_t allocations = g_allocations;
-    const std::size_t allocated = g_allocated_bytes;
+    const std::size_t allocations = g_allocations.load();
+    const std::size_t allocated = g_allocated_bytes.load();
     for (auto _ : state)
         body();
     const double done = double(state.iterations()) * double(records);
-    state.counters["allocs/rec"] = double(g_allocations - allocations) / done;
-    state.counters["alloc B/rec"] = double(g_allocated_bytes - allocated) / done;
+    state.counters["allocs/rec"] = double(g_allocations.load() - allocations) / done;
+    state.counters["alloc B/rec"] = double(g_allocated_bytes.load() - allocated) / done;
     state.SetBytesProcessed(std::int64_t(state.iterations() * bytes));
     state.SetItemsProcessed(std::int64_t(state.iterations() * records));
 }
@@ -837,9 +1074,10 @@ void BM_Cache_Ours(benchmark::State& state) {
 
 void BM_Records_RapidjsonTree(benchmark::State& state) {
     const auto& c = corpus();
+    RapidTree tree = rapid_tree_for_records();
     timed(state, c.texts.size(), c.text_bytes, [&] {
         for (const auto& t : c.texts) {
-            auto r = rapid_tree_record(t);
+            auto r = rapid_tree_record(tree, t);
             benchmark::DoNotOptimize(r);
         }
     });
@@ -847,9 +1085,10 @@ void BM_Records_RapidjsonTree(benchmark::State& state) {
 
 void BM_Live_RapidjsonTree(benchmark::State& state) {
     const auto& c = corpus();
+    RapidTree tree = rapid_tree_for_records();
     timed(state, c.live.size(), c.live_bytes, [&] {
         for (const auto& t : c.live) {
-            auto r = rapid_tree_live(t);
+            auto r = rapid_tree_live(tree, t);
             benchmark::DoNotOptimize(r);
         }
     });
@@ -857,17 +1096,19 @@ void BM_Live_RapidjsonTree(benchmark::State& state) {
 
 void BM_Cache_RapidjsonTree(benchmark::State& state) {
     const auto& c = corpus();
+    RapidTree tree = rapid_tree_for_cache(c.cache);
     timed(state, c.rows.size(), c.cache.size(), [&] {
-        auto r = rapid_tree_cache(c.cache);
+        auto r = rapid_tree_cache(tree, c.cache);
         benchmark::DoNotOptimize(r);
     });
 }
 
 void BM_Records_RapidjsonStream(benchmark::State& state) {
     const auto& c = corpus();
+    RapidReader reader;
     timed(state, c.texts.size(), c.text_bytes, [&] {
         for (const auto& t : c.texts) {
-            auto r = rapid_stream_record(t, RapidFiller::Shape::Record);
+            auto r = rapid_stream_record(reader, t, RapidFiller::Shape::Record);
             benchmark::DoNotOptimize(r);
         }
     });
@@ -875,9 +1116,10 @@ void BM_Records_RapidjsonStream(benchmark::State& state) {
 
 void BM_Live_RapidjsonStream(benchmark::State& state) {
     const auto& c = corpus();
+    RapidReader reader;
     timed(state, c.live.size(), c.live_bytes, [&] {
         for (const auto& t : c.live) {
-            auto r = rapid_stream_record(t, RapidFiller::Shape::Live);
+            auto r = rapid_stream_record(reader, t, RapidFiller::Shape::Live);
             benchmark::DoNotOptimize(r);
         }
     });
@@ -885,8 +1127,9 @@ void BM_Live_RapidjsonStream(benchmark::State& state) {
 
 void BM_Cache_RapidjsonStream(benchmark::State& state) {
     const auto& c = corpus();
+    RapidReader reader;
     timed(state, c.rows.size(), c.cache.size(), [&] {
-        auto r = rapid_stream_cache(c.cache);
+        auto r = rapid_stream_cache(reader, c.cache, c.rows.size());
         benchmark::DoNotOptimize(r);
     });
 }
@@ -918,7 +1161,7 @@ void BM_Cache_SimdjsonOnDemand(benchmark::State& state) {
     const auto& c = corpus();
     od::parser parser;
     timed(state, c.rows.size(), c.cache.size(), [&] {
-        auto r = simd_cache(parser, c.padded_cache);
+        auto r = simd_cache(parser, c.padded_cache, c.rows.size());
         benchmark::DoNotOptimize(r);
     });
 }
@@ -937,10 +1180,11 @@ void BM_FloorCache_SimdjsonTree(benchmark::State& state) {
 // Floors: rapidjson's tree alone and our held value alone, no record filled.
 void BM_FloorCache_RapidjsonTree(benchmark::State& state) {
     const auto& c = corpus();
+    RapidTree tree = rapid_tree_for_cache(c.cache);
     timed(state, c.rows.size(), c.cache.size(), [&] {
-        rapidjson::Document d;
-        d.Parse<RAPID_FLAGS>(c.cache.data(), c.cache.size());
-        benchmark::DoNotOptimize(d.HasParseError());
+        const bool failed =
+            tree.with_document(c.cache, [](const RapidDocument& d) { return d.HasParseError(); });
+        benchmark::DoNotOptimize(failed);
     });
 }
 
@@ -966,8 +1210,9 @@ void BM_WriteCache_Rapidjson(benchmark::State& state) {
     const auto& c = corpus();
     rapidjson::Document d;
     d.Parse<RAPID_FLAGS>(c.cache.data(), c.cache.size());
+    rapidjson::StringBuffer buf;
     timed(state, c.rows.size(), c.cache.size(), [&] {
-        rapidjson::StringBuffer buf;
+        buf.Clear();
         rapidjson::Writer<rapidjson::StringBuffer> w(buf);
         d.Accept(w);
         benchmark::DoNotOptimize(buf.GetString());
@@ -1022,26 +1267,34 @@ class MedianReporter : public benchmark::ConsoleReporter {
     }
 };
 
+// Peer time over ours: above 1 ours is faster, below 1 the peer is, and the line says which.
 void print_ratios(const std::map<std::string, double>& medians) {
     auto time_of = [&](const std::string& name) {
         auto it = medians.find("BM_" + name);
         return it == medians.end() ? 0.0 : it->second;
     };
-    auto ratio = [&](const char* what, const std::string& a, const std::string& b) {
-        const double ta = time_of(a), tb = time_of(b);
-        if (ta > 0 && tb > 0)
-            std::printf("  %-52s %6.2f\n", what, ta / tb);
-    };
     std::printf("ratios of median CPU times:\n");
-    ratio("live path / bare record (goal <= 1.15)", "Live_Ours", "Records_Ours");
+    if (const double live = time_of("Live_Ours"), bare = time_of("Records_Ours"); live && bare)
+        std::printf("  %-44s %6.2f\n", "ours: live path / bare record", live / bare);
+    const struct {
+        const char* suffix;
+        const char* name;
+    } peers[] = {
+        {"RapidjsonTree", "rapidjson tree"},
+        {"RapidjsonStream", "rapidjson stream"},
+        {"SimdjsonOnDemand", "simdjson On-Demand"},
+    };
     for (const char* shape : {"Records", "Live", "Cache"}) {
-        const std::string s = shape;
-        ratio((s + ": rapidjson tree / ours (goal >= 2)").c_str(), s + "_RapidjsonTree",
-              s + "_Ours");
-        ratio((s + ": rapidjson stream / ours (goal >= 2)").c_str(), s + "_RapidjsonStream",
-              s + "_Ours");
-        ratio((s + ": simdjson On-Demand / ours (goal >= 1.25)").c_str(), s + "_SimdjsonOnDemand",
-              s + "_Ours");
+        const double ours = time_of(std::string(shape) + "_Ours");
+        for (const auto& p : peers) {
+            const double peer = time_of(std::string(shape) + "_" + p.suffix);
+            if (ours <= 0 || peer <= 0)
+                continue;
+            const double ratio = peer / ours;
+            const std::string what = std::string(shape) + ": " + p.name + " / ours";
+            std::printf("  %-44s %6.2f  %s\n", what.c_str(), ratio,
+                        ratio >= 1 ? "ours faster" : (std::string(p.name) + " faster").c_str());
+        }
     }
 }
 
@@ -1058,8 +1311,13 @@ int main(int argc, char** argv) {
     int n = int(args.size());
     print_load("before");
 #if OSSIVANE_BENCH_SIMDJSON
-    std::printf("simdjson On-Demand kernel: %s\n",
-                simdjson::builtin_implementation()->name().c_str());
+    // The structural index runs on the kernel chosen at run time; the On-Demand walk itself is
+    // compiled into this program for its build target.
+    std::printf("simdjson %s: active kernel %s (%s); On-Demand walk built for %s\n",
+                SIMDJSON_STRINGIFY(SIMDJSON_VERSION),
+                simdjson::get_active_implementation()->name().c_str(),
+                simdjson::get_active_implementation()->description().c_str(),
+                SIMDJSON_STRINGIFY(SIMDJSON_BUILTIN_IMPLEMENTATION));
 #endif
     benchmark::Initialize(&n, args.data());
     if (benchmark::ReportUnrecognizedArguments(n, args.data()))
