@@ -21,7 +21,7 @@ case "$kind" in
   thread)
     build=$root/build-tsan
     sanitize=thread
-    runs=("$core|Channel.*:Notify.*:Watch.*:FirstReady.*:Task.*:WsConnection.*:WsConsumer.*:QuicConsumer.*:QuicTransport.*"
+    runs=("$core|Channel.*:Notify.*:Watch.*:FirstReady.*:Task.*:WsConnection.*:WsConsumer.*:QuicConsumer.*:QuicTransport.*:JsonReader.ZoneReadAgain*"
           "$gui|AlertSupervisor.*:AlertCacheWriter.*:Reconnect.*:RestClient.*:Streams/StreamConsumer.*"
           "$host|MainQueue.*")
     ;;
