@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <condition_variable>
 #include <mutex>
@@ -160,11 +161,30 @@ template <typename Stream> bool write_reply(State& st, Stream& s, const HttpRepl
         head += k + ": " + v + "\r\n";
         has_length = has_length || same_name(k, "content-length");
     }
-    if (!has_length) {
+    if (r.chunked) {
+        head += "Transfer-Encoding: chunked\r\n";
+    } else if (!has_length) {
         head += fmt::format("Content-Length: {}\r\n", r.body.size());
     }
     head += "\r\n";
     boost::system::error_code ec;
+    if (r.chunked) {
+        asio::write(s, asio::buffer(head), ec);
+        constexpr std::size_t CHUNK = 64 * 1024;
+        for (std::size_t at = 0; !ec && at < r.body.size(); at += CHUNK) {
+            const std::string_view piece = std::string_view(r.body).substr(at, CHUNK);
+            const std::string size_line = fmt::format("{:x}\r\n", piece.size());
+            asio::write(s,
+                        std::array{asio::buffer(size_line),
+                                   asio::buffer(piece.data(), piece.size()),
+                                   asio::buffer("\r\n", 2)},
+                        ec);
+        }
+        if (!ec) {
+            asio::write(s, asio::buffer("0\r\n\r\n", 5), ec);
+        }
+        return !ec;
+    }
     if (r.body_delay.count() > 0) {
         const std::size_t half = r.body.size() / 2;
         asio::write(s, asio::buffer(head + r.body.substr(0, half)), ec);

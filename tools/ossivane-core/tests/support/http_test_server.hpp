@@ -40,6 +40,7 @@ struct HttpReply {
     std::chrono::milliseconds head_delay{0}; // wait before anything is written
     std::chrono::milliseconds body_delay{0}; // wait after the head and half of the body
     bool never_answer = false;               // keep the connection open, send nothing
+    bool chunked = false; // the body in chunks of 64 KiB, without a Content-Length
 
     static HttpReply json(std::string body, int status = 200, std::string reason = "OK");
     static HttpReply text(int status, std::string reason, std::string body,

@@ -15,6 +15,9 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -162,6 +165,8 @@ std::string HttpError::text() const {
     case Kind::Decode:
         kind_text = "error decoding response body";
         break;
+    case Kind::TooLarge:
+        return fmt::format("response body larger than {} bytes", limit);
     }
     if (url) {
         return fmt::format("{} for url ({})", kind_text, *url);
@@ -290,6 +295,8 @@ struct Exchange {
     bool head_done = false;
     bool skip_body = false;
     bool skipped = false;
+    bool too_large = false;
+    std::optional<std::uint64_t> content_length;
     std::string body;
 };
 
@@ -318,6 +325,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         // A new head (an interim 1xx answer comes before the final one).
         ex.status = 0;
         ex.content_type.clear();
+        ex.content_length.reset();
         const auto space = line.find(' ');
         if (space != std::string_view::npos) {
             const std::string_view code = line.substr(space + 1, 3);
@@ -329,6 +337,16 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         }
     } else if (starts_with_nocase(line, "content-type:")) {
         ex.content_type = std::string(trim(line.substr(13)));
+    } else if (starts_with_nocase(line, "content-length:")) {
+        const std::string_view digits = trim(line.substr(15));
+        std::uint64_t length = 0;
+        const auto [end, error] =
+            std::from_chars(digits.data(), digits.data() + digits.size(), length);
+        if (error == std::errc::result_out_of_range) {
+            ex.content_length = std::numeric_limits<std::uint64_t>::max();
+        } else if (error == std::errc{} && end == digits.data() + digits.size()) {
+            ex.content_length = length;
+        }
     } else if (trim(line).empty() && ex.status >= 200) {
         ex.head_done = true;
         const bool success = ex.status >= 200 && ex.status <= 299;
@@ -344,6 +362,13 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     if (ex.skip_body) {
         // Not reading a body we do not need ends the transfer here.
         ex.skipped = true;
+        return 0;
+    }
+    // A body announced or grown past the bound ends the transfer before it is held.
+    const std::size_t limit = ex.request->max_body;
+    if ((ex.content_length && *ex.content_length > limit) ||
+        size * count > limit - ex.body.size()) {
+        ex.too_large = true;
         return 0;
     }
     ex.body.append(data, size * count);
@@ -464,7 +489,10 @@ HttpOutcome perform_request(const HttpRequest& request) {
         HttpResponse response;
         response.status = ex.status;
         response.content_type = std::move(ex.content_type);
-        if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && ex.skipped)) {
+        if (rc == CURLE_WRITE_ERROR && ex.too_large) {
+            response.body_error =
+                HttpError{HttpError::Kind::TooLarge, std::nullopt, request.max_body};
+        } else if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && ex.skipped)) {
             response.body_error = HttpError{HttpError::Kind::Body, std::nullopt};
         } else {
             response.body = std::move(ex.body);

@@ -25,6 +25,9 @@ namespace ossivane_gui {
 
 inline constexpr std::chrono::milliseconds REQUEST_TIMEOUT{10'000};
 inline constexpr int MAX_REDIRECTS = 10;
+// The most body bytes read from one answer: the largest real answer (1,000 chart bars) is well
+// under 1 MB, and a server sending without end must not take the program's memory with it.
+inline constexpr std::size_t MAX_RESPONSE_BODY = std::size_t{32} << 20;
 
 // ---------------------------------------------------------------------------------------------
 // Addresses
@@ -52,10 +55,12 @@ struct HttpError {
         Send,     // "error sending request"
         Redirect, // "error following redirect"
         Body,     // "request or response body error"
-        Decode    // "error decoding response body"
+        Decode,   // "error decoding response body"
+        TooLarge  // "response body larger than {limit} bytes"
     };
     Kind kind = Kind::Send;
     std::optional<std::string> url; // appended as " for url (...)" when present
+    std::size_t limit = 0;          // TooLarge: the bound the body passed
 
     std::string text() const;
 };
@@ -70,6 +75,7 @@ struct HttpRequest {
     bool read_success_body = true;        // the body of a 2xx answer
     bool read_error_body = false;         // the body of any other answer
     std::chrono::milliseconds timeout = REQUEST_TIMEOUT;
+    std::size_t max_body = MAX_RESPONSE_BODY; // a longer body fails as TooLarge, read no further
 };
 
 // An answer whose head arrived (after redirects were followed).
@@ -77,7 +83,7 @@ struct HttpResponse {
     int status = 0;
     std::string content_type;
     std::string body;                    // when it was read
-    std::optional<HttpError> body_error; // the body could not be read whole
+    std::optional<HttpError> body_error; // the body could not be read whole, or was too large
 };
 
 using HttpOutcome = std::variant<HttpResponse, HttpError>;

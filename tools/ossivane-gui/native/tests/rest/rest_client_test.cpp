@@ -88,6 +88,8 @@ TEST(RestStatus, OurReasonPhrasesAndTheFixedErrorTexts) {
               "Failed to parse response: error decoding response body");
     EXPECT_EQ(parse_failed_text({HttpError::Kind::Body, std::nullopt}),
               "Failed to parse response: request or response body error");
+    EXPECT_EQ(parse_failed_text({HttpError::Kind::TooLarge, std::nullopt, MAX_RESPONSE_BODY}),
+              "Failed to parse response: response body larger than 33554432 bytes");
 }
 
 TEST(RestBodyText, CharsetByteOrderMarkAndMalformedBytes) {
@@ -240,6 +242,46 @@ TEST_F(RestClient, TimeLimitBeforeTheHeadAndInTheBody) {
     ASSERT_TRUE(response.body_error);
     EXPECT_EQ(parse_failed_text(*response.body_error),
               "Failed to parse response: request or response body error");
+}
+
+// A server sending without end must not take the program's memory: a body past the bound is
+// not read on, whether its length is announced or it comes in chunks; one at the bound is whole.
+TEST_F(RestClient, BodiesPastTheBoundAreNotRead) {
+    // JSON text of exactly n bytes.
+    auto json_of_size = [](std::size_t n) { return std::string(n - 2, ' ') + "[]"; };
+    HttpTestServer server(answering([&](const HttpRecord& r, std::size_t) {
+        const bool over = r.target.find("over") != std::string::npos;
+        HttpReply reply = HttpReply::json(json_of_size(MAX_RESPONSE_BODY + (over ? 1 : 0)));
+        reply.chunked = r.target.find("chunked") != std::string::npos;
+        if (r.target.find("error") != std::string::npos) {
+            reply.status = 500;
+        }
+        return reply;
+    }));
+    struct Case {
+        const char* path;
+        bool whole;
+    } cases[] = {
+        {"/at-bound/length", true}, {"/at-bound/chunked", true},   {"/over/length", false},
+        {"/over/chunked", false},   {"/over/error/length", false}, {"/over/error/chunked", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        HttpRequest request = get(server.url(c.path));
+        request.read_error_body = true;
+        request.timeout = 120s; // 32 MiB through a loaded machine's loopback, perhaps sanitized
+        auto outcome = perform_request(request);
+        ASSERT_TRUE(std::holds_alternative<HttpResponse>(outcome)) << error_text(outcome);
+        const auto& response = std::get<HttpResponse>(outcome);
+        if (c.whole) {
+            EXPECT_FALSE(response.body_error);
+            EXPECT_EQ(response.body.size(), MAX_RESPONSE_BODY);
+            continue;
+        }
+        ASSERT_TRUE(response.body_error);
+        EXPECT_EQ(response.body_error->text(), "response body larger than 33554432 bytes");
+        EXPECT_LE(response.body.size(), MAX_RESPONSE_BODY);
+    }
 }
 
 TEST_F(RestClient, RefusedConnectionIsASendError) {

@@ -1,6 +1,7 @@
 #include "http_test_server.hpp"
 #include "log_capture.hpp"
 #include "rest/api_alert.hpp"
+#include "rest/rest_client.hpp"
 #include "rest/rest_commands.hpp"
 #include "rest_test_support.hpp"
 #include "shell/shell.hpp"
@@ -208,6 +209,9 @@ TEST_F(RestCommands, GetFailuresGiveTheFixedTexts) {
         if (r.target.starts_with("/api/news/busy")) {
             return HttpReply::text(503, "Busy", "");
         }
+        if (r.target.starts_with("/api/candles/ENDLESS")) {
+            return HttpReply::json(std::string(MAX_RESPONSE_BODY + 1, ' '));
+        }
         return HttpReply::text(200, "OK", "<html>login</html>", "text/html");
     });
     struct Case {
@@ -225,6 +229,8 @@ TEST_F(RestCommands, GetFailuresGiveTheFixedTexts) {
          "Failed to parse response: error decoding response body"},
         {"fetch_symbol_profile", R"({"symbol":"A"})",
          "Failed to parse response: error decoding response body"},
+        {"fetch_candles", R"({"symbol":"ENDLESS"})",
+         "Failed to parse response: response body larger than 33554432 bytes"},
         {"fetch_recent_alerts", "{}", "Failed to parse response: error decoding response body"},
         {"fetch_news_for_symbols", R"({"symbols":["A"]})",
          "Failed to parse response: error decoding response body"},
