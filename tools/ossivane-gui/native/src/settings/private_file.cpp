@@ -144,7 +144,10 @@ std::string os_error_text(int error_number) {
     return fmt::format("{} (os error {})", message, error_number);
 }
 
-Result<void> create_private_folder(const std::filesystem::path& folder) {
+namespace {
+
+// create_private_folder's work: 0, or the error number that stopped it.
+int create_private_folder_errno(const std::filesystem::path& folder) {
     std::filesystem::path prefix;
     for (const auto& part : folder) {
         prefix /= part;
@@ -155,15 +158,38 @@ Result<void> create_private_folder(const std::filesystem::path& folder) {
             continue;
         }
         if (errno != EEXIST) {
-            return ossivane_core::fail(os_error_text(errno));
+            return errno;
         }
         struct stat st {};
         if (::stat(prefix.c_str(), &st) != 0) {
-            return ossivane_core::fail(os_error_text(errno));
+            return errno;
         }
         if (!S_ISDIR(st.st_mode)) {
-            return ossivane_core::fail(os_error_text(ENOTDIR));
+            return ENOTDIR;
         }
+    }
+    return 0;
+}
+
+} // namespace
+
+Result<void> create_private_folder(const std::filesystem::path& folder) {
+    if (const int error = create_private_folder_errno(folder); error != 0) {
+        return ossivane_core::fail(os_error_text(error));
+    }
+    return {};
+}
+
+Result<void> create_folder_of(const std::filesystem::path& file) {
+    if (!file.has_parent_path()) {
+        return {};
+    }
+    const int error = create_private_folder_errno(file.parent_path());
+    if (error == ELOOP) {
+        return ossivane_core::fail(fmt::format("{}: {}", file.string(), os_error_text(ELOOP)));
+    }
+    if (error != 0) {
+        return ossivane_core::fail(os_error_text(error));
     }
     return {};
 }

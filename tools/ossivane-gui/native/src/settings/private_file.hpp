@@ -19,6 +19,11 @@ using ossivane_core::Result;
 // os_error_text.
 Result<void> create_private_folder(const std::filesystem::path& folder);
 
+// Creates the folder that holds `file` (nothing for a bare name) as create_private_folder does;
+// a loop of links on the way fails naming the file, as replace_file_atomically does:
+// "<file>: Too many levels of symbolic links (os error 40)".
+Result<void> create_folder_of(const std::filesystem::path& file);
+
 // The whole file's bytes, or the error number (for os_error_text) that stopped the read.
 Result<std::string, int> read_whole_file(const std::filesystem::path& path);
 

@@ -111,10 +111,8 @@ ossivane_core::Result<void> save_settings(const ConfigFolder& folder,
     const std::string content = write_settings_indented(stored);
 
     std::lock_guard lock(save_mutex());
-    if (path->has_parent_path()) {
-        if (auto created = create_private_folder(path->parent_path()); !created) {
-            return created;
-        }
+    if (auto created = create_folder_of(*path); !created) {
+        return created;
     }
     if (auto written = replace_file_atomically(*path, content); !written) {
         return written;

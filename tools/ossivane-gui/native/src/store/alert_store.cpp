@@ -147,8 +147,7 @@ void write_alert_cache(const std::filesystem::path& path, AlertList& alerts,
     std::string text;
     ossivane_core::write_alert_rows(newest, text);
     // On a first run nothing has made the program's folder yet.
-    auto written = path.has_parent_path() ? create_private_folder(path.parent_path())
-                                          : ossivane_core::Result<void>{};
+    auto written = create_folder_of(path);
     if (written) {
         written = replace_file_atomically(path, text);
     }

@@ -7,6 +7,7 @@
 #include "result_text.hpp"
 #include <csignal>
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 #include <sstream>
@@ -284,11 +285,39 @@ TEST_F(SettingsFile, SaveWritesAPrivateFileWithoutKeyAndLeavesTheRecord) {
 }
 
 TEST_F(SettingsFile, SaveFailuresGiveTheSystemText) {
-    write_text(root / "config", "a file where the folder should be");
-    EXPECT_EQ(outcome(save_settings(folder, RuntimeSettings{})), "Not a directory (os error 20)");
-    fs::remove(root / "config");
-    fs::create_directories(file());
-    EXPECT_EQ(outcome(save_settings(folder, RuntimeSettings{})), "Is a directory (os error 21)");
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::string error;
+    } cases[] = {
+        {"a file where the folder should be",
+         [&] { write_text(root / "config", "a file where the folder should be"); },
+         "Not a directory (os error 20)"},
+        {"a folder where the file should be", [&] { fs::create_directories(file()); },
+         "Is a directory (os error 21)"},
+        // The error names the file, wherever in its path the loop is.
+        {"the file's folder a loop of links",
+         [&] {
+             fs::create_directories(root / "config");
+             fs::create_symlink("loop", dir);
+             fs::create_symlink("ossivane-gui", root / "config" / "loop");
+         },
+         file().string() + ": Too many levels of symbolic links (os error 40)"},
+        {"a folder above a loop of links",
+         [&] {
+             fs::create_symlink("loop", root / "config");
+             fs::create_symlink("config", root / "loop");
+         },
+         file().string() + ": Too many levels of symbolic links (os error 40)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& entry : fs::directory_iterator(root)) {
+            fs::remove_all(entry.path());
+        }
+        c.arrange();
+        EXPECT_EQ(outcome(save_settings(folder, RuntimeSettings{})), c.error);
+    }
     EXPECT_EQ(logs.all(), "");
 }
 
