@@ -2,6 +2,7 @@
 
 #include "runtime/log.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -113,6 +114,61 @@ std::string failed_load_key(const std::filesystem::path& path) {
     return path.lexically_normal().string();
 }
 
+// Copies of files that failed to load, beside them: "<name>.bad" the newest, then "<name>.bad.1"
+// up to "<name>.bad.4", so a second failure never silently takes the first one's place.
+constexpr int KEPT_COPIES = 5;
+
+std::filesystem::path kept_copy(const std::filesystem::path& target, int age) {
+    // Appended piece by piece, as in temp_prefix.
+    std::string kept = target.string();
+    kept += ".bad";
+    if (age > 0) {
+        kept += '.';
+        kept += std::to_string(age);
+    }
+    return kept;
+}
+
+bool name_taken(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// A file kept aside may hold a key from an older version: only the user may read it.
+Result<void> make_private(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        return ossivane_core::fail(os_error_text(errno));
+    }
+    if (S_ISREG(st.st_mode) && (st.st_mode & 0777) != 0600 && ::chmod(path.c_str(), 0600) != 0) {
+        return ossivane_core::fail(os_error_text(errno));
+    }
+    return {};
+}
+
+struct RoomMade {
+    int moved = 0;        // earlier copies now one age older
+    bool dropped = false; // the oldest was replaced
+};
+
+// Frees "<name>.bad": earlier copies move one age up as far as the first free name; with none
+// free the oldest is replaced.
+Result<RoomMade> make_room_for_kept_copy(const std::filesystem::path& target) {
+    int free_age = 0;
+    while (free_age < KEPT_COPIES && name_taken(kept_copy(target, free_age))) {
+        ++free_age;
+    }
+    const RoomMade room{std::min(free_age, KEPT_COPIES - 1), free_age == KEPT_COPIES};
+    for (int age = room.moved; age > 0; --age) {
+        const auto older = kept_copy(target, age);
+        if (::rename(kept_copy(target, age - 1).c_str(), older.c_str()) != 0) {
+            return ossivane_core::fail(os_error_text(errno));
+        }
+        (void)make_private(older); // kept by an older version, perhaps readable by others
+    }
+    return room;
+}
+
 // Moves `target` (the file `path` leads to) aside when `path` failed to load, once.
 Result<void> set_aside(const std::filesystem::path& path, const std::filesystem::path& target) {
     FailedLoads& loads = failed_loads();
@@ -121,18 +177,43 @@ Result<void> set_aside(const std::filesystem::path& path, const std::filesystem:
     if (marked == loads.paths.end()) {
         return {};
     }
-    std::filesystem::path kept = target;
-    kept += ".bad";
-    if (::rename(target.c_str(), kept.c_str()) != 0) {
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0) {
         if (errno != ENOENT) {
             return ossivane_core::fail(os_error_text(errno));
         }
         loads.paths.erase(marked); // gone meanwhile: nothing left to keep
         return {};
     }
+    if (auto made = make_private(target); !made) {
+        return made;
+    }
+    const auto room = make_room_for_kept_copy(target);
+    if (!room) {
+        return ossivane_core::fail(room.error());
+    }
+    const auto kept = kept_copy(target, 0);
+    if (::rename(target.c_str(), kept.c_str()) != 0) {
+        if (errno != ENOENT) {
+            return ossivane_core::fail(os_error_text(errno));
+        }
+        loads.paths.erase(marked);
+        return {};
+    }
     loads.paths.erase(marked);
-    ossivane_core::log_warn(ossivane_core::TARGET_GUI, "{} failed to load and is kept as {}",
-                            target.string(), kept.string());
+    using ossivane_core::log_warn;
+    using ossivane_core::TARGET_GUI;
+    log_warn(TARGET_GUI, "{} failed to load and is kept as {}", target.string(), kept.string());
+    if (room->moved == 1) {
+        log_warn(TARGET_GUI, "The earlier copy is kept as {}", kept_copy(target, 1).string());
+    } else if (room->moved > 1) {
+        log_warn(TARGET_GUI, "The {} earlier copies are kept as {} to {}", room->moved,
+                 kept_copy(target, 1).string(), kept_copy(target, room->moved).string());
+    }
+    if (room->dropped) {
+        log_warn(TARGET_GUI, "The oldest kept copy ({}) is deleted: at most {} copies are kept",
+                 kept_copy(target, KEPT_COPIES - 1).string(), KEPT_COPIES);
+    }
     return {};
 }
 

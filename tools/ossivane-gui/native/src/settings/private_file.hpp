@@ -36,11 +36,14 @@ Result<std::string, int> read_whole_file(const std::filesystem::path& path);
 Result<void> replace_file_atomically(const std::filesystem::path& target, std::string_view content);
 
 // Marks a file that is there but failed to load: before it is first replaced (or removed with
-// set_aside_if_failed) it is moved aside to "<name>.bad", replacing an earlier one, with the
-// WARN line "{file} failed to load and is kept as {file}.bad".
+// set_aside_if_failed) it is made 0600 and moved aside to "<name>.bad", with the WARN line
+// "{file} failed to load and is kept as {file}.bad". Earlier copies move up one number each
+// ("<name>.bad.1" to "<name>.bad.4"; a WARN line names them), and with all five names taken the
+// oldest is deleted (a WARN line says so). A marked file removed meanwhile leaves nothing to keep.
 void keep_when_replaced(const std::filesystem::path& path);
 
-// Moves a file marked by keep_when_replaced aside now; any other file is left alone.
+// Moves a file marked by keep_when_replaced aside now; any other file is left alone. The error
+// is os_error_text, and the file then stays where it is.
 Result<void> set_aside_if_failed(const std::filesystem::path& path);
 
 // Removes the temporary files that saves of `target` left behind when the program was killed

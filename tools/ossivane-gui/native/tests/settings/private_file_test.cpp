@@ -1,3 +1,4 @@
+#include "log_capture.hpp"
 #include "settings/private_file.hpp"
 
 #include "result_text.hpp"
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 using ossivane_core::testing::outcome;
+using ossivane_gui::testing::LogCapture;
 
 namespace ossivane_gui {
 namespace {
@@ -166,6 +168,97 @@ TEST(PrivateFile, LinkLoopsAndOverlongChainsFailAndReplaceNothing) {
         EXPECT_TRUE(fs::is_symlink(path));
         EXPECT_EQ(entries_in(tmp.path), entries);
     }
+}
+
+void write_text_with_mode(const fs::path& p, std::string_view text, unsigned mode) {
+    write_text(p, text);
+    fs::permissions(p, static_cast<fs::perms>(mode));
+}
+
+// Six files in a row fail to load, each written readable by all (an older version's file may
+// hold a key): every copy is kept 0600, the newest as ".bad", the four before it numbered, and
+// the sixth drops the first. The log names what is kept and what is dropped.
+TEST(PrivateFile, FailedFilesAreKeptPrivateFiveAtMost) {
+    TempFolder tmp;
+    const auto file = tmp.path / "settings.json";
+    const std::string bad = file.string() + ".bad";
+    const std::vector<std::vector<std::string>> logged = {
+        {file.string() + " failed to load and is kept as " + bad},
+        {file.string() + " failed to load and is kept as " + bad,
+         "The earlier copy is kept as " + bad + ".1"},
+        {file.string() + " failed to load and is kept as " + bad,
+         "The 2 earlier copies are kept as " + bad + ".1 to " + bad + ".2"},
+        {file.string() + " failed to load and is kept as " + bad,
+         "The 3 earlier copies are kept as " + bad + ".1 to " + bad + ".3"},
+        {file.string() + " failed to load and is kept as " + bad,
+         "The 4 earlier copies are kept as " + bad + ".1 to " + bad + ".4"},
+        {file.string() + " failed to load and is kept as " + bad,
+         "The 4 earlier copies are kept as " + bad + ".1 to " + bad + ".4",
+         "The oldest kept copy (" + bad + ".4) is deleted: at most 5 copies are kept"},
+    };
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        write_text_with_mode(file, "values " + std::to_string(round), 0644);
+        keep_when_replaced(file);
+        LogCapture log;
+        ASSERT_EQ(outcome(replace_file_atomically(file, "new")), "ok");
+        std::vector<std::string> expected;
+        for (const auto& line : logged[round]) {
+            expected.push_back("WARN ossivane_gui: " + line);
+        }
+        EXPECT_EQ(log.lines(), expected);
+        EXPECT_EQ(read_text(file), "new");
+        for (int age = 0; age < 5; ++age) {
+            const fs::path kept = age == 0 ? bad : bad + "." + std::to_string(age);
+            if (age > round) {
+                EXPECT_FALSE(fs::exists(kept)) << kept;
+                continue;
+            }
+            EXPECT_EQ(read_text(kept), "values " + std::to_string(round - age)) << kept;
+            EXPECT_EQ(mode_of(kept), 0600u) << kept;
+        }
+    }
+    EXPECT_EQ(entries_in(tmp.path), 6u);
+}
+
+// Copies move up only as far as the first free number, so nothing past a gap is touched; a copy
+// an older version left readable by all is made private as it moves.
+TEST(PrivateFile, EarlierCopiesMoveUpToTheFirstGap) {
+    TempFolder tmp;
+    const auto file = tmp.path / "alert_cache.json";
+    const std::string bad = file.string() + ".bad";
+    write_text_with_mode(bad, "older", 0644);
+    write_text_with_mode(bad + ".2", "oldest", 0644);
+    write_text(file, "[{");
+    keep_when_replaced(file);
+    ASSERT_EQ(outcome(replace_file_atomically(file, "[]")), "ok");
+    EXPECT_EQ(read_text(bad), "[{");
+    EXPECT_EQ(read_text(bad + ".1"), "older");
+    EXPECT_EQ(mode_of(bad + ".1"), 0600u);
+    EXPECT_EQ(read_text(bad + ".2"), "oldest");
+    EXPECT_EQ(mode_of(bad + ".2"), 0644u);
+}
+
+// The file that failed to load is gone before the save (the user removed it): the save writes
+// the new file and keeps nothing, and earlier copies stay as they were.
+TEST(PrivateFile, MarkedFileRemovedBeforeTheSaveKeepsNothing) {
+    TempFolder tmp;
+    const auto file = tmp.path / "settings.json";
+    write_text(file.string() + ".bad", "earlier");
+    write_text(file, "{ broken");
+    keep_when_replaced(file);
+    fs::remove(file);
+    LogCapture log;
+    ASSERT_EQ(outcome(replace_file_atomically(file, "first")), "ok");
+    EXPECT_EQ(read_text(file), "first");
+    EXPECT_EQ(read_text(file.string() + ".bad"), "earlier");
+    EXPECT_EQ(entries_in(tmp.path), 2u);
+    EXPECT_TRUE(log.lines().empty());
+
+    // The mark went with the file: the next save replaces what the first one wrote.
+    ASSERT_EQ(outcome(replace_file_atomically(file, "second")), "ok");
+    EXPECT_EQ(read_text(file.string() + ".bad"), "earlier");
+    EXPECT_EQ(entries_in(tmp.path), 2u);
 }
 
 TEST(PrivateFile, StartUpRemovesOnlyTheLeftoversOfKilledSaves) {

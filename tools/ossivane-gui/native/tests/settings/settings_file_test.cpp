@@ -239,6 +239,7 @@ TEST_F(SettingsFile, EmptyKeyInTheFileIsDroppedWithoutStoringOrSaving) {
 TEST_F(SettingsFile, FileThatFailedToLoadIsKeptAsideBeforeTheNextSave) {
     const std::string bad = with_required(R"(,"sound_volume":256)");
     put_file(bad);
+    fs::permissions(file(), static_cast<fs::perms>(0644)); // as an older version left it
     EXPECT_FALSE(load_settings(folder, store));
     EXPECT_EQ(read_text(file()), bad);
     EXPECT_EQ(logs.all(), ""); // the load itself stays silent
@@ -246,6 +247,7 @@ TEST_F(SettingsFile, FileThatFailedToLoadIsKeptAsideBeforeTheNextSave) {
     const fs::path kept = dir / "settings.json.bad";
     ASSERT_EQ(outcome(save_settings(folder, RuntimeSettings{})), "ok");
     EXPECT_EQ(read_text(kept), bad);
+    EXPECT_EQ(mode_of(kept), 0600u);
     EXPECT_EQ(logs.all(), "WARN ossivane_gui: " + file().string() +
                               " failed to load and is kept as " + kept.string() +
                               "\nINFO ossivane_gui: Settings saved to " + file().string() + "\n");

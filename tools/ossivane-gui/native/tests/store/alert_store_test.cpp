@@ -283,6 +283,9 @@ TEST(AlertCacheWrite, CacheThatFailedToLoadIsKeptAsideOnceBeforeItIsReplaced) {
     text.insert(text.size() - 1, R"(,{"symbol":"BAD"})");
     write_file(cache, text);
     write_file(kept, "an older kept copy");
+    for (const auto& copy : {cache, kept}) {
+        std::filesystem::permissions(copy, static_cast<std::filesystem::perms>(0644));
+    }
     EXPECT_TRUE(load_alert_cache(folder_of(dir)).alerts.empty());
     EXPECT_EQ(read_file(cache), text); // untouched until written
 
@@ -291,16 +294,24 @@ TEST(AlertCacheWrite, CacheThatFailedToLoadIsKeptAsideOnceBeforeItIsReplaced) {
     LogCapture log;
     write_alert_cache(cache, list);
     EXPECT_EQ(read_file(kept), text);
+    EXPECT_EQ(read_file(dir.file("alert_cache.json.bad.1")), "an older kept copy");
+    for (const auto& copy : {kept, dir.file("alert_cache.json.bad.1")}) {
+        EXPECT_EQ(std::filesystem::status(copy).permissions(),
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+            << copy;
+    }
     EXPECT_EQ(read_file(cache), alerts_json({make_alert("NEW")}));
     EXPECT_EQ(log.lines(),
-              std::vector<std::string>{"WARN ossivane_gui: " + cache.string() +
-                                       " failed to load and is kept as " + kept.string()});
+              (std::vector<std::string>{"WARN ossivane_gui: " + cache.string() +
+                                            " failed to load and is kept as " + kept.string(),
+                                        "WARN ossivane_gui: The earlier copy is kept as " +
+                                            kept.string() + ".1"}));
 
     // Once: the next write replaces the cache it wrote and leaves the kept copy alone.
     list.rows.push_back(make_alert("NEWER"));
     write_alert_cache(cache, list);
     EXPECT_EQ(read_file(kept), text);
-    EXPECT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines().size(), 2u);
 }
 
 TEST(AlertStore, ClearKeepsACacheThatFailedToLoadAside) {
