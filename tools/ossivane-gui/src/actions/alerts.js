@@ -119,7 +119,9 @@ export async function clearAlerts() {
   try {
     await invoke("clear_alerts");
   } catch (error) {
+    // The alerts stay, here and in the program: say why, as a failed settings save does.
     console.error("Failed to clear alerts:", error);
+    window.alert(`Failed to clear alerts: ${error}`);
     return;
   }
   setAlerts([]);

@@ -28,7 +28,9 @@ Task<Reply> get_alerts_command(CommandCall& call) {
 }
 
 Task<Reply> clear_alerts_command(CommandCall& call) {
-    clear_alerts(*call.state->alerts, call.state->cache_path);
+    if (auto cleared = clear_alerts(*call.state->alerts, call.state->cache_path); !cleared) {
+        co_return reply_error(std::move(cleared.error()));
+    }
     co_return reply_null();
 }
 

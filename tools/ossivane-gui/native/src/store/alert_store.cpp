@@ -74,15 +74,22 @@ std::string get_alerts(AlertList& alerts) {
     return out;
 }
 
-void clear_alerts(AlertList& alerts, const std::filesystem::path& cache_path) {
+ossivane_core::Result<void> clear_alerts(AlertList& alerts,
+                                         const std::filesystem::path& cache_path) {
     std::lock_guard file_lock(alerts.file_m);
     std::lock_guard lock(alerts.m);
-    alerts.rows.clear();
-    // A cache that failed to load is kept aside, not deleted.
-    if (set_aside_if_failed(cache_path)) {
-        std::error_code ignored;
-        std::filesystem::remove(cache_path, ignored);
+    // The file goes first: a cache left behind would bring the cleared alerts back at the next
+    // start. A cache that failed to load is kept aside, not deleted.
+    if (auto kept = set_aside_if_failed(cache_path); !kept) {
+        return ossivane_core::fail(fmt::format("Failed to keep alert cache {} aside: {}",
+                                               cache_path.string(), kept.error()));
     }
+    if (::unlink(cache_path.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) {
+        return ossivane_core::fail(fmt::format("Failed to delete alert cache {}: {}",
+                                               cache_path.string(), os_error_text(errno)));
+    }
+    alerts.rows.clear();
+    return {};
 }
 
 std::filesystem::path alert_cache_path(const ConfigFolder& folder) {

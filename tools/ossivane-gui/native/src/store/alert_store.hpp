@@ -31,8 +31,11 @@ void handle_incoming_alert(const AlertRow& alert, const EmitEvent& emit, AlertLi
 // The whole list, newest first, as a JSON array.
 std::string get_alerts(AlertList& alerts);
 
-// Empties the list and deletes the cache file (a failed deletion is ignored).
-void clear_alerts(AlertList& alerts, const std::filesystem::path& cache_path);
+// Deletes the cache file (a missing one is fine; one that failed to load is kept aside), then
+// empties the list. When the file stays, the list stays too and the error names the file:
+// "Failed to keep alert cache {path} aside: {e}" or "Failed to delete alert cache {path}: {e}".
+ossivane_core::Result<void> clear_alerts(AlertList& alerts,
+                                         const std::filesystem::path& cache_path);
 
 // The cache location: the configuration folder joined with "alert_cache.json", or the bare name.
 std::filesystem::path alert_cache_path(const ConfigFolder& folder);

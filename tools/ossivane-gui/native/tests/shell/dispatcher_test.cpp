@@ -162,6 +162,26 @@ TEST(Dispatcher, StoredAlertsComeBackThroughTheCommandTask) {
     EXPECT_EQ(got[0].second.body, alerts_json({make_alert("A2"), make_alert("A1")}));
 }
 
+// A cache the clear cannot remove would bring the alerts back at the next start: the page is
+// told why, and the list stays as the page still shows it.
+TEST(Dispatcher, ClearAlertsThatCannotRemoveTheCacheAnswersWhy) {
+    TempFolder dir;
+    App app(ShellPlatform{});
+    auto state = small_state();
+    state->alerts->rows.push_back(make_alert("A1"));
+    state->cache_path = dir.file("alert_cache.json");
+    std::filesystem::create_directories(state->cache_path / "x");
+    app.manage(state);
+    Replies replies;
+    invoke_dispatch(app, call("clear_alerts", "{}", replies.responder("clear")));
+    auto got = replies.wait_for(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_FALSE(got[0].second.ok);
+    EXPECT_EQ(got[0].second.body, "Failed to delete alert cache " + state->cache_path.string() +
+                                      ": Is a directory (os error 21)");
+    EXPECT_EQ(state->alerts->rows.size(), 1u);
+}
+
 TEST(Dispatcher, StateCommandWithoutStateFails) {
     App app(ShellPlatform{});
     Replies replies;

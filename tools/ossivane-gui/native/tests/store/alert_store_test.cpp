@@ -1,4 +1,5 @@
 #include "log_capture.hpp"
+#include "result_text.hpp"
 #include "shell_fixture.hpp"
 #include "store/alert_store.hpp"
 
@@ -11,6 +12,7 @@
 using namespace ossivane_gui;
 using namespace ossivane_gui::testing;
 using ossivane_core::AlertTier;
+using ossivane_core::testing::outcome;
 using namespace std::chrono_literals;
 
 namespace {
@@ -130,10 +132,10 @@ TEST(AlertStore, ClearEmptiesTheListAndDeletesTheFile) {
     write_file(cache, "[]");
     Store s;
     s.admit(make_alert("A1"));
-    clear_alerts(s.alerts, cache);
+    EXPECT_EQ(outcome(clear_alerts(s.alerts, cache)), "ok");
     EXPECT_TRUE(s.symbols().empty());
     EXPECT_FALSE(std::filesystem::exists(cache));
-    clear_alerts(s.alerts, cache); // missing file: ignored
+    EXPECT_EQ(outcome(clear_alerts(s.alerts, cache)), "ok"); // missing file: fine
 }
 
 TEST(AlertStore, QuicIsExactlyFourLowerCaseBytes) {
@@ -321,10 +323,56 @@ TEST(AlertStore, ClearKeepsACacheThatFailedToLoadAside) {
     EXPECT_TRUE(load_alert_cache(folder_of(dir)).alerts.empty());
     Store s;
     LogCapture log;
-    clear_alerts(s.alerts, cache);
+    EXPECT_EQ(outcome(clear_alerts(s.alerts, cache)), "ok");
     EXPECT_FALSE(std::filesystem::exists(cache));
     EXPECT_EQ(read_file(dir.file("alert_cache.json.bad")), "[{");
+    EXPECT_EQ(std::filesystem::status(dir.file("alert_cache.json.bad")).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     EXPECT_EQ(log.lines().size(), 1u);
+}
+
+// A cache the clear cannot take away would bring the cleared alerts back at the next start: the
+// clear fails naming the file and the reason, and leaves the list and the file as they were.
+TEST(AlertStore, ClearThatCannotRemoveTheCacheSaysWhyAndKeepsTheAlerts) {
+    struct Case {
+        const char* name;
+        bool failed_load;
+        std::function<void(const TempFolder&)> arrange;
+        std::string error; // after the cache's path
+    } cases[] = {
+        {"failed cache, the oldest kept copy's name a folder with files", true,
+         [](const TempFolder& dir) {
+             for (const char* age : {"", ".1", ".2", ".3"}) {
+                 write_file(dir.file(std::string("alert_cache.json.bad") + age), "kept");
+             }
+             std::filesystem::create_directories(dir.file("alert_cache.json.bad.4") / "x");
+         },
+         " aside: Is a directory (os error 21)"},
+        {"a folder with files in the cache's place", false,
+         [](const TempFolder& dir) {
+             std::filesystem::create_directories(dir.file("alert_cache.json") / "x");
+         },
+         ": Is a directory (os error 21)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir;
+        const auto cache = dir.file("alert_cache.json");
+        if (c.failed_load) {
+            write_file(cache, "[{");
+            EXPECT_TRUE(load_alert_cache(folder_of(dir)).alerts.empty());
+        }
+        c.arrange(dir);
+        Store s;
+        s.admit(make_alert("A1"));
+        LogCapture log;
+        const std::string verb = c.failed_load ? "keep" : "delete";
+        EXPECT_EQ(outcome(clear_alerts(s.alerts, cache)),
+                  "Failed to " + verb + " alert cache " + cache.string() + c.error);
+        EXPECT_EQ(s.symbols(), std::vector<std::string>{"A1"});
+        EXPECT_TRUE(std::filesystem::exists(cache));
+        EXPECT_TRUE(log.lines().empty());
+    }
 }
 
 namespace {
@@ -429,7 +477,7 @@ TEST(AlertCacheWriter, ClearDuringAPendingWriteStoresAnEmptyArray) {
     rig.add(make_alert("A1"));
     rig.wake->notify_one();
     rig.io.poll();
-    clear_alerts(*rig.alerts, rig.path());
+    ASSERT_EQ(outcome(clear_alerts(*rig.alerts, rig.path())), "ok");
     ASSERT_TRUE(rig.run_until_written());
     EXPECT_EQ(read_file(rig.path()), "[]");
 }
@@ -450,12 +498,14 @@ TEST(AlertCacheWrite, ClearDuringAWriteIsNotUndoneByIt) {
         });
     });
     ASSERT_EQ(copied.get_future().wait_for(10s), std::future_status::ready);
-    auto cleared = std::async(std::launch::async, [&] { clear_alerts(list, path); });
+    auto cleared =
+        std::async(std::launch::async, [&] { return outcome(clear_alerts(list, path)); });
     // Time for a clear that does not wait for the write to finish first.
     cleared.wait_for(200ms);
     go.set_value();
     writer.join();
     ASSERT_EQ(cleared.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(cleared.get(), "ok");
     EXPECT_FALSE(std::filesystem::exists(path));
     std::lock_guard lock(list.m);
     EXPECT_TRUE(list.rows.empty());
