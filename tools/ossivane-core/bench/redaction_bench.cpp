@@ -1,10 +1,12 @@
-// Peak memory (VmHWM) of hiding keys and quoting server text, each beside the idle figure of the
-// same process and a peer measured in the same run, with the load printed. Not a test.
+// Peak memory (VmHWM) and time of hiding keys and quoting server text, each beside the idle figure
+// of the same process and a peer measured in the same run, with the load printed. Not a test.
 //   build/tools/ossivane-core/redaction_bench
 
 #include "records/server_message.hpp"
 #include "runtime/log.hpp"
 #include "text/redaction.hpp"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
@@ -116,6 +118,33 @@ int main() {
     });
     measure("peer: the frame escaped whole for a line",
             [&] { peer_bytes += printable_peer_text(frame).size(); });
+
+    // Hiding keys in text full of escapes that come near a key and miss it, with the most keys
+    // kept: every reading of the text is taken. Twice the text should take twice the time.
+    SecretSet kept;
+    kept.add(R"(pk-"q" &x=1/é\z)");
+    kept.add(R"(q"7\Z)");
+    for (int i = 0; kept.size() < MAX_SECRETS; ++i) {
+        kept.add(fmt::format("Key-{:04}-{}", i, std::string(40, 'k')));
+    }
+    const std::string near_misses[] = {
+        R"(pk-\u0022q\u0022 \u0026x=1/\u00E9\u005Cy )",
+        "pk-%22q%22+%26x%3D1%2F%C3%A9%5Cy ",
+        R"("pk-%22q%22\u002B%26x%3D1\/%C3%A9%5Cy" )",
+        R"(q\"7\\Zq%227%5CZ\\\\\\ )" + fmt::format("Key-0001-{}j ", std::string(39, 'k')),
+    };
+    for (const std::size_t mib : {4, 8}) {
+        std::string text;
+        while (text.size() < (mib << 20)) {
+            for (const auto& miss : near_misses) {
+                text += miss;
+            }
+        }
+        measure(fmt::format("hide {} keys in {} MiB of near misses", kept.size(), mib).c_str(),
+                [&] { peer_bytes += kept.redact(text).size(); });
+        measure(fmt::format("peer: the {} MiB escaped whole for a line", mib).c_str(),
+                [&] { peer_bytes += printable_peer_text(text).size(); });
+    }
 
     set_log_sink({});
     std::printf("log: %zu bytes written, longest message %zu bytes (peers touched %zu bytes)\n",

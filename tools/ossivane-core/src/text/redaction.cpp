@@ -1,11 +1,11 @@
 #include "text/redaction.hpp"
 #include "text/ascii.hpp"
 
-#include "json/json_writer.hpp"
-
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <utility>
 
 namespace ossivane_core {
@@ -63,12 +63,6 @@ bool is_ascii_alnum(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-// Not letters or digits on either side.
-bool whole_token(std::string_view text, std::size_t begin, std::size_t end) {
-    return (begin == 0 || !is_ascii_alnum(text[begin - 1])) &&
-           (end == text.size() || !is_ascii_alnum(text[end]));
-}
-
 // The position moved back to the start of the UTF-8 sequence it falls inside.
 std::size_t utf8_floor(std::string_view text, std::size_t at) {
     for (int back = 0; back < 3 && at > 0 && at < text.size() &&
@@ -81,22 +75,6 @@ std::size_t utf8_floor(std::string_view text, std::size_t at) {
 
 std::string cut_mark(std::size_t full_length) {
     return fmt::format("... [cut, {} bytes in all]", full_length);
-}
-
-std::string percent_encoded(std::string_view value, bool upper) {
-    const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-    std::string out;
-    for (char c : value) {
-        if (is_ascii_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += c;
-        } else {
-            const auto byte = static_cast<unsigned char>(c);
-            out += '%';
-            out += digits[byte >> 4];
-            out += digits[byte & 0xf];
-        }
-    }
-    return out;
 }
 
 std::string percent_decoded(std::string_view value) {
@@ -114,68 +92,264 @@ std::string percent_decoded(std::string_view value) {
     return out;
 }
 
-std::string json_escaped(std::string_view value) {
-    std::string quoted;
-    write_json_string(quoted, value);
-    return quoted.substr(1, quoted.size() - 2);
-}
+// One byte of a reading of a text, with the stretch of the text it was read from.
+struct Unit {
+    unsigned char byte = 0;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
 
-// As writers that keep their output ASCII put it: non-ASCII as \u escapes (surrogate pairs
-// above the first plane); empty when the value is not UTF-8.
-std::string json_ascii_escaped(std::string_view value) {
-    std::string out;
-    while (!value.empty()) {
+// The text as it is.
+class Plain {
+  public:
+    explicit Plain(std::string_view text) : text_(text) {}
+    bool next(Unit& unit) {
+        if (at_ == text_.size()) {
+            return false;
+        }
+        unit = {static_cast<unsigned char>(text_[at_]), at_, at_ + 1};
+        ++at_;
+        return true;
+    }
+
+  private:
+    std::string_view text_;
+    std::size_t at_ = 0;
+};
+
+// A reading's next few units, looked at before they are taken.
+template <typename Source> class Ahead {
+  public:
+    explicit Ahead(Source source) : source_(std::move(source)) {}
+
+    // The unit `i` places ahead; nullptr past the end.
+    const Unit* peek(std::size_t i) {
+        while (count_ <= i && !ended_) {
+            if (source_.next(ring_[(head_ + count_) % SIZE])) {
+                ++count_;
+            } else {
+                ended_ = true;
+            }
+        }
+        return i < count_ ? &ring_[(head_ + i) % SIZE] : nullptr;
+    }
+    void take(std::size_t n) {
+        head_ = (head_ + n) % SIZE;
+        count_ -= n;
+    }
+
+  private:
+    static constexpr std::size_t SIZE = 16; // the longest escape is a surrogate pair's 12
+    Source source_;
+    std::array<Unit, SIZE> ring_{};
+    std::size_t head_ = 0;
+    std::size_t count_ = 0;
+    bool ended_ = false;
+};
+
+// A reading with its backslash escapes undone: JSON's (\uXXXX in either case, surrogate pairs
+// joined) and the \xNN a log line writes for a stray byte. A backslash that starts none of them
+// stays, so a mix of escaped and plain characters reads as the writer meant it.
+template <typename Source> class Unescaped {
+  public:
+    explicit Unescaped(Source source) : in_(std::move(source)) {}
+
+    bool next(Unit& unit) {
+        if (taken_ < made_) {
+            unit = made_units_[taken_++];
+            return true;
+        }
+        const Unit* first = in_.peek(0);
+        if (first == nullptr) {
+            return false;
+        }
+        if (first->byte == '\\' && read_escape()) {
+            unit = made_units_[taken_++];
+            return true;
+        }
+        unit = *first;
+        in_.take(1);
+        return true;
+    }
+
+  private:
+    // The hex digits `digits` units from `from` as a number; -1 when they are not all there.
+    long hex(std::size_t from, std::size_t digits) {
+        long value = 0;
+        for (std::size_t i = from; i < from + digits; ++i) {
+            const Unit* u = in_.peek(i);
+            const int digit = u == nullptr ? -1 : ascii_hex_value(static_cast<char>(u->byte));
+            if (digit < 0) {
+                return -1;
+            }
+            value = value * 16 + digit;
+        }
+        return value;
+    }
+
+    // Takes the escape the backslash in front starts and queues the bytes it stands for; false
+    // (nothing taken) when it starts none.
+    bool read_escape() {
+        const Unit* after = in_.peek(1);
+        if (after == nullptr) {
+            return false;
+        }
+        std::size_t length = 2;
         char32_t code = 0;
-        const std::size_t length = utf8_sequence(value, code);
-        if (length == 0) {
-            return {};
+        bool byte = false; // \xNN names a byte, not a character
+        switch (after->byte) {
+        case '"':
+        case '\\':
+        case '/':
+            code = after->byte;
+            break;
+        case 'b':
+            code = '\b';
+            break;
+        case 'f':
+            code = '\f';
+            break;
+        case 'n':
+            code = '\n';
+            break;
+        case 'r':
+            code = '\r';
+            break;
+        case 't':
+            code = '\t';
+            break;
+        case 'x': {
+            const long value = hex(2, 2);
+            if (value < 0) {
+                return false;
+            }
+            code = static_cast<char32_t>(value);
+            byte = true;
+            length = 4;
+            break;
         }
-        if (code < 0x80) {
-            out += json_escaped(value.substr(0, 1));
+        case 'u': {
+            const long high = hex(2, 4);
+            if (high < 0 || (high >= 0xdc00 && high <= 0xdfff)) {
+                return false;
+            }
+            code = static_cast<char32_t>(high);
+            length = 6;
+            if (high >= 0xd800 && high <= 0xdbff) {
+                const Unit* slash = in_.peek(6);
+                const Unit* u = in_.peek(7);
+                const long low =
+                    slash != nullptr && u != nullptr && slash->byte == '\\' && u->byte == 'u'
+                        ? hex(8, 4)
+                        : -1;
+                if (low < 0xdc00 || low > 0xdfff) {
+                    return false;
+                }
+                code = static_cast<char32_t>(0x10000 + ((high - 0xd800) << 10) + (low - 0xdc00));
+                length = 12;
+            }
+            break;
+        }
+        default:
+            return false;
+        }
+        std::array<unsigned char, 4> bytes{};
+        std::size_t count = 0;
+        if (byte || code < 0x80) {
+            bytes[count++] = static_cast<unsigned char>(code);
+        } else if (code < 0x800) {
+            bytes[count++] = static_cast<unsigned char>(0xc0 | (code >> 6));
+            bytes[count++] = static_cast<unsigned char>(0x80 | (code & 0x3f));
         } else if (code < 0x10000) {
-            out += fmt::format("\\u{:04x}", static_cast<std::uint32_t>(code));
+            bytes[count++] = static_cast<unsigned char>(0xe0 | (code >> 12));
+            bytes[count++] = static_cast<unsigned char>(0x80 | ((code >> 6) & 0x3f));
+            bytes[count++] = static_cast<unsigned char>(0x80 | (code & 0x3f));
         } else {
-            const std::uint32_t v = static_cast<std::uint32_t>(code) - 0x10000;
-            out += fmt::format("\\u{:04x}\\u{:04x}", 0xd800 + (v >> 10), 0xdc00 + (v & 0x3ff));
+            bytes[count++] = static_cast<unsigned char>(0xf0 | (code >> 18));
+            bytes[count++] = static_cast<unsigned char>(0x80 | ((code >> 12) & 0x3f));
+            bytes[count++] = static_cast<unsigned char>(0x80 | ((code >> 6) & 0x3f));
+            bytes[count++] = static_cast<unsigned char>(0x80 | (code & 0x3f));
         }
-        value.remove_prefix(length);
+        const std::size_t begin = in_.peek(0)->begin;
+        const std::size_t end = in_.peek(length - 1)->end;
+        in_.take(length);
+        for (std::size_t i = 0; i < count; ++i) {
+            made_units_[i] = {bytes[i], begin, end};
+        }
+        made_ = count;
+        taken_ = 0;
+        return true;
     }
-    return out;
+
+    Ahead<Source> in_;
+    std::array<Unit, 4> made_units_{};
+    std::size_t made_ = 0;
+    std::size_t taken_ = 0;
+};
+
+// A reading with its percent escapes undone (either case of hex), and "+" read as a space in
+// form encoding's reading.
+template <typename Source, bool PlusIsSpace> class PercentDecoded {
+  public:
+    explicit PercentDecoded(Source source) : in_(std::move(source)) {}
+
+    bool next(Unit& unit) {
+        const Unit* first = in_.peek(0);
+        if (first == nullptr) {
+            return false;
+        }
+        unit = *first;
+        if (unit.byte == '%') {
+            const Unit* high = in_.peek(1);
+            const Unit* low = in_.peek(2);
+            const int h = high == nullptr ? -1 : ascii_hex_value(static_cast<char>(high->byte));
+            const int l = low == nullptr ? -1 : ascii_hex_value(static_cast<char>(low->byte));
+            if (h >= 0 && l >= 0) {
+                unit.byte = static_cast<unsigned char>(h * 16 + l);
+                unit.end = low->end;
+                in_.take(3);
+                return true;
+            }
+        } else if (PlusIsSpace && unit.byte == '+') {
+            unit.byte = ' ';
+        }
+        in_.take(1);
+        return true;
+    }
+
+  private:
+    Ahead<Source> in_;
+};
+
+// The most text one byte of a reading comes from: "\u0041" with each of its characters
+// percent-encoded, or a surrogate pair so written (36 characters) for the byte a find ends on.
+constexpr std::size_t WIDEST_BYTE = 36;
+
+using Stretch = std::pair<std::size_t, std::size_t>; // [begin, end) of a text
+
+// Adds a stretch ending no earlier than those before it to `list` (in order and apart): those
+// it overlaps become one with it; one it only touches stays apart.
+void add_in_order(std::vector<Stretch>& list, std::size_t begin, std::size_t end) {
+    while (!list.empty() && list.back().second > begin) {
+        begin = std::min(begin, list.back().first);
+        end = std::max(end, list.back().second);
+        list.pop_back();
+    }
+    list.emplace_back(begin, end);
 }
 
-std::vector<std::uint32_t> borders(std::string_view pattern) {
-    std::vector<std::uint32_t> border(pattern.size(), 0);
-    std::uint32_t k = 0;
-    for (std::size_t i = 1; i < pattern.size(); ++i) {
-        while (k > 0 && pattern[i] != pattern[k]) {
-            k = border[k - 1];
-        }
-        if (pattern[i] == pattern[k]) {
-            ++k;
-        }
-        border[i] = k;
-    }
-    return border;
-}
-
-// Calls found(start) for every occurrence of the pattern, overlapping ones included, in one pass.
-template <typename Found>
-void find_all(std::string_view text, std::string_view pattern,
-              const std::vector<std::uint32_t>& border, Found&& found) {
-    const std::size_t m = pattern.size();
-    std::size_t q = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        while (q > 0 && text[i] != pattern[q]) {
-            q = border[q - 1];
-        }
-        if (text[i] == pattern[q]) {
-            ++q;
-        }
-        if (q == m) {
-            found(i + 1 - m);
-            q = border[m - 1];
+// Stretches in any order made ordered and apart, as add_in_order leaves them.
+void merge(std::vector<Stretch>& list) {
+    std::sort(list.begin(), list.end());
+    std::size_t kept = 0;
+    for (const auto& [begin, end] : list) {
+        if (kept > 0 && list[kept - 1].second > begin) {
+            list[kept - 1].second = std::max(list[kept - 1].second, end);
+        } else {
+            list[kept++] = {begin, end};
         }
     }
+    list.resize(kept);
 }
 
 // One parameter starts right after "?" or "&".
@@ -252,33 +426,232 @@ std::string hide_address_keys(std::string_view text) {
     return out;
 }
 
-// The greatest position not above `cut` that splits neither a character nor a secret.
-std::size_t stable_cut(std::string_view text, std::size_t cut, const SecretSet& secrets) {
-    for (;;) {
-        const std::size_t next = utf8_floor(text, secrets.safe_cut(text, cut));
-        if (next == cut) {
-            return cut;
-        }
-        cut = next;
-    }
-}
-
 } // namespace
+
+// Every kept value at once (Aho-Corasick), run over each reading of a text in one pass.
+struct SecretSet::Matcher {
+    static constexpr std::uint32_t NONE = 0xffffffff;
+    struct Pattern {
+        std::size_t length = 0;
+        bool whole_token = false; // too short to star inside words
+        bool cut = false;         // the text after a find goes with it
+    };
+    struct Node {
+        std::uint32_t fail = 0;           // the longest proper suffix of its path in the trie
+        std::uint32_t next_output = NONE; // the nearest node down the fail links with patterns
+        std::uint32_t edges_begin = 0;
+        std::uint32_t edges_end = 0;
+        std::uint32_t patterns_begin = 0;
+        std::uint32_t patterns_end = 0;
+    };
+    struct Seen {
+        unsigned char byte = 0;
+        std::size_t begin = 0;
+    };
+
+    std::array<std::uint32_t, 256> from_root{}; // 0: no edge
+    std::vector<Node> nodes;
+    std::vector<std::pair<unsigned char, std::uint32_t>> edges; // each node's, by byte
+    std::vector<Pattern> patterns;
+    std::size_t longest = 0;
+    std::size_t history = 1; // a power of two above the longest pattern
+
+    explicit Matcher(const std::deque<Secret>& secrets) {
+        std::vector<std::vector<std::pair<unsigned char, std::uint32_t>>> kids(1);
+        std::vector<std::vector<Pattern>> ends(1);
+        for (const Secret& secret : secrets) {
+            std::uint32_t node = 0;
+            for (const char c : secret.value) {
+                const auto byte = static_cast<unsigned char>(c);
+                std::uint32_t next = 0;
+                for (const auto& [b, n] : kids[node]) {
+                    if (b == byte) {
+                        next = n;
+                        break;
+                    }
+                }
+                if (next == 0) {
+                    next = static_cast<std::uint32_t>(kids.size());
+                    kids.emplace_back();
+                    ends.emplace_back();
+                    kids[node].emplace_back(byte, next);
+                }
+                node = next;
+            }
+            ends[node].push_back(
+                {secret.value.size(), secret.value.size() < MIN_SECRET_INSIDE_WORDS, secret.cut});
+            longest = std::max(longest, secret.value.size());
+        }
+        while (history <= longest) {
+            history *= 2;
+        }
+        nodes.resize(kids.size());
+        for (std::size_t n = 0; n < kids.size(); ++n) {
+            std::sort(kids[n].begin(), kids[n].end());
+            nodes[n].edges_begin = static_cast<std::uint32_t>(edges.size());
+            edges.insert(edges.end(), kids[n].begin(), kids[n].end());
+            nodes[n].edges_end = static_cast<std::uint32_t>(edges.size());
+            nodes[n].patterns_begin = static_cast<std::uint32_t>(patterns.size());
+            patterns.insert(patterns.end(), ends[n].begin(), ends[n].end());
+            nodes[n].patterns_end = static_cast<std::uint32_t>(patterns.size());
+        }
+        for (const auto& [byte, n] : kids[0]) {
+            from_root[byte] = n;
+        }
+        // Breadth first: a node's fail link leads to a shallower node, already linked.
+        std::vector<std::uint32_t> queue;
+        queue.reserve(nodes.size());
+        for (const auto& [byte, n] : kids[0]) {
+            queue.push_back(n);
+        }
+        for (std::size_t q = 0; q < queue.size(); ++q) {
+            const std::uint32_t node = queue[q];
+            const std::uint32_t fail = nodes[node].fail;
+            nodes[node].next_output = has_patterns(fail) ? fail : nodes[fail].next_output;
+            for (std::uint32_t e = nodes[node].edges_begin; e < nodes[node].edges_end; ++e) {
+                const auto [byte, child] = edges[e];
+                nodes[child].fail = step(fail, byte);
+                queue.push_back(child);
+            }
+        }
+    }
+
+    bool has_patterns(std::uint32_t node) const {
+        return nodes[node].patterns_begin != nodes[node].patterns_end;
+    }
+
+    std::uint32_t child(std::uint32_t node, unsigned char byte) const {
+        if (node == 0) {
+            return from_root[byte];
+        }
+        for (std::uint32_t e = nodes[node].edges_begin; e < nodes[node].edges_end; ++e) {
+            if (edges[e].first == byte) {
+                return edges[e].second;
+            }
+        }
+        return 0;
+    }
+
+    std::uint32_t step(std::uint32_t node, unsigned char byte) const {
+        for (;;) {
+            if (const std::uint32_t next = child(node, byte); next != 0) {
+                return next;
+            }
+            if (node == 0) {
+                return 0;
+            }
+            node = nodes[node].fail;
+        }
+    }
+
+    // Calls found(begin, end, pattern) for every value read in one reading, with the stretch of
+    // the text it was read from, in order of their ends. A short value counts only between
+    // bytes of that reading that are not letters or digits.
+    template <typename Source, typename Found>
+    void scan(Source source, std::vector<Seen>& seen, Found&& found) const {
+        struct Waiting {
+            std::size_t begin;
+            std::size_t end;
+            const Pattern* pattern;
+        };
+        std::vector<Waiting> waiting; // short finds, until the next byte shows they end a token
+        const std::size_t mask = history - 1;
+        std::uint32_t node = 0;
+        Unit unit;
+        for (std::size_t i = 0; source.next(unit); ++i) {
+            if (!waiting.empty()) {
+                if (!is_ascii_alnum(static_cast<char>(unit.byte))) {
+                    for (const Waiting& w : waiting) {
+                        found(w.begin, w.end, *w.pattern);
+                    }
+                }
+                waiting.clear();
+            }
+            seen[i & mask] = {unit.byte, unit.begin};
+            node = step(node, unit.byte);
+            for (std::uint32_t at = has_patterns(node) ? node : nodes[node].next_output; at != NONE;
+                 at = nodes[at].next_output) {
+                for (std::uint32_t p = nodes[at].patterns_begin; p < nodes[at].patterns_end; ++p) {
+                    const Pattern& pattern = patterns[p];
+                    const std::size_t first = i + 1 - pattern.length;
+                    const std::size_t begin = seen[first & mask].begin;
+                    if (!pattern.whole_token) {
+                        found(begin, unit.end, pattern);
+                    } else if (first == 0 ||
+                               !is_ascii_alnum(static_cast<char>(seen[(first - 1) & mask].byte))) {
+                        waiting.push_back({begin, unit.end, &pattern});
+                    }
+                }
+            }
+        }
+        for (const Waiting& w : waiting) {
+            found(w.begin, w.end, *w.pattern);
+        }
+    }
+
+    // Every stretch of `text` a value was read from in any reading, ordered and apart, and
+    // where the first find of a cut value begins (text.size() when there is none).
+    std::vector<Stretch> find(std::string_view text, std::size_t& cut_from) const {
+        cut_from = text.size();
+        std::vector<Stretch> all;
+        std::vector<Stretch> one;
+        std::vector<Seen> seen(history);
+        const auto read = [&](auto source) {
+            one.clear();
+            scan(std::move(source), seen,
+                 [&](std::size_t begin, std::size_t end, const Pattern& p) {
+                     if (p.cut) {
+                         cut_from = std::min(cut_from, begin);
+                     }
+                     add_in_order(one, begin, end);
+                 });
+            all.insert(all.end(), one.begin(), one.end());
+        };
+        // A reading that would equal one already read is left out.
+        const bool escapes = text.find('\\') != std::string_view::npos;
+        const bool percents = text.find('%') != std::string_view::npos;
+        const bool pluses = text.find('+') != std::string_view::npos;
+        read(Plain(text));
+        if (escapes) {
+            // Escapes can spell "%" and "+" too (\u0025, \u002B).
+            read(Unescaped<Plain>(Plain(text)));
+            read(PercentDecoded<Unescaped<Plain>, false>(Unescaped<Plain>(Plain(text))));
+            read(PercentDecoded<Unescaped<Plain>, true>(Unescaped<Plain>(Plain(text))));
+        }
+        if (percents) {
+            read(PercentDecoded<Plain, false>(Plain(text)));
+            read(
+                Unescaped<PercentDecoded<Plain, false>>(PercentDecoded<Plain, false>(Plain(text))));
+        }
+        if (pluses) {
+            read(PercentDecoded<Plain, true>(Plain(text)));
+            if (percents) {
+                read(Unescaped<PercentDecoded<Plain, true>>(
+                    PercentDecoded<Plain, true>(Plain(text))));
+            }
+        }
+        merge(all);
+        return all;
+    }
+};
 
 void SecretSet::add(std::string_view secret) {
     if (secret.empty()) {
         return;
     }
-    add_one(secret);
+    bool changed = add_one(secret);
     const std::string decoded = percent_decoded(secret.substr(0, MAX_SECRET_LENGTH));
     if (decoded != secret.substr(0, MAX_SECRET_LENGTH)) {
-        add_one(decoded);
+        changed = add_one(decoded) || changed;
+    }
+    if (changed) {
+        matcher_ = std::make_shared<const Matcher>(secrets_);
     }
 }
 
-void SecretSet::add_one(std::string_view value) {
+bool SecretSet::add_one(std::string_view value) {
     if (value.empty()) {
-        return;
+        return false;
     }
     const bool cut = value.size() > MAX_SECRET_LENGTH;
     value = value.substr(0, MAX_SECRET_LENGTH);
@@ -289,50 +662,32 @@ void SecretSet::add_one(std::string_view value) {
         Secret again = std::move(*kept);
         secrets_.erase(kept);
         secrets_.push_back(std::move(again));
-        return;
+        return false; // the same values: the matcher stands
     }
-    Secret secret{std::string(value), value.size() < MIN_SECRET_INSIDE_WORDS, cut, {}};
-    for (std::string spelling :
-         {std::string(value), printable_peer_text(value), percent_encoded(value, true),
-          percent_encoded(value, false), json_escaped(value), json_ascii_escaped(value)}) {
-        const bool seen = std::any_of(secret.spellings.begin(), secret.spellings.end(),
-                                      [&](const Spelling& s) { return s.text == spelling; });
-        if (!spelling.empty() && !seen) {
-            auto border = borders(spelling);
-            secret.spellings.push_back({std::move(spelling), std::move(border)});
-        }
-    }
-    secrets_.push_back(std::move(secret));
+    secrets_.push_back({std::string(value), cut});
     if (secrets_.size() > MAX_SECRETS) {
         secrets_.pop_front();
     }
+    return true;
 }
 
 std::string SecretSet::redact(std::string_view text) const {
-    std::vector<std::pair<std::size_t, std::size_t>> hidden;
-    for (const Secret& secret : secrets_) {
-        for (const Spelling& spelling : secret.spellings) {
-            find_all(text, spelling.text, spelling.border, [&](std::size_t at) {
-                const std::size_t end = at + spelling.text.size();
-                if (secret.whole_token && !whole_token(text, at, end)) {
-                    return;
-                }
-                hidden.emplace_back(at, secret.cut ? text.size() : end);
-            });
-        }
+    if (!matcher_) {
+        return std::string(text);
+    }
+    std::size_t cut_from = 0;
+    std::vector<Stretch> hidden = matcher_->find(text, cut_from);
+    if (cut_from < text.size()) {
+        hidden.emplace_back(cut_from, text.size());
+        merge(hidden);
     }
     if (hidden.empty()) {
         return std::string(text);
     }
-    std::sort(hidden.begin(), hidden.end());
     std::string out;
     out.reserve(text.size());
     std::size_t shown = 0;
-    for (std::size_t i = 0; i < hidden.size();) {
-        auto [begin, end] = hidden[i];
-        for (++i; i < hidden.size() && hidden[i].first < end; ++i) {
-            end = std::max(end, hidden[i].second);
-        }
+    for (const auto& [begin, end] : hidden) {
         out.append(text.substr(shown, begin - shown));
         out.append("***");
         shown = end;
@@ -343,25 +698,28 @@ std::string SecretSet::redact(std::string_view text) const {
 
 std::size_t SecretSet::safe_cut(std::string_view text, std::size_t cut) const {
     cut = std::min(cut, text.size());
+    std::vector<Stretch> hidden;
+    if (matcher_) {
+        // Only a find that starts before the cut matters, and none is longer than this.
+        const std::size_t reach = (matcher_->longest + 1) * WIDEST_BYTE;
+        std::size_t cut_from = 0;
+        hidden = matcher_->find(text.substr(0, std::min(text.size(), cut + reach)), cut_from);
+    }
+    // Down from the cut, past every stretch it falls inside and every byte inside a character.
+    std::size_t before = hidden.size(); // hidden[0, before) begin before `at`
+    std::size_t at = cut;
     for (;;) {
-        std::size_t moved = cut;
-        for (const Secret& secret : secrets_) {
-            for (const Spelling& spelling : secret.spellings) {
-                const std::size_t m = spelling.text.size();
-                if (m < 2) {
-                    continue;
-                }
-                const std::size_t low = cut > m - 1 ? cut - (m - 1) : 0;
-                const std::size_t high = std::min(text.size(), cut + m - 1);
-                find_all(text.substr(low, high - low), spelling.text, spelling.border,
-                         [&](std::size_t at) { moved = std::min(moved, low + at); });
-            }
+        while (before > 0 && hidden[before - 1].first >= at) {
+            --before;
         }
-        // Found in the window and starting before the cut means it ends after it.
-        if (moved >= cut) {
-            return cut;
+        if (before > 0 && hidden[before - 1].second > at) {
+            at = hidden[before - 1].first;
+        } else if (at > 0 && at < text.size() &&
+                   (static_cast<unsigned char>(text[at]) & 0xc0) == 0x80) {
+            --at;
+        } else {
+            return at;
         }
-        cut = moved;
     }
 }
 
@@ -430,7 +788,7 @@ std::string cut_peer_text(std::string_view text, const SecretSet& secrets, std::
     if (text.size() <= limit) {
         return std::string(text);
     }
-    const std::size_t cut = stable_cut(text, limit, secrets);
+    const std::size_t cut = secrets.safe_cut(text, limit);
     return std::string(text.substr(0, cut)) + cut_mark(text.size());
 }
 
@@ -438,7 +796,7 @@ std::string clean_log_line(std::string_view message, const SecretSet& secrets) {
     std::string_view source = message;
     bool cut = false;
     if (source.size() > LINE_LIMIT) {
-        source = source.substr(0, stable_cut(message, LINE_LIMIT, secrets));
+        source = source.substr(0, secrets.safe_cut(message, LINE_LIMIT));
         cut = true;
     }
     // Addresses first: the parameter goes whole, whatever key it holds.

@@ -1,11 +1,12 @@
 #pragma once
 // Keeping the API key and the server's own text from doing harm in log lines and error texts:
-// addresses lose their api_key parameters, echoed keys become "***" in every spelling a peer may
+// addresses lose their api_key parameters, echoed keys become "***" in every escaping a peer may
 // use, server text is quoted only in part, control characters become visible escapes.
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,10 +27,12 @@ inline constexpr std::size_t QUOTE_LIMIT = 2048;
 // At most this many bytes of one log message are written (before the cut mark).
 inline constexpr std::size_t LINE_LIMIT = 16384;
 
-// Secrets that no text may show, each in every spelling a peer may echo: as it is, as a query
-// value (percent-encoded, either case of hex), inside a JSON string (escaped, with or without
-// non-ASCII escapes), and as a log line shows it (printable_peer_text). Bounded in number and
-// size, so registering and redacting stay linear in the text.
+// Secrets that no text may show, in any standard escaping a peer may echo them in. The text is
+// read as it is, with its backslash escapes undone (JSON's, any case of hex, surrogate pairs,
+// and the \xNN a log line writes), with its percent escapes undone (either case, "+" as a space
+// or as itself), and with both undone one over the other; a secret found in any reading is
+// starred over the whole stretch of the text it was read from. Bounded in number and size, so
+// registering and redacting stay linear in the text.
 class SecretSet {
   public:
     // A non-empty secret, and its percent-decoded form when that differs. Adding one that is
@@ -40,24 +43,22 @@ class SecretSet {
     // Every spelling of every secret replaced by "***".
     std::string redact(std::string_view text) const;
 
-    // The greatest position not above `cut` at which no spelling found in `text` starts before
-    // and ends after: cutting there leaves no part of a secret that redact would not see whole.
+    // The greatest position not above `cut` that splits no UTF-8 character and at which no
+    // spelling found in `text` starts before and ends after: cutting there leaves no part of a
+    // secret that redact would not see whole.
     std::size_t safe_cut(std::string_view text, std::size_t cut) const;
 
+    struct Matcher; // every kept value in one automaton (redaction.cpp)
+
   private:
-    struct Spelling {
-        std::string text;
-        std::vector<std::uint32_t> border; // longest proper border of each prefix
-    };
     struct Secret {
         std::string value;
-        bool whole_token = false; // too short to star inside words
-        bool cut = false;         // longer than MAX_SECRET_LENGTH
-        std::vector<Spelling> spellings;
+        bool cut = false; // longer than MAX_SECRET_LENGTH
     };
-    void add_one(std::string_view value);
+    bool add_one(std::string_view value); // whether the kept values changed
 
-    std::deque<Secret> secrets_; // oldest first
+    std::deque<Secret> secrets_;             // oldest first
+    std::shared_ptr<const Matcher> matcher_; // every kept value at once; rebuilt when they change
 };
 
 // The address without any api_key query parameter (the rest of it kept in order), also where

@@ -11,6 +11,9 @@ std::string cut_mark(std::size_t length) {
     return fmt::format("... [cut, {} bytes in all]", length);
 }
 
+const std::string LONG_KEY = R"(pk-"q" &x=1/é\z)";
+const std::string SHORT_KEY = R"(q"7\Z)";
+
 } // namespace
 
 // Each key as a peer may echo it: as it is, as a query value, inside a JSON string, or as a log
@@ -36,6 +39,33 @@ TEST(Redaction, EverySpellingOfTheKeyIsStarred) {
         {"tab\tkey-0001", "raw tab\tkey-0001, shown tab\\tkey-0001", "raw ***, shown ***"},
         // A key taken from an address as written is known decoded too.
         {"k%2B1%2F2", "echo k+1/2 and k%2B1%2F2", "echo *** and ***"},
+        // Eight bytes are enough to be starred inside words.
+        {"ABCD1234", "xABCD1234y ABCD123y", "x***y ABCD123y"},
+        // A percent escape at the end of the key, and at the end of the text.
+        {"abc-12345%2B", "echo abc-12345+ abc-12345%252B abc-12345%2b", "echo *** *** ***"},
+        // Above the first plane a JSON writer escapes a surrogate pair, in either case.
+        {"key-\U0001F511-9", R"("key-\ud83d\udd11-9" "key-\uD83D\uDD11-9" "key-🔑-9")",
+         R"("***" "***" "***")"},
+        // The long key in each escaping a server may echo it in: Go (\u0026), .NET (\u0022,
+        // \u005C, either case), Jackson (\u00E9), PHP (\/), form encoding ("+", %XX), Python's
+        // percent-encoder (leaves "/"), one escaping over another, and mixes of them.
+        {LONG_KEY, R"({"error":"bad key pk-\"q\" \u0026x=1/é\\z"})", R"({"error":"bad key ***"})"},
+        {LONG_KEY, R"(pk-\u0022q\u0022 \u0026x=1/\u00E9\u005Cz.)", "***."},
+        {LONG_KEY, R"(pk-\u0022q\u0022 \u0026x=1/\u00e9\u005cz.)", "***."},
+        {LONG_KEY, R"(pk-\"q\" &x=1/\u00E9\\z)", "***"},
+        {LONG_KEY, R"(pk-\"q\" &x=1\/\u00e9\\z)", "***"},
+        {LONG_KEY, "key=pk-%22q%22+%26x%3D1%2F%C3%A9%5Cz&v=1", "key=***&v=1"},
+        {LONG_KEY, "key=pk-%22q%22%20%26x%3D1/%c3%a9%5cz&v=1", "key=***&v=1"},
+        {LONG_KEY, R"("pk-%22q%22%20%26x%3D1\/%C3%A9%5Cz")", R"("***")"},
+        {LONG_KEY, R"("pk-%22q%22\u002B%26x%3D1%2F%C3%A9%5Cz")", R"("***")"},
+        {LONG_KEY, "pk-%5C%22q%5C%22+%26x%3D1%2F%5Cu00e9%5C%5Cz", "***"},
+        {LONG_KEY, R"(pk-\u0022q"\u0020&x\u003D1/é\z)", "***"},
+        // The short key, as a whole token of the reading it is found in.
+        {SHORT_KEY, R"({"k":"q\"7\\Z","n":"q\u00227\u005CZ","m":"q\"7\u005cZ"})",
+         R"({"k":"***","n":"***","m":"***"})"},
+        {SHORT_KEY, "api=q%227%5CZ&b=q%227%5cZ", "api=***&b=***"},
+        {SHORT_KEY, R"(\nq\"7\\Z\u0020)", R"(\n***\u0020)"},
+        {SHORT_KEY, R"(xq\"7\\Z q%227%5CZ9 \u0041q"7\Z)", R"(xq\"7\\Z q%227%5CZ9 \u0041q"7\Z)"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(clean_log_text(c.message, std::vector<std::string>{c.key}), c.written) << c.key;
@@ -118,6 +148,16 @@ TEST(Redaction, QuotesAreCutWithTheirLengthNeverInsideACharacterOrASecret) {
         std::string(QUOTE_LIMIT - 4, 'a') + "SPLIT-ME-KEY" + std::string(15 << 20, 'b');
     EXPECT_EQ(cut_peer_text(frame, set),
               std::string(QUOTE_LIMIT - 4, 'a') + cut_mark(frame.size()));
+
+    // Escaped, a key is never cut in part either: here as a .NET writer spells it (40 bytes).
+    const std::string escaped = std::string(QUOTE_LIMIT - 20, 'a') +
+                                R"(pk-\u0022q\u0022 \u0026x=1/\u00E9\u005Cz)" +
+                                std::string(QUOTE_LIMIT, 'b');
+    SecretSet long_key;
+    long_key.add(LONG_KEY);
+    const std::string quoted = cut_peer_text(escaped, long_key);
+    EXPECT_EQ(quoted, std::string(QUOTE_LIMIT - 20, 'a') + cut_mark(escaped.size()));
+    EXPECT_EQ(long_key.redact(quoted), quoted);
 
     std::string euros;
     while (euros.size() < 2 * QUOTE_LIMIT) {
