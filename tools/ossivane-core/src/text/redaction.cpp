@@ -352,13 +352,14 @@ void merge(std::vector<Stretch>& list) {
     list.resize(kept);
 }
 
-// One parameter starts right after "?" or "&".
+// One parameter starts right after "?", "&" or "#".
 bool starts_parameter(std::string_view text, std::size_t at) {
-    return at > 0 && (text[at - 1] == '?' || text[at - 1] == '&');
+    return at > 0 && (text[at - 1] == '?' || text[at - 1] == '&' || text[at - 1] == '#');
 }
 
 // One address with every api_key parameter hidden: removed with its separator where it follows
-// a "?" (in the query, or in a fragment after it), its value starred where no "?" comes before.
+// a "?" (in the query, or in a fragment after it) or where it opens the fragment of an address
+// (without_api_key), its value starred in a log line where no "?" comes before.
 std::string hide_keys_in_address(std::string_view address, bool star_outside_query) {
     const std::size_t question = address.find('?');
     std::string out;
@@ -387,7 +388,7 @@ std::string hide_keys_in_address(std::string_view address, bool star_outside_que
         } else if (value_end < address.size() && address[value_end] == '&') {
             i = value_end + 1;
         } else {
-            if (before == '?') {
+            if (before == '?' || before == '#') {
                 out.pop_back();
             }
             i = value_end;

@@ -62,7 +62,7 @@ class SecretSet {
 };
 
 // The address without any api_key query parameter (the rest of it kept in order), also where
-// the parameter follows a fragment.
+// the parameter follows a fragment or opens it ("#api_key=").
 std::string without_api_key(std::string_view url);
 
 // Every spelling of a non-empty key replaced by "***".
@@ -72,7 +72,8 @@ std::string redact_key(std::string_view text, const std::optional<std::string>& 
 // separators, direction overrides and bytes that are not UTF-8 are written as escapes.
 std::string printable_peer_text(std::string_view text);
 
-// The values of the api_key parameters of an address, as written in it; they never overlap.
+// The values of the api_key parameters of an address (after "?", "&" or "#"), as written in
+// it; they never overlap.
 std::vector<std::string_view> api_key_values(std::string_view url);
 
 // Server text as a message may quote it: whole when it is at most `limit` bytes, else its first

@@ -85,6 +85,8 @@ TEST(Redaction, EveryApiKeyParameterOfEveryAddressIsHidden) {
         {"wss://h/p#f?api_key=K1", "wss://h/p#f"},
         {"wss://h/p?api_key=A&api_key=B&v=1&api_key=C#f&api_key=D end", "wss://h/p?v=1#f end"},
         {"a ws://h/?api_key=A b 'wss://g/?x=1&api_key=B' c", "a ws://h/ b 'wss://g/?x=1' c"},
+        {"see wss://h/p?v=1#api_key=K1 now", "see wss://h/p?v=1 now"},
+        {"see wss://h/p#api_key=K1&x=1", "see wss://h/p#api_key=***&x=1"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(clean_log_text(c.message, std::vector<std::string>{}), c.written) << c.message;
@@ -92,6 +94,9 @@ TEST(Redaction, EveryApiKeyParameterOfEveryAddressIsHidden) {
     EXPECT_EQ(without_api_key("wss://h/p?api_key=A&api_key=B&v=1&api_key=C#f&api_key=D"),
               "wss://h/p?v=1#f");
     EXPECT_EQ(without_api_key("wss://h/p#f?x=1&api_key=K"), "wss://h/p#f?x=1");
+    EXPECT_EQ(without_api_key("wss://h/p?v=1#api_key=K"), "wss://h/p?v=1");
+    EXPECT_EQ(without_api_key("wss://h/p#api_key=K&x=1"), "wss://h/p#x=1");
+    EXPECT_EQ(without_api_key("wss://h/p?api_key=K#api_key=L#f"), "wss://h/p#f");
 }
 
 TEST(Redaction, ApiKeyValuesAreTheParametersAsWritten) {
@@ -100,7 +105,8 @@ TEST(Redaction, ApiKeyValuesAreTheParametersAsWritten) {
         std::vector<std::string_view> values;
     } cases[] = {
         {"wss://h/p?api_key=K1", {"K1"}},
-        {"wss://h/p?v=1&api_key=a%26b&api_key=K2#api_key=no", {"a%26b", "K2"}},
+        {"wss://h/p?v=1&api_key=a%26b&api_key=K2#api_key=K3", {"a%26b", "K2", "K3"}},
+        {"wss://h/p#api_key=K4&x=1", {"K4"}},
         {"wss://h/p#f&api_key=K3", {"K3"}},
         {"wss://h/p?api_key=&my_api_key=x&api_keyx=y", {}},
         // Values never overlap: a "?" inside one is part of it.
