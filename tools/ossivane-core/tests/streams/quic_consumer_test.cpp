@@ -1,3 +1,4 @@
+#include "key_encoders.hpp"
 #include "quic_test_server.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/log.hpp"
@@ -351,6 +352,58 @@ TEST_F(QuicConsumer, EchoedShortKeyIsStarredInEveryLine) {
         << texts(LogLevel::Warn)[0];
     EXPECT_EQ(first_error(), "QUIC alert error: QUIC uni stream error: connection closed by peer: "
                              "application error 7: bad key ***");
+}
+
+// A server echoing the key through common encoders, in its refusal, in messages that the
+// client cannot read and in its close reason: no log line holds the key in any of those
+// spellings.
+TEST_F(QuicConsumer, KeyEchoedThroughCommonEncodersStaysOutOfTheLog) {
+    const auto& encoders = key_encoders();
+    const std::size_t n = encoders.size();
+    const auto lines_with = [&](std::string_view part) {
+        const auto all = all_texts();
+        return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [&](const auto& l) {
+            return l.find(part) != std::string::npos;
+        }));
+    };
+    for (const std::string& key : {std::string(R"(pk-"q" &x=1/é\z)"), std::string(R"(q"7\Z)")}) {
+        SCOPED_TRACE(key);
+        QuicTestServer server;
+        server.set_script([&](QuicServerSession& s) -> Task<void> {
+            co_await s.read_auth_line();
+            const std::size_t index = s.index();
+            if (index < n) {
+                s.reply(R"({"error":"unknown key )" + encoders[index].encode(key) + "\"}\n");
+                co_return;
+            }
+            s.reply("\"ok\"\n");
+            if (index < 2 * n) {
+                const std::string echo = encoders[index - n].encode(key);
+                co_await s.send_message(R"({"type":")" + echo + R"(","error":"bad key )" + echo +
+                                        R"("})");
+                // Closed once the message is read, so that it is not lost with the connection.
+                for (int i = 0; i < 2000 && lines_with("failed to parse message") <= index - n;
+                     ++i) {
+                    co_await s.sleep(5ms);
+                }
+                s.close(7, "bad key " + echo);
+            }
+        });
+        {
+            std::lock_guard lock(m_);
+            lines_.clear();
+        }
+        start(server.url(), key, 10ms);
+        ASSERT_TRUE(eventually(
+            [&] { return lines_with("QUIC uni stream error: connection closed by peer") >= n; },
+            60s));
+        EXPECT_EQ(lines_with("QUIC alert error: QUIC auth failed: "), n);
+        EXPECT_EQ(lines_with("QUIC alert: failed to parse message: "), n);
+        const auto leaks = key_leaks(all_texts(), key);
+        EXPECT_EQ(leaks.lines, 0u) << leaks.detail;
+        task_.abort();
+        ASSERT_TRUE(finished());
+    }
 }
 
 TEST_F(QuicConsumer, SilentServerTimesOut) {

@@ -1,4 +1,5 @@
 #include "captured_log.hpp"
+#include "key_encoders.hpp"
 #include "stream_samples.hpp"
 #include "streams/ws_consumer.hpp"
 #include "test_certs.hpp"
@@ -213,6 +214,37 @@ TEST(WsConsumer, EchoedShortKeyIsStarredInEveryLine) {
     EXPECT_EQ(log.count("Alert WS: received Close frame from server: code Policy (1008), reason "
                         "\"bad key ***\""),
               1u);
+}
+
+// A server echoing the key through common encoders, in frames, Close reasons and the reason
+// phrase of a refused handshake: no log line holds the key in any of those spellings.
+TEST(WsConsumer, KeyEchoedThroughCommonEncodersStaysOutOfTheLog) {
+    const auto& encoders = testing::key_encoders();
+    const std::size_t n = encoders.size();
+    for (const std::string& key : {std::string(R"(pk-"q" &x=1/é\z)"), std::string(R"(q"7\Z)")}) {
+        SCOPED_TRACE(key);
+        CapturedLog log;
+        WsTestServer server(plans([&](std::size_t index) {
+            WsPlan plan;
+            if (index < n) {
+                plan.refuse_status = 490;
+                plan.refuse_reason = "unknown key " + encoders[index].encode(key);
+            } else if (index < 2 * n) {
+                const std::string echo = encoders[index - n].encode(key);
+                plan.steps = {
+                    WsStep::text(R"({"type":")" + echo + R"(","error":"bad key )" + echo + R"("})"),
+                    WsStep::close(1008, "bad key " + echo)};
+            }
+            return plan;
+        }));
+        Client client(server.url("/api/ws/alerts?api_key=" + testing::query_value(key)), 10ms);
+        ASSERT_TRUE(log.wait_for("WebSocket error: Connection closed by server", n, 60s));
+        EXPECT_EQ(log.count("WebSocket error: HTTP error: 490 "), n);
+        EXPECT_EQ(log.count("Failed to parse WebSocket message: "), n);
+        EXPECT_EQ(log.count("received Close frame from server: code Policy (1008), reason "), n);
+        const auto leaks = testing::key_leaks(log.lines(), key);
+        EXPECT_EQ(leaks.lines, 0u) << leaks.detail;
+    }
 }
 
 // A 15 MB frame that is no message: its warning quotes a little of it and stays one short line.

@@ -176,9 +176,11 @@ asio::awaitable<void> WsTestServer::State::serve(std::size_t index, Stream& stre
         co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
     }
     if (plan.refuse_status != 0) {
-        auto reason = http::obsolete_reason(static_cast<http::status>(plan.refuse_status));
-        std::string answer = "HTTP/1.1 " + std::to_string(plan.refuse_status) + " " +
-                             std::string(reason) +
+        std::string reason = plan.refuse_reason;
+        if (reason.empty()) {
+            reason = http::obsolete_reason(static_cast<http::status>(plan.refuse_status));
+        }
+        std::string answer = "HTTP/1.1 " + std::to_string(plan.refuse_status) + " " + reason +
                              "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
         co_await asio::async_write(stream, asio::buffer(answer),
                                    asio::as_tuple(asio::use_awaitable));

@@ -73,6 +73,7 @@ std::string server_frame(std::uint8_t opcode, std::string_view payload);
 // What happens on one accepted connection.
 struct WsPlan {
     int refuse_status = 0;                        // answer the handshake with this HTTP status
+    std::string refuse_reason;                    // its reason phrase; empty: the status's own
     std::chrono::milliseconds handshake_delay{0}; // wait this long before answering
     std::vector<WsStep> steps;                    // played after a successful handshake
     bool answer_close = true; // answer the client's Close frame with a Close frame and FIN
