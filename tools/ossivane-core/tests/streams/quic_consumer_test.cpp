@@ -6,6 +6,7 @@
 #include "streams/quic_consumer.hpp"
 #include "streams/quic_protocol.hpp"
 #include "test_certs.hpp"
+#include "text/redaction.hpp"
 
 #include <gtest/gtest.h>
 
@@ -46,6 +47,8 @@ std::string describe(const ConsumerEvent& e) {
     }
     return std::holds_alternative<ConsumerConnected>(e) ? "Connected" : "Disconnected";
 }
+
+const std::string LONG_UNREADABLE = "not json " + std::string(3000, 'x');
 
 struct LogLine {
     LogLevel level;
@@ -169,6 +172,7 @@ TEST_F(QuicConsumer, MessageStreamsGiveTheirEventsAndBadStreamsCostOnlyThemselve
         pong.set_value(co_await s.read_bidi_line());
         co_await s.send_message("");
         co_await s.send_message("not json");
+        co_await s.send_message(LONG_UNREADABLE);
         co_await s.send_stream(be32(MAX_MESSAGE_LENGTH + 1) + "xx");
         co_await s.send_stream(std::string("\0\0", 2));
         co_await s.send_stream(be32(50) + "{\"type\"");
@@ -201,12 +205,16 @@ TEST_F(QuicConsumer, MessageStreamsGiveTheirEventsAndBadStreamsCostOnlyThemselve
               "{\"action\":\"auth\",\"api_key\":\"se\\\"cr\\\\et\"}\n{\"action\":\"pong\"}\n");
 
     const auto warns = texts(LogLevel::Warn);
-    ASSERT_EQ(warns.size(), 3u);
+    ASSERT_EQ(warns.size(), 4u);
     EXPECT_EQ(warns[0], "QUIC alert: failed to parse message: EOF while parsing a value at line 1 "
                         "column 0 - ");
     EXPECT_TRUE(warns[1].starts_with("QUIC alert: failed to parse message: ")) << warns[1];
     EXPECT_TRUE(warns[1].ends_with(" - not json")) << warns[1];
-    EXPECT_EQ(warns[2], "QUIC alert: payload too large: 1000001 bytes");
+    // Quoted in part, with its full length.
+    EXPECT_TRUE(warns[2].ends_with(" - " + LONG_UNREADABLE.substr(0, QUOTE_LIMIT) +
+                                   "... [cut, 3009 bytes in all]"))
+        << warns[2].substr(0, 120);
+    EXPECT_EQ(warns[3], "QUIC alert: payload too large: 1000001 bytes");
     EXPECT_TRUE(texts(LogLevel::Error).empty());
     const auto infos = texts(LogLevel::Info);
     ASSERT_EQ(infos.size(), 2u);

@@ -381,15 +381,28 @@ TEST_F(SettingsFile, KeyNeverReachesTheLogOrTheFile) {
 }
 
 TEST_F(SettingsFile, KeysTheSettingsHoldAreHiddenFromEveryLaterLogLine) {
-    const std::string url_key = "URL-KEY-55aa77";
+    // A key in any of the three addresses, as the user may have typed it there.
+    const struct {
+        const char* member;
+        const char* address;
+        const char* url_key;
+    } cases[] = {
+        {"api_url", "https://h/api", "URL-KEY-55aa77"},
+        {"websocket_url", "wss://h/api/ws/alerts", "WS-KEY-66bb88"},
+        {"quic_url", "quic://h:4433/alerts", "QUIC-KEY-77cc99"},
+    };
     keys->secret = "STORE-KEY-1b2c3d";
-    put_file(with_required(R"(,"api_url":"https://h/api?api_key=)" + url_key + "\""));
-    ASSERT_TRUE(load_settings(folder, store));
-    // A server echoing either key, or any line that quotes the address, shows neither.
-    ossivane_core::log_warn(ossivane_core::TARGET_GUI,
-                            "echo {} {} from https://h/api?api_key={}&x=1", url_key,
-                            "STORE-KEY-1b2c3d", url_key);
-    EXPECT_EQ(logs.lines().back(), "WARN ossivane_gui: echo *** *** from https://h/api?x=1");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.member);
+        put_file(with_required(
+            fmt::format(R"(,"{}":"{}?v=1&api_key={}")", c.member, c.address, c.url_key)));
+        ASSERT_TRUE(load_settings(folder, store));
+        // A server echoing either key, or any line that quotes the address, shows neither.
+        ossivane_core::log_warn(ossivane_core::TARGET_GUI,
+                                "echo {} {} from https://h/api?api_key={}&x=1", c.url_key,
+                                "STORE-KEY-1b2c3d", c.url_key);
+        EXPECT_EQ(logs.lines().back(), "WARN ossivane_gui: echo *** *** from https://h/api?x=1");
+    }
 }
 
 } // namespace
