@@ -469,6 +469,22 @@ test("an opening reads the settings only after the writes already under way", as
   assert.equal(sentRecords(page)[1].bottom_panes_height, 410);
 });
 
+test("a write waits for a read under way and starts from the key it read", async () => {
+  // The key was unknown at start, so start-up read none; the dialog's read finds it.
+  const page = await formPage();
+  const answer = page.bridge.defer("get_settings");
+  el(page, "settings-btn").click();
+  await page.settle();
+  el(page, "filter-tier-c").click();
+  await page.settle();
+  assert.equal(page.bridge.invoked("update_settings").length, 0, "the tier pill waits for the read");
+  answer.resolve(defaultSettings({ api_key: SECRET }));
+  await page.settle();
+  const [pill] = sentRecords(page);
+  assert.equal(pill.api_key, SECRET, "a null key here would clear the key the page was just shown");
+  assert.equal(pill.show_tier_c, false);
+});
+
 test("neither the record nor the key ever reaches a console line", async () => {
   const page = await formPage({ settings: { api_key: SECRET } });
   await open(page);

@@ -6,30 +6,35 @@ import { renderNow } from "../base/scheduler.js";
 import { state } from "../base/state.js";
 
 // The native side replaces the whole stored record, so writers take turns: each record is built from
-// the settings that the previous write left, and adopted as currentSettings once it is stored.
-let writeChain = Promise.resolve();
+// the settings that the previous write or read left, and adopted as currentSettings once it is stored.
+let settingsChain = Promise.resolve();
+
+function inTurn(step) {
+  const turn = settingsChain.then(step);
+  settingsChain = turn.catch(() => {});
+  return turn;
+}
 
 // buildRecord(currentSettings) returns the whole record to send, or null to send nothing.
 // Resolves with the stored record (or null), rejects with the native error text.
 export function queueSettingsWrite(buildRecord) {
-  const write = writeChain.then(async () => {
+  return inTurn(async () => {
     const record = buildRecord(state.currentSettings);
     if (record == null) return null;
     await invoke("update_settings", { settings: record });
     state.currentSettings = record;
     return record;
   });
-  writeChain = write.catch(() => {});
-  return write;
 }
 
-// Read after the writes already queued, so a slower read cannot bring back what they replaced; the
-// next write starts from what it read.
-export async function readSettings() {
-  await queueSettingsWrite(() => null);
-  const settings = await invoke("get_settings");
-  state.currentSettings = settings;
-  return settings;
+// A read takes its turn too: a slower read cannot bring back what earlier writes replaced, and a write
+// queued behind it starts from what it read (the key the native side has just shown among the rest).
+export function readSettings() {
+  return inTurn(async () => {
+    const settings = await invoke("get_settings");
+    state.currentSettings = settings;
+    return settings;
+  });
 }
 
 // What the table shows depends on, as one text to compare.

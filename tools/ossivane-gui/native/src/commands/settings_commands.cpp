@@ -37,6 +37,43 @@ Task<ossivane_core::Result<void>> send_configs(AppState& state, StreamConfigs co
     co_return ossivane_core::Result<void>{};
 }
 
+// What a save does with the stored key.
+enum class KeyStep { Store, Delete, LeaveAlone };
+
+struct KeyPlan {
+    KeyStep step = KeyStep::LeaveAlone;
+    std::optional<KeyKnowledge> knowledge; // what is known of the key after the save, if changed
+};
+
+// A save that carries no key deletes the stored one only when the page holds that key: a key the
+// store could not read, or one read since the page last looked, is not one the user cleared.
+// Fills `next` with a key read now, or kept from `before`.
+KeyPlan plan_key(RuntimeSettings& next, const RuntimeSettings& before, KeyKnowledge known,
+                 const CredentialStore& store) {
+    if (next.api_key && !next.api_key->empty()) {
+        return {KeyStep::Store, KeyKnowledge::Known};
+    }
+    switch (known) {
+    case KeyKnowledge::Known:
+        break;
+    case KeyKnowledge::NotShown:
+        next.api_key = before.api_key;
+        return {KeyStep::LeaveAlone, std::nullopt};
+    case KeyKnowledge::Unknown: {
+        StoredKey again = read_stored_key(store);
+        if (!again.known) {
+            return {KeyStep::LeaveAlone, std::nullopt};
+        }
+        if (!again.key) {
+            return {KeyStep::LeaveAlone, KeyKnowledge::Known}; // nothing stored to delete
+        }
+        next.api_key = std::move(again.key);
+        return {KeyStep::LeaveAlone, KeyKnowledge::NotShown};
+    }
+    }
+    return {KeyStep::Delete, std::nullopt};
+}
+
 } // namespace
 
 bool connection_settings_changed(const RuntimeSettings& before, const RuntimeSettings& after) {
@@ -83,16 +120,17 @@ std::string debug_text(const std::optional<std::string>& text) {
 }
 
 Task<Reply> get_settings_command(CommandCall& call) {
-    const RuntimeSettings copy = call.state->settings->with_read([](const RuntimeSettings& s) {
-        std::optional<std::string> shown_url;
-        if (s.api_url) {
-            shown_url = without_api_key_query(*s.api_url);
-        }
-        log_without_key(fmt::format("get_settings called - api_url: {}, protocol: {}",
-                                    debug_text(shown_url), s.protocol),
-                        s.api_key);
-        return s;
-    });
+    const RuntimeSettings copy =
+        call.state->settings->with_read_for_page([](const RuntimeSettings& s) {
+            std::optional<std::string> shown_url;
+            if (s.api_url) {
+                shown_url = without_api_key_query(*s.api_url);
+            }
+            log_without_key(fmt::format("get_settings called - api_url: {}, protocol: {}",
+                                        debug_text(shown_url), s.protocol),
+                            s.api_key);
+            return s;
+        });
     co_return Reply{true, write_settings_compact(copy)};
 }
 
@@ -106,20 +144,22 @@ Task<Reply> update_settings_command(CommandCall& call) {
     if (!read) {
         co_return error_text_response(invalid_arg_text(call.name, key, read.error()));
     }
-    const RuntimeSettings next = std::move(*read);
+    RuntimeSettings next = std::move(*read);
     hide_settings_secrets(next);
     AppState& state = *call.state;
     const CommandPlatform& platform = call.platform;
 
-    const bool changed = connection_settings_changed(state.settings->read(), next);
-    state.settings->replace(next);
+    const auto [before, known] = state.settings->read_with_key();
+    const KeyPlan key_plan = plan_key(next, before, known, platform.credentials);
+    const bool changed = connection_settings_changed(before, next);
+    state.settings->replace(next, key_plan.knowledge);
 
     // A refused store is reported once the rest has been applied: the new key still serves
     // this run, and the other settings must not be lost with it.
     ossivane_core::Result<void> key_stored;
-    if (next.api_key && !next.api_key->empty()) {
+    if (key_plan.step == KeyStep::Store) {
         key_stored = store_api_key(platform.credentials, *next.api_key);
-    } else {
+    } else if (key_plan.step == KeyStep::Delete) {
         delete_api_key(platform.credentials);
     }
 

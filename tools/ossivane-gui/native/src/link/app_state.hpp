@@ -9,6 +9,7 @@
 #include "records/consumer_config.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/watch.hpp"
+#include "settings/api_key.hpp"
 #include "settings/runtime_settings.hpp"
 
 #include <cstdint>
@@ -16,7 +17,9 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
+#include <utility>
 
 namespace ossivane_gui {
 
@@ -51,10 +54,11 @@ class SharedFlag {
     bool value_ = false;
 };
 
-// The settings in use, behind a read-write lock.
+// The settings in use, behind a read-write lock, with what is known of the stored key.
 class SharedSettings {
   public:
-    explicit SharedSettings(RuntimeSettings s) : value_(std::move(s)) {}
+    explicit SharedSettings(RuntimeSettings s, KeyKnowledge key = KeyKnowledge::Known)
+        : value_(std::move(s)), key_(key) {}
     // A copy of the whole record.
     RuntimeSettings read() const {
         std::shared_lock lock(m_);
@@ -65,14 +69,33 @@ class SharedSettings {
         std::shared_lock lock(m_);
         return f(static_cast<const RuntimeSettings&>(value_));
     }
-    void replace(RuntimeSettings s) {
+    // As with_read, for the copy that the page gets: a key read after start-up is the page's
+    // from then on.
+    template <typename F> auto with_read_for_page(F&& f) {
+        std::unique_lock lock(m_);
+        if (key_ == KeyKnowledge::NotShown) {
+            key_ = KeyKnowledge::Known;
+        }
+        return f(static_cast<const RuntimeSettings&>(value_));
+    }
+    // The record and what is known of its key, copied together.
+    std::pair<RuntimeSettings, KeyKnowledge> read_with_key() const {
+        std::shared_lock lock(m_);
+        return {value_, key_};
+    }
+    // Replaces the record; what is known of the key changes only when `key` is given.
+    void replace(RuntimeSettings s, std::optional<KeyKnowledge> key = std::nullopt) {
         std::unique_lock lock(m_);
         value_ = std::move(s);
+        if (key) {
+            key_ = *key;
+        }
     }
 
   private:
     mutable std::shared_mutex m_;
     RuntimeSettings value_;
+    KeyKnowledge key_;
 };
 
 struct AppState {

@@ -17,16 +17,16 @@ std::string store_failure_text(std::string_view system_text) {
     return fmt::format("Platform secure storage failure: {}", system_text);
 }
 
-std::optional<std::string> read_api_key(const CredentialStore& store) {
+StoredKey read_stored_key(const CredentialStore& store) {
     auto result = store.read();
     if (result) {
         ossivane_core::add_log_secret(*result);
-        return std::move(*result);
+        return {std::move(*result), true};
     }
     const CredentialError& error = result.error();
     switch (error.fault) {
     case CredentialFault::NoEntry:
-        break;
+        return {std::nullopt, true};
     case CredentialFault::CannotOpen:
         log_warn(TARGET_GUI, "Failed to create keyring entry: {}", error.text);
         break;
@@ -34,7 +34,11 @@ std::optional<std::string> read_api_key(const CredentialStore& store) {
         log_warn(TARGET_GUI, "Failed to read API key from keyring: {}", error.text);
         break;
     }
-    return std::nullopt;
+    return {std::nullopt, false};
+}
+
+std::optional<std::string> read_api_key(const CredentialStore& store) {
+    return read_stored_key(store).key;
 }
 
 ossivane_core::Result<void> store_api_key(const CredentialStore& store, std::string_view key) {

@@ -11,8 +11,25 @@
 
 namespace ossivane_gui {
 
-// The stored key (an empty stored secret gives an empty key), or absent. Logs WARN
+// One read of the store: the key, no key (nothing stored), or unknown (the store failed, so a
+// key may be stored all the same).
+struct StoredKey {
+    std::optional<std::string> key;
+    bool known = true;
+};
+
+// What the program knows of the stored key beyond the record's api_key.
+enum class KeyKnowledge {
+    Known,    // the record holds the key as stored, or none when none is stored
+    Unknown,  // the store could not be read: a save without a key must not delete one
+    NotShown, // read after start-up: the page's records do not carry it yet
+};
+
+// The stored key (an empty stored secret gives an empty key), none, or unknown. Logs WARN
 // "Failed to read API key from keyring: {}" (or "Failed to create keyring entry: {}").
+StoredKey read_stored_key(const CredentialStore& store);
+
+// read_stored_key's key: absent when none is stored or the read failed.
 std::optional<std::string> read_api_key(const CredentialStore& store);
 
 // Stores a non-empty key. On failure logs WARN and gives the text

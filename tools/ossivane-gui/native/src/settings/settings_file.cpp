@@ -21,6 +21,15 @@ std::mutex& save_mutex() {
     return m;
 }
 
+// The stored key, and what is known of it, when asked.
+std::optional<std::string> read_key_noting(const CredentialStore& store, KeyKnowledge* key) {
+    StoredKey read = read_stored_key(store);
+    if (key != nullptr) {
+        *key = read.known ? KeyKnowledge::Known : KeyKnowledge::Unknown;
+    }
+    return std::move(read.key);
+}
+
 } // namespace
 
 void hide_settings_secrets(const RuntimeSettings& settings) {
@@ -48,7 +57,7 @@ std::optional<std::filesystem::path> settings_file_path(const ConfigFolder& fold
 }
 
 std::optional<RuntimeSettings> load_settings(const ConfigFolder& folder,
-                                             const CredentialStore& store) {
+                                             const CredentialStore& store, KeyKnowledge* key) {
     const auto path = settings_file_path(folder);
     if (!path) {
         return std::nullopt;
@@ -87,13 +96,13 @@ std::optional<RuntimeSettings> load_settings(const ConfigFolder& folder,
         }
         (void)save_settings(folder, settings);
     }
-    settings.api_key = read_api_key(store);
+    settings.api_key = read_key_noting(store, key);
     return settings;
 }
 
-RuntimeSettings built_in_settings(const CredentialStore& store) {
+RuntimeSettings built_in_settings(const CredentialStore& store, KeyKnowledge* key) {
     RuntimeSettings settings;
-    settings.api_key = read_api_key(store);
+    settings.api_key = read_key_noting(store, key);
     return settings;
 }
 

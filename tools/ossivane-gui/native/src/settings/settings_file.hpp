@@ -4,6 +4,7 @@
 // credential store.
 
 #include "runtime/result.hpp"
+#include "settings/api_key.hpp"
 #include "settings/credential_store.hpp"
 #include "settings/runtime_settings.hpp"
 
@@ -22,13 +23,15 @@ using ConfigFolder = std::function<std::optional<std::filesystem::path>()>;
 std::optional<std::filesystem::path> settings_file_path(const ConfigFolder& folder);
 
 // The record from the file, with the key from the credential store in api_key; nothing when
-// the file is missing or cannot be read (silently: no log line).
+// the file is missing or cannot be read (silently: no log line). `key`, when given, is set to
+// Unknown when the store could not be read, else Known.
 std::optional<RuntimeSettings> load_settings(const ConfigFolder& folder,
-                                             const CredentialStore& store);
+                                             const CredentialStore& store,
+                                             KeyKnowledge* key = nullptr);
 
 // What the program runs with when load_settings gave nothing: the built-in defaults, with
 // the key still read from the credential store so that a later save does not delete it.
-RuntimeSettings built_in_settings(const CredentialStore& store);
+RuntimeSettings built_in_settings(const CredentialStore& store, KeyKnowledge* key = nullptr);
 
 // Names every key the record holds (api_key, and api_key parameters written into its
 // addresses) to the log, so that no log line shows them.

@@ -106,12 +106,14 @@ void start_alert_supervisor(App& app, AlertConsumerConfig first,
 void setup_app(App& app) {
     const ShellPlatform& platform = app.platform();
 
+    // A key the store could not read now is tried again at a save, never deleted unseen.
+    KeyKnowledge key = KeyKnowledge::Known;
     std::optional<RuntimeSettings> loaded =
-        load_settings(platform.config_folder, platform.credentials);
+        load_settings(platform.config_folder, platform.credentials, &key);
     if (!loaded) {
         log_info(TARGET_GUI, "No saved settings found, using built-in defaults. Configure "
                              "WebSocket URL in Settings.");
-        loaded = built_in_settings(platform.credentials);
+        loaded = built_in_settings(platform.credentials, &key);
     }
     const RuntimeSettings settings = std::move(*loaded);
     if (auto path = settings_file_path(platform.config_folder); path && file_exists(*path)) {
@@ -135,7 +137,7 @@ void setup_app(App& app) {
     state->connected = std::make_shared<SharedFlag>();
     state->pattern_connected = std::make_shared<SharedFlag>();
     state->news_connected = std::make_shared<SharedFlag>();
-    state->settings = std::make_shared<SharedSettings>(settings);
+    state->settings = std::make_shared<SharedSettings>(settings, key);
     state->alert_control = std::move(alert_tx);
     state->pattern_control = std::move(pattern_tx);
     state->news_control = std::move(news_tx);

@@ -363,6 +363,127 @@ TEST(UpdateSettings, RefusedKeyStoreIsReportedAfterTheRestIsApplied) {
     }
 }
 
+namespace {
+
+const CredentialError UNREACHABLE{CredentialFault::Unreachable,
+                                  "Couldn't access platform secure storage: no Secret Service"};
+
+} // namespace
+
+// A save that carries no key (a tier pill sends the page's record, whose key is null while the
+// page was never shown one) deletes the stored key only when the page holds that key.
+TEST(UpdateSettings, AKeylessSaveDeletesOnlyAKeyThePageHolds) {
+    const std::optional<std::string> none;
+    const std::optional<std::string> k1 = "SECRET-KEY-1";
+    const std::optional<std::string> k2 = "SECRET-KEY-2";
+    struct Case {
+        const char* name;
+        KeyKnowledge before;
+        std::optional<std::string> held;  // the record's key before the save
+        std::optional<std::string> entry; // the stored entry before the save
+        bool readable;                    // else every read fails as unreachable
+        std::optional<std::string> sent;  // the saved record's key
+        std::optional<std::string> entry_after;
+        std::optional<std::string> held_after;
+        KeyKnowledge after;
+        int reads;
+        int removes;
+    } cases[] = {
+        {"the user cleared a key the page holds", KeyKnowledge::Known, k1, k1, true, none, none,
+         none, KeyKnowledge::Known, 0, 1},
+        {"the user cleared it to an empty text", KeyKnowledge::Known, k1, k1, true, "", none, "",
+         KeyKnowledge::Known, 0, 1},
+        {"still unreadable: the entry stays, unknown", KeyKnowledge::Unknown, none, k1, false, none,
+         k1, none, KeyKnowledge::Unknown, 1, 0},
+        {"readable now: the key is used", KeyKnowledge::Unknown, none, k1, true, none, k1, k1,
+         KeyKnowledge::NotShown, 1, 0},
+        {"readable now, nothing stored", KeyKnowledge::Unknown, none, none, true, none, none, none,
+         KeyKnowledge::Known, 1, 0},
+        {"read since the page looked: kept", KeyKnowledge::NotShown, k1, k1, true, none, k1, k1,
+         KeyKnowledge::NotShown, 0, 0},
+        {"a typed key replaces an unknown one", KeyKnowledge::Unknown, none, k1, false, k2, k2, k2,
+         KeyKnowledge::Known, 0, 0},
+        {"a typed key replaces one not shown", KeyKnowledge::NotShown, k1, k1, true, k2, k2, k2,
+         KeyKnowledge::Known, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RuntimeSettings before;
+        before.api_key = c.held;
+        CommandRig rig;
+        rig.state->settings->replace(before, c.before);
+        rig.keyring->secret = c.entry;
+        if (!c.readable) {
+            rig.keyring->read_error = UNREACHABLE;
+        }
+        RuntimeSettings sent = before;
+        sent.api_key = c.sent;
+        sent.show_tier_c = false;
+
+        const Reply reply = rig.run("update_settings", update_args(sent));
+        EXPECT_TRUE(reply.ok);
+        EXPECT_EQ(reply.body, "null");
+        EXPECT_EQ(rig.keyring->secret, c.entry_after);
+        EXPECT_EQ(rig.keyring->reads, c.reads);
+        EXPECT_EQ(rig.keyring->removes, c.removes);
+        const auto [record, known] = rig.state->settings->read_with_key();
+        EXPECT_EQ(record.api_key, c.held_after);
+        EXPECT_FALSE(record.show_tier_c);
+        EXPECT_EQ(known, c.after);
+        // The file never holds a key the store keeps, nor one it could not read.
+        EXPECT_EQ(read_file(rig.dir.file("settings.json")).find("SECRET-KEY"), std::string::npos);
+        if (before.api_key != c.held_after) {
+            RuntimeSettings reconnected = sent;
+            reconnected.api_key = c.held_after;
+            expect_configs_sent(rig, DEFAULT_WSS, reconnected);
+        } else {
+            expect_nothing_sent(rig);
+        }
+        expect_log_free_of_key(rig.log);
+    }
+}
+
+// The page's own sequence after a start-up without a readable keyring: tier pills while the key
+// is unknown, one once the keyring answers, the settings form opened, and the key cleared there.
+TEST(UpdateSettings, AKeyReadLateIsThePagesOnceItReadTheSettings) {
+    CommandRig rig;
+    rig.state->settings->replace(RuntimeSettings{}, KeyKnowledge::Unknown);
+    rig.keyring->secret = "SECRET-KEY-1";
+    rig.keyring->read_error = UNREACHABLE;
+    RuntimeSettings page; // the page's record: no key, since it was never shown one
+
+    page.show_tier_a = false;
+    EXPECT_EQ(rig.run("update_settings", update_args(page)).body, "null");
+    EXPECT_EQ(rig.keyring->secret, "SECRET-KEY-1");
+    EXPECT_EQ(rig.state->settings->read().api_key, std::nullopt);
+    expect_nothing_sent(rig);
+
+    rig.keyring->read_error.reset();
+    page.show_tier_b = false;
+    EXPECT_EQ(rig.run("update_settings", update_args(page)).body, "null");
+    RuntimeSettings keyed_page = page;
+    keyed_page.api_key = std::string(KEY);
+    expect_configs_sent(rig, DEFAULT_WSS, keyed_page);
+    EXPECT_EQ(rig.state->settings->read(), keyed_page);
+
+    // Not yet shown to the page: its next keyless record keeps the key, and reconnects nothing.
+    page.show_tier_c = false;
+    EXPECT_EQ(rig.run("update_settings", update_args(page)).body, "null");
+    EXPECT_EQ(rig.keyring->secret, "SECRET-KEY-1");
+    EXPECT_EQ(rig.state->settings->read().api_key, std::string(KEY));
+    expect_nothing_sent(rig);
+
+    // The form opens: the page now holds the key, and a save without it clears it.
+    const Reply shown = rig.run("get_settings");
+    EXPECT_NE(shown.body.find(R"("api_key":"SECRET-KEY-1")"), std::string::npos);
+    EXPECT_EQ(rig.run("update_settings", update_args(page)).body, "null");
+    EXPECT_EQ(rig.keyring->secret, std::nullopt);
+    EXPECT_EQ(rig.state->settings->read().api_key, std::nullopt);
+    expect_configs_sent(rig, DEFAULT_WSS, page);
+    EXPECT_EQ(rig.keyring->reads, 2);
+    expect_log_free_of_key(rig.log);
+}
+
 TEST(Reconnect, ASlowStreamTaskDoesNotHoldUpASettingsUpdate) {
     CommandRig rig(keyed());
     // The pattern task has not yet taken an earlier configuration.

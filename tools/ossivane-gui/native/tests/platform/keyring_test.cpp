@@ -1,7 +1,8 @@
 // Runs under with_keyring.sh (a private D-Bus session with gnome-keyring), for the
 // NoSecretService cases under without_keyring.sh, for the SilentSecretService cases under
-// private_bus.sh (a private D-Bus session with no keyring in it), and for the BareBus cases under
-// private_bus.sh --bare (a private D-Bus session that starts no service).
+// private_bus.sh (a private D-Bus session with no keyring in it), and for the BareBus and
+// LateSecretService cases under private_bus.sh --bare (a private D-Bus session that starts no
+// service: LateSecretService starts gnome-keyring itself, midway).
 #include "config_folder.hpp"
 #include "log_capture.hpp"
 #include "secret_store.hpp"
@@ -9,8 +10,10 @@
 #include "settings/settings_file.hpp"
 #include "settings/settings_json.hpp"
 #include "shell/shell.hpp"
+#include "ws_test_server.hpp"
 
 #include "result_text.hpp"
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -22,6 +25,7 @@
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -213,6 +217,95 @@ TEST(BareBus, AKeyTheStoreRefusesStaysInTheFileThroughLaterSaves) {
     }
     handle_exit_event(app);
     EXPECT_EQ(logs.all().find("KEY-FROM-OLD-FILE"), std::string::npos);
+}
+
+// Runs one command through the dispatcher, as the page calls it; waits at most a minute.
+Reply run_command(App& app, std::string name, std::string args) {
+    auto answered = std::make_shared<std::promise<Reply>>();
+    auto reply = answered->get_future();
+    if (!invoke_dispatch(app,
+                         Invocation{std::move(name), std::move(args), "main",
+                                    [answered](Reply r) { answered->set_value(std::move(r)); }})) {
+        return Reply{false, "<not dispatched>"};
+    }
+    if (reply.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        return Reply{false, "<no reply within a minute>"};
+    }
+    return reply.get();
+}
+
+std::string replaced_once(std::string text, std::string_view from, std::string_view to) {
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from << " in " << text;
+    if (at != std::string::npos) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+// A slow login: no Secret Service while the program starts, then gnome-keyring comes up holding
+// the key. A tier pill then sends the page's record, whose key is null: the entry survives, and
+// every stream connects again with the key.
+TEST(LateSecretService, ATierPillFindsTheKeyKeepsItAndReconnectsWithIt) {
+    const std::string key = "LATE-KEY-42";
+    ossivane_core::testing::WsTestServer server;
+    const auto path = put_settings_file(
+        R"({"min_tier":"C","max_alerts":1000,"audio_alerts":true,"api_url":"http://127.0.0.1:)" +
+        std::to_string(server.port()) + "\"}");
+    LogCapture logs;
+    App app(ShellPlatform{user_config_folder, libsecret_credential_store(),
+                          [](std::string_view, std::string) {}, std::nullopt,
+                          [](std::string_view) -> ossivane_core::Result<void> { return {}; }});
+    setup_app(app);
+    const auto targets = [](const std::vector<ossivane_core::testing::WsSessionRecord>& sessions) {
+        std::set<std::string> seen;
+        for (const auto& session : sessions) {
+            if (session.upgraded) {
+                seen.insert(session.target);
+            }
+        }
+        return seen;
+    };
+    const std::set<std::string> keyless{"/api/ws/alerts", "/api/ws/patterns", "/api/ws/news"};
+    ASSERT_TRUE(
+        server.wait_until([&](const auto& sessions) { return targets(sessions) == keyless; },
+                          std::chrono::seconds(60)));
+    const Reply shown = run_command(app, "get_settings", "{}");
+    ASSERT_TRUE(shown.ok) << shown.body;
+    ASSERT_NE(shown.body.find(R"("api_key":null)"), std::string::npos) << shown.body;
+
+    ASSERT_EQ(std::system("printf pw | gnome-keyring-daemon --unlock --components=secrets "
+                          ">/dev/null"),
+              0);
+    ASSERT_EQ(std::system((std::string(PUT_API_KEY) + " " + key).c_str()), 0);
+
+    const std::string pill =
+        replaced_once(shown.body, R"("show_tier_c":true)", R"("show_tier_c":false)");
+    const Reply saved = run_command(app, "update_settings", R"({"settings":)" + pill + "}");
+    EXPECT_TRUE(saved.ok);
+    EXPECT_EQ(saved.body, "null");
+
+    std::set<std::string> keyed;
+    for (const auto& target : keyless) {
+        keyed.insert(target + "?api_key=" + key);
+    }
+    EXPECT_TRUE(server.wait_until(
+        [&](const auto& sessions) {
+            const auto seen = targets(sessions);
+            return std::includes(seen.begin(), seen.end(), keyed.begin(), keyed.end());
+        },
+        std::chrono::seconds(60)))
+        << "connected to: " << ::testing::PrintToString(targets(server.sessions()));
+    const auto entry = libsecret_credential_store().read();
+    ASSERT_TRUE(entry) << entry.error().text;
+    EXPECT_EQ(*entry, key);
+    EXPECT_EQ(app.state()->settings->read().api_key, key);
+    const std::string text = read_text(path);
+    EXPECT_NE(text.find("\"show_tier_c\": false"), std::string::npos) << text;
+    EXPECT_EQ(text.find(key), std::string::npos) << text;
+
+    handle_exit_event(app);
+    EXPECT_EQ(logs.all().find(key), std::string::npos) << logs.all();
 }
 
 // A Secret Service that takes the name and then never answers, except that it answers the

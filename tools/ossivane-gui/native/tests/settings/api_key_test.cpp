@@ -20,35 +20,40 @@ struct ReadCase {
     ossivane_core::Result<std::string, CredentialError> stored;
     std::optional<std::string> key;
     const char* log; // expected single line, or "" for none
+    bool known;      // false: the store failed, so a key may be stored all the same
 };
 
 TEST(ApiKey, ReadTable) {
     const ReadCase cases[] = {
-        {"stored key", std::string("k-123"), "k-123", ""},
-        {"empty secret is an empty key", std::string(""), "", ""},
-        {"secret kept untrimmed", std::string(" k \n"), " k \n", ""},
+        {"stored key", std::string("k-123"), "k-123", "", true},
+        {"empty secret is an empty key", std::string(""), "", "", true},
+        {"secret kept untrimmed", std::string(" k \n"), " k \n", "", true},
         {"no entry is silent",
          ossivane_core::fail(CredentialError{CredentialFault::NoEntry, std::string(NO_ENTRY_TEXT)}),
-         std::nullopt, ""},
+         std::nullopt, "", true},
         {"unreachable",
          ossivane_core::fail(CredentialError{CredentialFault::Unreachable,
                                              unreachable_text("Cannot autolaunch D-Bus")}),
          std::nullopt,
          "WARN ossivane_gui: Failed to read API key from keyring: Couldn't access platform secure "
-         "storage: Cannot autolaunch D-Bus\n"},
+         "storage: Cannot autolaunch D-Bus\n",
+         false},
         {"store failure",
          ossivane_core::fail(
              CredentialError{CredentialFault::Failure, store_failure_text("locked")}),
          std::nullopt,
          "WARN ossivane_gui: Failed to read API key from keyring: Platform secure storage "
-         "failure: locked\n"},
+         "failure: locked\n",
+         false},
         {"not text",
          ossivane_core::fail(CredentialError{CredentialFault::NotText, std::string(NOT_TEXT_TEXT)}),
          std::nullopt,
-         "WARN ossivane_gui: Failed to read API key from keyring: Data is not UTF-8 encoded\n"},
+         "WARN ossivane_gui: Failed to read API key from keyring: Data is not UTF-8 encoded\n",
+         false},
         {"entry cannot be opened",
          ossivane_core::fail(CredentialError{CredentialFault::CannotOpen, "bad attributes"}),
-         std::nullopt, "WARN ossivane_gui: Failed to create keyring entry: bad attributes\n"},
+         std::nullopt, "WARN ossivane_gui: Failed to create keyring entry: bad attributes\n",
+         false},
     };
     for (const auto& c : cases) {
         CredentialStore store;
@@ -56,6 +61,9 @@ TEST(ApiKey, ReadTable) {
         LogCapture logs;
         EXPECT_EQ(read_api_key(store), c.key) << c.name;
         EXPECT_EQ(logs.all(), c.log) << c.name;
+        const StoredKey read = read_stored_key(store);
+        EXPECT_EQ(read.key, c.key) << c.name;
+        EXPECT_EQ(read.known, c.known) << c.name;
     }
 }
 

@@ -172,6 +172,53 @@ TEST(Setup, SavedSettingsAndKeyShapeTheStreamAddressesWithoutTheKey) {
     exit_app(app);
 }
 
+// Only a read that the store could not answer leaves the key unknown; a key still in the file
+// (the store refused it) is known, and so is "nothing stored".
+TEST(Setup, TheKeyIsUnknownOnlyWhenTheStoreCouldNotBeRead) {
+    const CredentialError unreachable{CredentialFault::Unreachable,
+                                      "Couldn't access platform secure storage: no service"};
+    struct Case {
+        const char* name;
+        const char* file; // nullptr: no settings file
+        std::optional<std::string> entry;
+        bool readable;
+        std::optional<std::string> key;
+        KeyKnowledge known;
+    } cases[] = {
+        {"stored key", R"({"min_tier":"C","max_alerts":9,"audio_alerts":true})", "k1", true, "k1",
+         KeyKnowledge::Known},
+        {"nothing stored", R"({"min_tier":"C","max_alerts":9,"audio_alerts":true})", std::nullopt,
+         true, std::nullopt, KeyKnowledge::Known},
+        {"store unreadable", R"({"min_tier":"C","max_alerts":9,"audio_alerts":true})", "k1", false,
+         std::nullopt, KeyKnowledge::Unknown},
+        {"store unreadable, no file", nullptr, "k1", false, std::nullopt, KeyKnowledge::Unknown},
+        {"store unreadable, file unreadable", "{", "k1", false, std::nullopt,
+         KeyKnowledge::Unknown},
+        {"key kept in the file",
+         R"({"min_tier":"C","max_alerts":9,"audio_alerts":true,)"
+         R"("api_key":"k-file"})",
+         std::nullopt, false, "k-file", KeyKnowledge::Known},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShellRig rig;
+        if (c.file != nullptr) {
+            write_file(rig.settings(), c.file);
+        }
+        rig.keyring->secret = c.entry;
+        if (!c.readable) {
+            rig.keyring->read_error = unreachable;
+            rig.keyring->write_error = unreachable;
+        }
+        App app(rig.platform(), quick());
+        setup_app(app);
+        const auto [record, known] = app.state()->settings->read_with_key();
+        EXPECT_EQ(record.api_key, c.key);
+        EXPECT_EQ(known, c.known);
+        exit_app(app);
+    }
+}
+
 TEST(Setup, CachedAlertsAreLoadedWholeAndAnsweredInFileOrder) {
     ShellRig rig;
     RuntimeSettings s;

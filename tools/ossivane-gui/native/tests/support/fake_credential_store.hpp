@@ -13,6 +13,7 @@ struct FakeCredentials {
     std::optional<std::string> secret;
     std::optional<CredentialError> read_error;  // returned by read instead of the secret
     std::optional<CredentialError> write_error; // returned by write, which then stores nothing
+    int reads = 0;
     int writes = 0;
     int removes = 0;
 };
@@ -23,6 +24,7 @@ inline CredentialStore fake_store(const std::shared_ptr<FakeCredentials>& state)
     using ossivane_core::fail;
     using ossivane_core::Result;
     store.read = [state]() -> Result<std::string, CredentialError> {
+        ++state->reads;
         if (state->read_error) {
             return fail(*state->read_error);
         }
