@@ -485,6 +485,26 @@ test("a write waits for a read under way and starts from the key it read", async
   assert.equal(pill.show_tier_c, false);
 });
 
+test("a save the native side took with a caveat closes the dialog and shows what it said", async () => {
+  const notice =
+    "Settings saved. The API key stays in the settings file, readable by you alone, until a keyring " +
+    "takes it. The keyring said: Couldn't access platform secure storage: no Secret Service";
+  const page = await formPage({ settings: { alert_sound: "beep" } });
+  await open(page);
+  setField(page, "api-key", ` ${SECRET} `);
+  setField(page, "alert-sound", "ding");
+  page.bridge.answer("update_settings", notice);
+  await submit(page);
+  assert.ok(!modalShown(page), "saved: the dialog closes");
+  assert.deepEqual(page.boxes, [notice]);
+  assert.deepEqual(page.lines("error"), []);
+  assert.equal(el(page, "alert-sound").value, "ding");
+  const held = await heldSettings(page, "filter");
+  assert.equal(held.api_key, SECRET, "the record was adopted");
+  assert.equal(held.alert_sound, "ding");
+  assert.deepEqual(page.boxes, [notice], "a filter save with the same caveat shows no box");
+});
+
 test("neither the record nor the key ever reaches a console line", async () => {
   const page = await formPage({ settings: { api_key: SECRET } });
   await open(page);

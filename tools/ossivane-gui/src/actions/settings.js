@@ -16,14 +16,15 @@ function inTurn(step) {
 }
 
 // buildRecord(currentSettings) returns the whole record to send, or null to send nothing.
-// Resolves with the stored record (or null), rejects with the native error text.
+// Resolves with { record, notice }: the stored record (or null) and what the native side says of a
+// save that succeeded with a caveat (a text, or null); rejects with the native error text.
 export function queueSettingsWrite(buildRecord) {
   return inTurn(async () => {
     const record = buildRecord(state.currentSettings);
-    if (record == null) return null;
-    await invoke("update_settings", { settings: record });
+    if (record == null) return { record: null, notice: null };
+    const answer = await invoke("update_settings", { settings: record });
     state.currentSettings = record;
-    return record;
+    return { record, notice: typeof answer === "string" ? answer : null };
   });
 }
 

@@ -163,9 +163,11 @@ export async function saveSettings(event) {
   }
   // The entries with the page's own choices as they stand now: a box changed during the write is the
   // next write's.
-  applySettings(buildSettingsRecord(entries, saved));
+  applySettings(buildSettingsRecord(entries, saved.record));
   volumeBeforeSettings = null;
   closeSettings();
+  // Saved, with something the user must know: where the key stays while no keyring takes it.
+  if (saved.notice !== null) window.alert(saved.notice);
 }
 
 export function onSoundVolumeInput() {

@@ -8,6 +8,7 @@
 #include "settings/settings_json.hpp"
 #include "settings/stream_configs.hpp"
 #include "text/redaction.hpp"
+#include "json/json_writer.hpp"
 
 #include <fmt/format.h>
 
@@ -72,6 +73,16 @@ KeyPlan plan_key(RuntimeSettings& next, const RuntimeSettings& before, KeyKnowle
     }
     }
     return {KeyStep::Delete, std::nullopt};
+}
+
+// null, or what the user must know of a save that otherwise succeeded.
+Reply saved_reply(const std::optional<CredentialError>& refused) {
+    if (!refused) {
+        return reply_null();
+    }
+    std::string json;
+    ossivane_core::write_json_string(json, key_kept_in_file_text(refused->text));
+    return reply_value(std::move(json));
 }
 
 } // namespace
@@ -156,20 +167,22 @@ Task<Reply> update_settings_command(CommandCall& call) {
 
     // A refused store is reported once the rest has been applied: the new key still serves
     // this run, and the other settings must not be lost with it.
-    ossivane_core::Result<void> key_stored;
+    std::optional<CredentialError> refused;
     if (key_plan.step == KeyStep::Store) {
-        key_stored = store_api_key(platform.credentials, *next.api_key);
+        if (auto stored = store_api_key(platform.credentials, *next.api_key); !stored) {
+            refused = std::move(stored.error());
+        }
     } else if (key_plan.step == KeyStep::Delete) {
         delete_api_key(platform.credentials);
     }
 
     // Until the store takes the key, the file is its only copy beyond this run.
-    const KeyInFile key_place = key_stored ? KeyInFile::Omitted : KeyInFile::Kept;
+    const KeyInFile key_place = refused ? KeyInFile::Kept : KeyInFile::Omitted;
     if (auto saved = save_settings(platform.config_folder, next, key_place); !saved) {
         co_return error_text_response(std::move(saved.error()));
     }
     if (!changed) {
-        co_return unit_result_response(std::move(key_stored));
+        co_return saved_reply(refused);
     }
 
     StreamConfigs configs = stream_configs(next);
@@ -182,7 +195,7 @@ Task<Reply> update_settings_command(CommandCall& call) {
     if (!sent) {
         co_return error_text_response(std::move(sent.error()));
     }
-    co_return unit_result_response(std::move(key_stored));
+    co_return saved_reply(refused);
 }
 
 Task<Reply> reconnect_command(CommandCall& call) {

@@ -11,6 +11,8 @@
 namespace ossivane_gui {
 
 ossivane_core::Task<Reply> get_settings_command(CommandCall& call);
+// Answers null, or, when all was saved but the credential store refused the key, the text of
+// key_kept_in_file_text; a failure is an error text.
 ossivane_core::Task<Reply> update_settings_command(CommandCall& call);
 ossivane_core::Task<Reply> reconnect_command(CommandCall& call);
 

@@ -41,19 +41,24 @@ std::optional<std::string> read_api_key(const CredentialStore& store) {
     return read_stored_key(store).key;
 }
 
-ossivane_core::Result<void> store_api_key(const CredentialStore& store, std::string_view key) {
-    const auto written = store.write(key);
-    if (written) {
-        return {};
+ossivane_core::Result<void, CredentialError> store_api_key(const CredentialStore& store,
+                                                           std::string_view key) {
+    auto written = store.write(key);
+    if (!written) {
+        log_warn(TARGET_GUI, "Failed to store API key in keyring: {}", written.error().text);
     }
-    auto text = fmt::format("Failed to store API key in keyring: {}", written.error().text);
-    log_warn(TARGET_GUI, "{}", text);
-    return ossivane_core::fail(std::move(text));
+    return written;
 }
 
 void delete_api_key(const CredentialStore& store) {
     // A missing entry or a refused delete changes nothing the user could act on.
     (void)store.remove();
+}
+
+std::string key_kept_in_file_text(std::string_view reason) {
+    return fmt::format("Settings saved. The API key stays in the settings file, readable by you "
+                       "alone, until a keyring takes it. The keyring said: {}",
+                       reason);
 }
 
 } // namespace ossivane_gui

@@ -32,11 +32,16 @@ StoredKey read_stored_key(const CredentialStore& store);
 // read_stored_key's key: absent when none is stored or the read failed.
 std::optional<std::string> read_api_key(const CredentialStore& store);
 
-// Stores a non-empty key. On failure logs WARN and gives the text
-// "Failed to store API key in keyring: {}" (the store's reason, never the key).
-ossivane_core::Result<void> store_api_key(const CredentialStore& store, std::string_view key);
+// Stores a non-empty key. On failure logs WARN "Failed to store API key in keyring: {}" and
+// gives the store's failure (its text never holds the key).
+ossivane_core::Result<void, CredentialError> store_api_key(const CredentialStore& store,
+                                                           std::string_view key);
 
 // Removes the entry; every failure, a missing entry included, is silent.
 void delete_api_key(const CredentialStore& store);
+
+// What a save answers when everything was saved but the store refused the key, which the
+// settings file keeps meanwhile; `reason` is the store's failure text.
+std::string key_kept_in_file_text(std::string_view reason);
 
 } // namespace ossivane_gui

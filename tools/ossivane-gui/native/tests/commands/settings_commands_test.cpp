@@ -323,6 +323,7 @@ TEST(UpdateSettings, FailedSaveKeepsTheNewValuesAndSendsNothingUntilReconnect) {
     expect_log_free_of_key(rig.log);
 }
 
+// The whole save succeeded but for the key: the answer says so, and why, as a text value.
 TEST(UpdateSettings, RefusedKeyStoreIsReportedAfterTheRestIsApplied) {
     for (const bool connection_change : {false, true}) {
         SCOPED_TRACE(connection_change);
@@ -335,9 +336,12 @@ TEST(UpdateSettings, RefusedKeyStoreIsReportedAfterTheRestIsApplied) {
             rig.state->settings->replace(after);
         }
         const Reply reply = rig.run("update_settings", update_args(after));
-        EXPECT_FALSE(reply.ok);
-        EXPECT_EQ(reply.body,
-                  "Failed to store API key in keyring: Platform secure storage failure: locked");
+        EXPECT_TRUE(reply.ok);
+        EXPECT_EQ(
+            reply.body,
+            "\"Settings saved. The API key stays in the settings file, readable by you alone, "
+            "until a keyring takes it. The keyring said: Platform secure storage failure: "
+            "locked\"");
         EXPECT_EQ(rig.state->settings->read(), after);
         EXPECT_TRUE(std::filesystem::exists(rig.dir.file("settings.json")));
         EXPECT_EQ(lines_with(rig.log, "WARN ossivane_gui: Failed to store API key in keyring: "
@@ -356,7 +360,8 @@ TEST(UpdateSettings, RefusedKeyStoreIsReportedAfterTheRestIsApplied) {
                   std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
         rig.keyring->write_error.reset();
         const Reply stored = rig.run("update_settings", update_args(after));
-        EXPECT_TRUE(stored.ok) << stored.body;
+        EXPECT_TRUE(stored.ok);
+        EXPECT_EQ(stored.body, "null");
         EXPECT_EQ(rig.keyring->secret, after.api_key);
         EXPECT_EQ(read_file(file).find(*after.api_key), std::string::npos);
         expect_log_free_of_key(rig.log);

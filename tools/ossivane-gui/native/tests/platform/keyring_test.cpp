@@ -12,7 +12,6 @@
 #include "shell/shell.hpp"
 #include "ws_test_server.hpp"
 
-#include "result_text.hpp"
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -29,8 +28,6 @@
 #include <sstream>
 #include <thread>
 #include <vector>
-
-using ossivane_core::testing::outcome;
 
 namespace ossivane_gui {
 namespace {
@@ -83,9 +80,9 @@ TEST_F(RealKeyring, KeyIsStoredReplacedReadAndDeleted) {
     LogCapture logs;
     EXPECT_EQ(read_api_key(store), std::nullopt); // first start: no entry, no line
 
-    EXPECT_EQ(outcome(store_api_key(store, "first-key")), "ok");
+    EXPECT_TRUE(store_api_key(store, "first-key").ok());
     EXPECT_EQ(read_api_key(store), "first-key");
-    EXPECT_EQ(outcome(store_api_key(store, "second key & é")), "ok");
+    EXPECT_TRUE(store_api_key(store, "second key & é").ok());
     EXPECT_EQ(read_api_key(store), "second key & é");
 
     delete_api_key(store);
@@ -147,12 +144,13 @@ TEST(NoSecretService, ReadWarnsAndGivesNoKeyStoreReportsWithoutTheKey) {
 
     const auto result = store_api_key(store, "SECRET-KEY-9");
     ASSERT_FALSE(result);
-    const std::string& error = result.error();
-    EXPECT_EQ(error.rfind("Failed to store API key in keyring: Couldn't access platform secure "
-                          "storage: ",
-                          0),
+    const std::string& error = result.error().text;
+    EXPECT_EQ(error.rfind("Couldn't access platform secure storage: ", 0), 0u) << error;
+    EXPECT_EQ(logs.lines().at(1).rfind("WARN ossivane_gui: Failed to store API key in keyring: "
+                                       "Couldn't access platform secure storage: ",
+                                       0),
               0u)
-        << error;
+        << logs.all();
     delete_api_key(store);
     EXPECT_EQ(logs.all().find("SECRET-KEY-9"), std::string::npos);
     EXPECT_EQ(logs.lines().size(), 2u);
@@ -179,7 +177,7 @@ TEST(NoSecretService, SettingsLoadGoesOnAndAFileKeyIsKept) {
 }
 
 // No Secret Service on the bus: the key of an old settings file stays in the file, private,
-// through the saves that follow (a tier pill sends one), and each save reports the refusal.
+// through the saves that follow (a tier pill sends one), and each save says so, with the reason.
 TEST(BareBus, AKeyTheStoreRefusesStaysInTheFileThroughLaterSaves) {
     const auto path = put_settings_file(OLD_FILE_WITH_KEY);
     LogCapture logs;
@@ -200,9 +198,10 @@ TEST(BareBus, AKeyTheStoreRefusesStaysInTheFileThroughLaterSaves) {
         auto reply = answered.get_future();
         ASSERT_EQ(reply.wait_for(std::chrono::seconds(60)), std::future_status::ready);
         const Reply r = reply.get();
-        EXPECT_FALSE(r.ok);
-        EXPECT_EQ(r.body.rfind("Failed to store API key in keyring: Couldn't access platform "
-                               "secure storage: ",
+        EXPECT_TRUE(r.ok);
+        EXPECT_EQ(r.body.rfind("\"Settings saved. The API key stays in the settings file, "
+                               "readable by you alone, until a keyring takes it. The keyring "
+                               "said: Couldn't access platform secure storage: ",
                                0),
                   0u)
             << r.body;
@@ -459,9 +458,11 @@ TEST(SilentSecretService, CallsGiveUpAfterTheirTimeLimit) {
 
     const auto result = store_api_key(store, "SECRET-KEY-7");
     ASSERT_FALSE(result);
-    const std::string& error = result.error();
-    EXPECT_EQ(error, "Failed to store API key in keyring: Couldn't access platform secure "
-                     "storage: the Secret Service gave no answer within 1500 ms");
+    EXPECT_EQ(result.error().text, "Couldn't access platform secure storage: the Secret Service "
+                                   "gave no answer within 1500 ms");
+    EXPECT_EQ(logs.lines().at(1), "WARN ossivane_gui: Failed to store API key in keyring: "
+                                  "Couldn't access platform secure storage: the Secret Service "
+                                  "gave no answer within 1500 ms");
     delete_api_key(store);
     EXPECT_EQ(logs.all().find("SECRET-KEY-7"), std::string::npos);
 }

@@ -2,11 +2,7 @@
 #include "log_capture.hpp"
 #include "settings/api_key.hpp"
 
-#include "result_text.hpp"
-
 #include <gtest/gtest.h>
-
-using ossivane_core::testing::outcome;
 
 namespace ossivane_gui {
 namespace {
@@ -73,9 +69,10 @@ TEST(ApiKey, StoreFailureIsLoggedAndReturnedWithoutTheKey) {
     LogCapture logs;
     const auto result = store_api_key(fake_store(state), "SECRET-KEY-1");
     ASSERT_FALSE(result);
-    const std::string& error = result.error();
-    EXPECT_EQ(error, "Failed to store API key in keyring: Platform secure storage failure: locked");
-    EXPECT_EQ(logs.all(), "WARN ossivane_gui: " + error + "\n");
+    EXPECT_EQ(result.error().fault, CredentialFault::Failure);
+    EXPECT_EQ(result.error().text, "Platform secure storage failure: locked");
+    EXPECT_EQ(logs.all(), "WARN ossivane_gui: Failed to store API key in keyring: Platform secure "
+                          "storage failure: locked\n");
     EXPECT_EQ(logs.all().find("SECRET-KEY-1"), std::string::npos);
     EXPECT_FALSE(state->secret);
 }
@@ -84,7 +81,7 @@ TEST(ApiKey, StoreAndDeleteSucceedSilently) {
     auto state = std::make_shared<FakeCredentials>();
     const auto store = fake_store(state);
     LogCapture logs;
-    EXPECT_EQ(outcome(store_api_key(store, "k1")), "ok");
+    EXPECT_TRUE(store_api_key(store, "k1").ok());
     EXPECT_EQ(state->secret, "k1");
     delete_api_key(store);
     EXPECT_FALSE(state->secret);
