@@ -150,6 +150,7 @@ test("the filter save sends the whole stored record with its 19 keys replaced, a
     page.console.filter((l) => l.level === "error").map((l) => l.args),
     [["Failed to save filter settings:", "disk full"]],
   );
+  assert.deepEqual(page.boxes, ["Failed to save filter settings: disk full"], "shown as the form's failures are");
   assert.equal(
     page.bridge.invoked("update_settings").at(-1).args.settings.show_lod_break,
     false,

@@ -16,7 +16,8 @@
 //   page.bridge.reject("reconnect", "channel closed"); const d = page.bridge.defer("get_settings")
 //   page.clock.advance(1000) runs timers; page.clock.spend(60) moves time without running them;
 //   page.clock.frame() runs one animation frame;      await page.settle() lets promises move on
-//   page.lines("error") console texts; page.errors exceptions thrown by handlers, timers, frames
+//   page.lines("error") console texts; page.errors exceptions thrown by handlers, timers, frames;
+//   page.boxes the texts of the blocking message boxes (window.alert)
 //   await loadModule("pure/format.js") gives a page module alone, outside any page (for pure modules).
 // Times: TZ is America/New_York (set by the test command too); the clock starts at DEFAULT_NOW.
 // Module loading needs node's --experimental-vm-modules (the test command passes it).
@@ -368,6 +369,10 @@ async function loadPage(options = {}) {
       );
     },
   };
+
+  // The texts of the blocking message boxes (window.alert, which jsdom does not show).
+  page.boxes = [];
+  window.alert = (text) => page.boxes.push(String(text));
 
   if (options.beforeMain) options.beforeMain(page);
   if (options.start !== false) {

@@ -256,6 +256,7 @@ test("a refused settings write keeps the stored record and does not stop the que
   page.document.getElementById("filter-lod").click();
   await page.settle();
   assert.deepEqual(page.lines("error"), ["Failed to save filter settings: invalid args `settings`"]);
+  assert.deepEqual(page.boxes, ["Failed to save filter settings: invalid args `settings`"]);
 
   page.bridge.answer("update_settings", null);
   const held = await heldSettings(page);

@@ -44,13 +44,11 @@ const RECORD_KEYS = [
 
 const SECRET = "sk-live-7f3a9c";
 
-// A page whose window.alert records the blocking box instead of showing it.
+// A page with a fake audio output, whose settings writes succeed.
 async function formPage(options = {}) {
   const page = await loadPage({
     ...options,
     beforeMain: (p) => {
-      p.boxes = [];
-      p.window.alert = (text) => p.boxes.push(String(text));
       p.audio = installFakeAudio(p);
       if (options.beforeMain) options.beforeMain(p);
     },

@@ -38,6 +38,12 @@ export function readSettings() {
   });
 }
 
+// A write the user made that did not take: the console line and a blocking message box.
+export function showSaveFailure(what, error) {
+  console.error(`${what}:`, error);
+  window.alert(`${what}: ${error}`);
+}
+
 // What the table shows depends on, as one text to compare.
 function tableChoices() {
   return JSON.stringify([state.filters, state.colorSchemes]);
@@ -80,7 +86,7 @@ export async function saveFilterSettings() {
   try {
     await queueSettingsWrite((settings) => (settings === null ? null : { ...settings, ...values }));
   } catch (error) {
-    console.error("Failed to save filter settings:", error);
+    showSaveFailure("Failed to save filter settings", error);
   }
 }
 

@@ -19,7 +19,14 @@ import {
   volumeColorSchemeSelect,
   volumeDisplay,
 } from "../base/page_elements.js";
-import { applySettings, filterValues, queueSettingsWrite, readSettings, setSoundVolume } from "../actions/settings.js";
+import {
+  applySettings,
+  filterValues,
+  queueSettingsWrite,
+  readSettings,
+  setSoundVolume,
+  showSaveFailure,
+} from "../actions/settings.js";
 import { state } from "../base/state.js";
 
 const STARTUP_ALERTS_LIMIT_DEFAULT = 50;
@@ -157,8 +164,7 @@ export async function saveSettings(event) {
   try {
     saved = await queueSettingsWrite((stored) => buildSettingsRecord(entries, stored));
   } catch (error) {
-    console.error("Failed to save settings:", error);
-    window.alert(`Failed to save settings: ${error}`);
+    showSaveFailure("Failed to save settings", error);
     return;
   }
   // The entries with the page's own choices as they stand now: a box changed during the write is the
