@@ -107,25 +107,17 @@
   window.pageEngineRun = async function () {
     await window.pageEngineStarted();
     const menu = document.getElementById("context-menu");
-    await holds(
-      "menu",
-      async (row) => {
-        const rect = row.getBoundingClientRect();
-        const at = { bubbles: true, cancelable: true, clientX: rect.left + 40, clientY: rect.top + 5 };
-        row.dispatchEvent(new MouseEvent("contextmenu", at));
-        return !menu.classList.contains("hidden");
-      },
-      async () => document.body.click(),
-    );
+    async function openMenu(row) {
+      const rect = row.getBoundingClientRect();
+      const at = { bubbles: true, cancelable: true, clientX: rect.left + 40, clientY: rect.top + 5 };
+      row.dispatchEvent(new MouseEvent("contextmenu", at));
+      return !menu.classList.contains("hidden");
+    }
+    await holds("menu", openMenu, async () => document.body.click());
     const title = document.getElementById("dossier-symbol-title");
     await heldThroughRedraws(
       "menu",
-      async (row) => {
-        const rect = row.getBoundingClientRect();
-        const at = { bubbles: true, cancelable: true, clientX: rect.left + 40, clientY: rect.top + 5 };
-        row.dispatchEvent(new MouseEvent("contextmenu", at));
-        return !menu.classList.contains("hidden");
-      },
+      openMenu,
       () => !menu.classList.contains("hidden"),
       // Its Symbol Details opens the held alert's dossier.
       async (held) => {
@@ -145,12 +137,13 @@
       volume: 100,
     }));
     const preview = document.getElementById("chart-preview");
+    async function openPreview(row) {
+      row.cells[2].dispatchEvent(new MouseEvent("mouseover", { bubbles: true }));
+      return until(() => preview.style.display === "block", 30000);
+    }
     await holds(
       "preview",
-      async (row) => {
-        row.cells[2].dispatchEvent(new MouseEvent("mouseover", { bubbles: true }));
-        return until(() => preview.style.display === "block", 30000);
-      },
+      openPreview,
       // A row pushed out of the drawn window ends the preview as leaving it would.
       async (row) =>
         row
@@ -159,10 +152,7 @@
     );
     await heldThroughRedraws(
       "preview",
-      async (row) => {
-        row.cells[2].dispatchEvent(new MouseEvent("mouseover", { bubbles: true }));
-        return until(() => preview.style.display === "block", 30000);
-      },
+      openPreview,
       (held) => preview.style.display === "block" && preview.textContent.startsWith(`${held} (1m)`),
       async () => {
         document.body.click();
