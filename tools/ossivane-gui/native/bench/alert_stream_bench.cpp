@@ -1,8 +1,9 @@
 // Alerts per second from a loopback WebSocket server through the WebSocket client and the alert
 // supervisor into the alert store (up to "new-alert"), beside a peer that only reads the same
-// frames off the connection; and the latency from the server's send to "new-alert" at about
-// 1,000 alerts per second (median and 99th percentile). The same two figures over QUIC, through
-// the QUIC client and the same supervisor and store. The load is printed before and after.
+// frames off the connection; and the latency from the server's send to "new-alert" at 1,000
+// alerts per second (median and 99th percentile, with the rate the sends achieved). The same two
+// figures over QUIC, through the QUIC client and the same supervisor and store. The load is
+// printed before and after.
 #include "quic_test_server.hpp"
 #include "stream_samples.hpp"
 #include "streams/alert_supervisor.hpp"
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 using namespace ossivane_gui;
 using ossivane_core::testing::QuicServerSession;
@@ -117,13 +119,53 @@ std::string alert_batch(std::size_t count) {
     return bytes;
 }
 
+// The latency runs' schedule: send i is due at start + i periods, so a late wake-up is made up
+// by the sends after it instead of lowering the rate. After a stall at most CATCH_UP sends go
+// back to back; the schedule slips by whatever lies beyond.
+class Pacer {
+  public:
+    static constexpr std::size_t CATCH_UP = 5;
+    explicit Pacer(Clock::duration period) : period_(period) {}
+
+    // When the next send is due; the first is due at once.
+    Clock::time_point next() {
+        const Clock::time_point now = Clock::now();
+        if (sends_ == 0) {
+            start_ = now;
+        }
+        Clock::time_point due = start_ + period_ * static_cast<std::int64_t>(sends_);
+        const Clock::duration behind = now - due;
+        const Clock::duration allowed = period_ * static_cast<std::int64_t>(CATCH_UP);
+        if (behind > allowed) {
+            start_ += behind - allowed;
+            slipped_ += behind - allowed;
+            due = now - allowed;
+        }
+        ++sends_;
+        return due;
+    }
+    double slipped_ms() const {
+        return std::chrono::duration<double, std::milli>(slipped_).count();
+    }
+
+  private:
+    Clock::duration period_;
+    Clock::time_point start_;
+    std::size_t sends_ = 0;
+    Clock::duration slipped_{0};
+};
+
+constexpr auto LATENCY_PERIOD = std::chrono::milliseconds(1);
+constexpr std::size_t LATENCY_COUNT = 3000;
+
 std::string latency_alert(std::size_t i) {
     return ossivane_core::testing::alert_message("LAT" + std::to_string(i % 500), "A");
 }
 
-// Median, 99th percentile and maximum of send-to-"new-alert", and the rate the server kept.
+// Median, 99th percentile and maximum of send-to-"new-alert", the rate the server kept and how
+// far its schedule slipped.
 void latency_counters(benchmark::State& state, const std::vector<Clock::time_point>& sent,
-                      AlertSink& sink) {
+                      AlertSink& sink, const Pacer& pacer) {
     std::vector<double> micros;
     {
         std::lock_guard lock(sink.m);
@@ -143,28 +185,31 @@ void latency_counters(benchmark::State& state, const std::vector<Clock::time_poi
     state.counters["rate_per_s"] =
         static_cast<double>(sent.size() - 1) /
         std::chrono::duration<double>(sent.back() - sent.front()).count();
+    state.counters["slipped_ms"] = pacer.slipped_ms();
 }
 
 // A QUIC server whose connection sends the alerts of `make` one stream each: `count` of them at
-// each wake-up of `go`, `pause` apart, noting when each left.
+// each wake-up of `go`, at once or on the pacer's schedule, noting when each left.
 struct QuicAlertServer {
-    QuicAlertServer(std::size_t count, std::string (*make)(std::size_t),
-                    std::chrono::milliseconds pause) {
+    QuicAlertServer(std::size_t count, std::string (*make)(std::size_t), Pacer* pacer = nullptr) {
         ossivane_core::testing::trust_test_ca();
-        server.set_script([this, count, make, pause](QuicServerSession& s) -> Task<void> {
+        server.set_script([this, count, make, pacer](QuicServerSession& s) -> Task<void> {
             co_await s.read_auth_line();
             s.reply("{\"status\":\"ok\"}\n");
             for (;;) {
                 co_await go->notified();
                 for (std::size_t i = 0; i < count; ++i) {
+                    if (pacer != nullptr) {
+                        const Clock::time_point due = pacer->next();
+                        if (due > Clock::now()) {
+                            co_await ossivane_core::sleep_for(due - Clock::now());
+                        }
+                    }
                     {
                         std::lock_guard lock(m);
                         sent_at.push_back(Clock::now());
                     }
                     co_await s.send_message(make(i));
-                    if (pause.count() > 0) {
-                        co_await s.sleep(pause);
-                    }
                 }
             }
         });
@@ -204,7 +249,7 @@ BENCHMARK(BM_AlertsThroughClientSupervisorAndStore)
 
 // The same alerts over QUIC, one stream each, through the QUIC client, supervisor and store.
 void BM_QuicAlertsThroughClientSupervisorAndStore(benchmark::State& state) {
-    QuicAlertServer quic(BATCH, batch_alert, std::chrono::milliseconds(0));
+    QuicAlertServer quic(BATCH, batch_alert);
     Pipeline pipeline(quic.server);
     run_batches(state, pipeline, [&] { quic.go->notify_one(); });
 }
@@ -254,20 +299,19 @@ void BM_PeerFramesReadOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_PeerFramesReadOnly)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
+// The server's script gets each alert when it is due, so its sends keep the pacer's schedule.
 void BM_LatencyAt1000AlertsPerSecond(benchmark::State& state) {
-    constexpr std::size_t COUNT = 3000;
     WsTestServer server;
     Pipeline pipeline(server);
-    std::vector<WsStep> steps;
-    for (std::size_t i = 0; i < COUNT; ++i) {
-        steps.push_back(WsStep::text(latency_alert(i)));
-        steps.push_back(WsStep::wait(std::chrono::milliseconds(1)));
-    }
+    Pacer pacer(LATENCY_PERIOD);
     for (auto _ : state) {
-        server.play(0, steps);
-        pipeline.sink.wait_for(COUNT);
+        for (std::size_t i = 0; i < LATENCY_COUNT; ++i) {
+            std::this_thread::sleep_until(pacer.next());
+            server.play(0, {WsStep::text(latency_alert(i))});
+        }
+        pipeline.sink.wait_for(LATENCY_COUNT);
     }
-    latency_counters(state, server.session(0).sent_at, pipeline.sink);
+    latency_counters(state, server.session(0).sent_at, pipeline.sink, pacer);
 }
 BENCHMARK(BM_LatencyAt1000AlertsPerSecond)
     ->Unit(benchmark::kMillisecond)
@@ -275,14 +319,14 @@ BENCHMARK(BM_LatencyAt1000AlertsPerSecond)
     ->UseRealTime();
 
 void BM_QuicLatencyAt1000AlertsPerSecond(benchmark::State& state) {
-    constexpr std::size_t COUNT = 3000;
-    QuicAlertServer quic(COUNT, latency_alert, std::chrono::milliseconds(1));
+    Pacer pacer(LATENCY_PERIOD);
+    QuicAlertServer quic(LATENCY_COUNT, latency_alert, &pacer);
     Pipeline pipeline(quic.server);
     for (auto _ : state) {
         quic.go->notify_one();
-        pipeline.sink.wait_for(COUNT);
+        pipeline.sink.wait_for(LATENCY_COUNT);
     }
-    latency_counters(state, quic.sent(), pipeline.sink);
+    latency_counters(state, quic.sent(), pipeline.sink, pacer);
 }
 BENCHMARK(BM_QuicLatencyAt1000AlertsPerSecond)
     ->Unit(benchmark::kMillisecond)
