@@ -66,6 +66,10 @@ class MainQueue : public std::enable_shared_from_this<MainQueue> {
     // Main thread: drops what is queued and everything posted later.
     void close();
 
+    // The pacing it was built with.
+    std::size_t batches_out() const { return batches_out_; }
+    EventGather gather() const { return gather_; }
+
   private:
     MainQueue(DeliverEvents deliver, std::size_t batches_out, AlertLimit alert_limit,
               std::span<const PageEvent> events, EventGather gather);

@@ -337,11 +337,16 @@ void on_destroyed(GtkWidget*, gpointer data) {
 
 } // namespace
 
+std::shared_ptr<MainQueue> make_main_window_queue(MainQueue::DeliverEvents deliver,
+                                                  MainQueue::AlertLimit alert_limit) {
+    return MainQueue::create(std::move(deliver), BATCHES_WITH_PAGE, std::move(alert_limit),
+                             PAGE_EVENTS, GATHER_BURSTS);
+}
+
 MainWindow& create_main_window(MainWindowOptions options) {
     auto* w = new MainWindow{std::move(options), nullptr, nullptr, nullptr};
-    w->queue =
-        MainQueue::create([w](std::string batch) { deliver_events(*w, batch); }, BATCHES_WITH_PAGE,
-                          w->options.alert_limit, PAGE_EVENTS, GATHER_BURSTS);
+    w->queue = make_main_window_queue([w](std::string batch) { deliver_events(*w, batch); },
+                                      w->options.alert_limit);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     w->window = GTK_WINDOW(window);

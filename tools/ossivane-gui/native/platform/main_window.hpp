@@ -4,10 +4,12 @@
 // emitter and the window operations, which any thread may call.
 
 #include "link/page_link.hpp"
+#include "main_queue.hpp"
 #include "page_files.hpp"
 #include "runtime/result.hpp"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +41,11 @@ struct MainWindow;
 MainWindow& create_main_window(MainWindowOptions options);
 
 void load_page(MainWindow& window, std::string_view uri);
+
+// The queue that takes the window's events and jobs to the main thread, built as the window
+// builds its own; `deliver` hands each batch to the page.
+std::shared_ptr<MainQueue> make_main_window_queue(MainQueue::DeliverEvents deliver,
+                                                  MainQueue::AlertLimit alert_limit);
 
 // Emitted events reach the page's handlers in emission order, from any thread.
 EmitEvent main_window_emitter(MainWindow& window);

@@ -1,4 +1,5 @@
 #include "main_queue.hpp"
+#include "main_window.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -30,6 +31,21 @@ template <typename Done> bool run_until(Done done) {
         g_source_remove(timer);
     }
     return done();
+}
+
+// Runs the default main context for `ms`.
+void run_for(int ms) {
+    bool over = false;
+    g_timeout_add(
+        static_cast<guint>(ms),
+        +[](gpointer flag) -> gboolean {
+            *static_cast<bool*>(flag) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &over);
+    while (!over) {
+        g_main_context_iteration(nullptr, TRUE);
+    }
 }
 
 void idle() {
@@ -530,4 +546,33 @@ TEST(MainQueue, GatherHoldsABurstUntilItStopsAndNoLonger) {
     idle();
     EXPECT_EQ(after_job.size(), 1u) << "the first event of a new burst waits for the rest";
     mixed->close();
+}
+
+// The window's own queue, as the window builds it: two batches with the page at once, and a
+// burst gathered while its events come less than 5 ms apart, for at most 50 ms after its first.
+TEST(MainWindowQueue, TwoBatchesWithThePageAndBurstsGathered) {
+    using std::chrono::milliseconds;
+    std::vector<std::string> seen;
+    auto queue = make_main_window_queue([&](std::string b) { seen.push_back(std::move(b)); }, {});
+    EXPECT_EQ(queue->batches_out(), 2u);
+    EXPECT_EQ(queue->gather().quiet, milliseconds{5});
+    EXPECT_EQ(queue->gather().longest, milliseconds{50});
+
+    // A lone event waits out the quiet before it leaves: the queue gathers with it.
+    const auto posted = std::chrono::steady_clock::now();
+    queue->post_event("new-alert", "0");
+    ASSERT_TRUE(run_until([&] { return seen.size() == 1; }));
+    EXPECT_GE(std::chrono::steady_clock::now() - posted, queue->gather().quiet);
+
+    queue->post_event("new-alert", "1");
+    ASSERT_TRUE(run_until([&] { return seen.size() == 2; }))
+        << "a second batch leaves while the page holds the first";
+    queue->post_event("new-alert", "2");
+    // Long past the quiet: only the page's answer lets a third one go.
+    run_for(200);
+    EXPECT_EQ(seen.size(), 2u) << "a third batch waits while two are with the page";
+    queue->delivered();
+    ASSERT_TRUE(run_until([&] { return seen.size() == 3; }));
+    EXPECT_EQ(seen[2], "[" + pair("new-alert", "2") + "]");
+    queue->close();
 }
