@@ -302,8 +302,9 @@ bool bench_sizes(const std::string& name, BenchSizes& sizes) {
     sizes.idle_only = name == "idle";
     sizes.rows_only = name == "rows";
     sizes.startup_only = name == "startup";
+    sizes.flood_only = name == "flood";
     return name == "full" || name == "quick" || name == "memory" || name == "idle" ||
-           name == "rows" || name == "startup";
+           name == "rows" || name == "startup" || name == "flood";
 }
 
 Idle family_idle(const std::vector<pid_t>& leave_out, int ms) {
@@ -443,16 +444,17 @@ return (n ? `document ${{at(n.startTime)}}-${{at(n.responseEnd)}}, interactive $
 namespace {
 
 // Notes, for every alert stamped "sent MS #N" that appears in the page, the time and frame of
-// the frame that paints it; also keeps the longest interval in which no timer could run. A row
-// put in by a frame's callbacks is painted by that frame, one put in between frames by the next;
-// the time is taken by the first task after that frame, once its painting is done. A new watch
-// stops the one before. Where the time goes: the page's handler reports each arrival to
-// window.__watchReceived (time and frame of receipt), and the time a row enters the document is
-// kept beside the time it is painted.
+// the frame that paints it; also keeps the longest interval in which no timer could run, overall
+// and since the figures last took it (`recentBlocked`). A row put in by a frame's callbacks is
+// painted by that frame, one put in between frames by the next; the time is taken by the first
+// task after that frame, once its painting is done. A new watch stops the one before. Where the
+// time goes: the page's handler reports each arrival to window.__watchReceived (time and frame of
+// receipt), and the time a row enters the document is kept beside the time it is painted.
 constexpr std::string_view WATCH_SCRIPT = R"js(
 if (window.__watch) { window.__watch.observer.disconnect(); window.__watch.stopped = true; }
 const w = window.__watch = {
-  seen: new Map(), frame: 0, blocked: 0, between: [], inFrame: [], open: false, since: Date.now(),
+  seen: new Map(), frame: 0, blocked: 0, recentBlocked: 0, between: [], inFrame: [], open: false,
+  since: Date.now(),
   received: new Map(),
 };
 window.__watchReceived = (text) => {
@@ -525,6 +527,7 @@ let last = performance.now();
 const tick = () => {
   const now = performance.now();
   w.blocked = Math.max(w.blocked, now - last);
+  w.recentBlocked = Math.max(w.recentBlocked, now - last);
   last = now;
   if (!w.stopped) setTimeout(tick, 5);
 };
@@ -600,7 +603,7 @@ bool run_figures(BenchSubject& s, const std::string& server_program, double firs
                      idle_memory.pss, idle_memory.anonymous, nodes(), idle_memory.by_process));
 
     // Idle CPU: connected to a server that sends nothing, after a few seconds to settle.
-    if (!sizes.memory_only && !sizes.rows_only) {
+    if (!sizes.memory_only && !sizes.rows_only && !sizes.flood_only) {
         MarketServer quiet;
         if (!start(quiet, {}, 24 * 3600 * 1000)) {
             line("FAIL the quiet server did not start");
@@ -623,7 +626,7 @@ bool run_figures(BenchSubject& s, const std::string& server_program, double firs
 
     // Send-to-row at 100 alerts/s.
     page_eval(s.view, std::string(WATCH_SCRIPT));
-    if (!sizes.memory_only) {
+    if (!sizes.memory_only && !sizes.flood_only) {
         MarketServer steady;
         ok &= start(steady, {"--stamp-sends"}, 10);
         s.move_to(steady.origin());
@@ -649,7 +652,7 @@ return `${l.length} rows drawn, median ${at(0.5)} ms, p99 ${at(0.99)} ms, max ${
     }
 
     // A burst: arrivals all at once, sent once the stream is connected.
-    if (!sizes.memory_only) {
+    if (!sizes.memory_only && !sizes.flood_only) {
         page_eval(s.view, std::string(WATCH_SCRIPT));
         MarketServer burst;
         ok &= start(burst,
@@ -691,7 +694,7 @@ return `${{v.length}} rows of it drawn over ${{Math.max(...frames) - Math.min(..
     }
 
     // Growth under 2,000 alerts/s, and what is given back once it stops.
-    {
+    if (!sizes.flood_only) {
         page_eval(s.view, std::string(WATCH_SCRIPT));
         MarketServer flood;
         ok &= start(flood, {"--burst", "20", "--limit", std::to_string(sizes.growth_high)}, 10);
@@ -743,12 +746,21 @@ return `${{v.length}} rows of it drawn over ${{Math.max(...frames) - Math.min(..
         double slowest_page_side = 0;
         double slowest_round_trip = 0;
         double arrived_at = 0;
+        // The longest block and the slowest command from outside in each tenth second.
+        std::string stretches;
+        double stretch_round_trip = 0;
         const int bound_s = sizes.flood_s * 5 + 120;
         // A command every second and the memory every tenth, until every alert is in.
         for (int second = 0; seconds_since(t) < bound_s; ++second) {
             const bool done = pump_until([&] { return s.arrived() >= base + total; }, 1000);
             if (done || second % 10 == 9) {
                 samples.push_back({seconds_since(t), memory().pss});
+                stretches += fmt::format(
+                    " {:.0f}s:{:.0f}/{:.0f}", samples.back().seconds,
+                    page_number("const b = window.__watch.recentBlocked;"
+                                "window.__watch.recentBlocked = 0; return String(Math.round(b));"),
+                    stretch_round_trip);
+                stretch_round_trip = 0;
             }
             if (done) {
                 arrived_at = seconds_since(t);
@@ -756,7 +768,9 @@ return `${{v.length}} rows of it drawn over ${{Math.max(...frames) - Math.min(..
             }
             const auto asked = std::chrono::steady_clock::now();
             const double page_side = page_number(s.command_script);
-            slowest_round_trip = std::max(slowest_round_trip, seconds_since(asked) * 1000);
+            const double round_trip = seconds_since(asked) * 1000;
+            slowest_round_trip = std::max(slowest_round_trip, round_trip);
+            stretch_round_trip = std::max(stretch_round_trip, round_trip);
             slowest_page_side = std::max(slowest_page_side, page_side);
         }
         line(fmt::format("20,000/s for {} s: {} of {} alerts taken in, {}; memory (s:MiB){}",
@@ -765,8 +779,9 @@ return `${{v.length}} rows of it drawn over ${{Math.max(...frames) - Math.min(..
                                         : fmt::format("NOT all within {} s", bound_s),
                          series(samples)));
         line(fmt::format("20,000/s: slowest command during the flood {:.0f} ms from outside, "
-                         "{:.0f} ms inside the page",
-                         slowest_round_trip, slowest_page_side));
+                         "{:.0f} ms inside the page; by ten seconds (s:longest block/slowest "
+                         "command ms){}",
+                         slowest_round_trip, slowest_page_side, stretches));
         // The page catches up within a bound; its counter must then equal what was sent.
         std::string last;
         const bool counted = page_until(s.view, s.counted_script(total), 120000, last);

@@ -106,6 +106,7 @@ struct BenchSizes {
     bool idle_only = false;    // the start-up and idle figures, nothing after them
     bool rows_only = false;    // the send-to-row and burst figures alone, at full size
     bool startup_only = false; // the start-up figure and its trace, nothing after them
+    bool flood_only = false;   // the start-up and the 20,000/s flood figures alone, at full size
 };
 
 // Every figure with tiny sizes: a check that the benchmark runs.
@@ -119,8 +120,8 @@ inline constexpr BenchSizes QUICK_SIZES{.latency_rows = 20,
                                         .idle_settle_s = 1};
 
 // The sizes named "full", "quick", "memory", "idle" (start-up and a settled idle alone), "rows"
-// (the send-to-row and burst figures alone) or "startup" (the start-up figure and its trace
-// alone); false for any other name.
+// (the send-to-row and burst figures alone), "startup" (the start-up figure and its trace alone)
+// or "flood" (the 20,000/s flood alone); false for any other name.
 bool bench_sizes(const std::string& name, BenchSizes& sizes);
 
 // Polls the page's count of taken-in alerts (`script` answers it as digits) at most every 100 ms:

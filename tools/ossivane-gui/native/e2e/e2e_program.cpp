@@ -7,7 +7,8 @@
 //   ossivane_gui_e2e cached SERVER SCRATCH KEY   the next start shows the cached alerts
 //   ossivane_gui_e2e bench  SERVER SCRATCH SIZE  figures beside the floor program's ("full",
 //   "quick", "memory": the memory figures alone, "idle": start-up and idle alone, or "rows": the
-//   send-to-row and burst figures alone, or "startup": the start-up figure alone)
+//   send-to-row and burst figures alone, "flood": the 20,000/s flood alone, or "startup": the
+//   start-up figure alone)
 //
 // Prints one line per check and exits 0 when all passed. Never prints the key.
 
@@ -529,7 +530,7 @@ int bench_phase(const std::string& sizes_name) {
     keep_event_payloads = false;
     BenchSizes sizes;
     if (!bench_sizes(sizes_name, sizes)) {
-        std::printf("FAIL sizes %s: full, quick, memory, idle, rows or startup\n",
+        std::printf("FAIL sizes %s: full, quick, memory, idle, rows, flood or startup\n",
                     sizes_name.c_str());
         return 2;
     }
@@ -629,7 +630,7 @@ int main(int argc, char** argv) {
         return live_phase(key);
     }
     if (phase == "bench") {
-        return bench_phase(key); // the last argument: "full", "quick", "memory" or "idle"
+        return bench_phase(key); // the last argument: the sizes' name
     }
     if (phase == "cached") {
         return cached_phase();

@@ -3,7 +3,7 @@
 // It is measured exactly as the program is, in the same run, so the figures show what the
 // program adds to what the toolkit and the web engine cost anyway.
 //
-//   ossivane_bench_floor SERVER full|quick|memory|idle|rows|startup [software|default]
+//   ossivane_bench_floor SERVER full|quick|memory|idle|rows|flood|startup [software|default]
 //
 // "software" (the default) draws the way the program draws, without GPU compositing; "default"
 // leaves the engine its own choice.
@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
     if ((argc != 3 && argc != 4) || (policy != "software" && policy != "default") ||
         !bench_sizes(argv[2], sizes)) {
         std::fprintf(stderr,
-                     "usage: ossivane_bench_floor SERVER full|quick|memory|idle|rows|startup "
+                     "usage: ossivane_bench_floor SERVER full|quick|memory|idle|rows|flood|startup "
                      "[software|default]\n");
         return 2;
     }

@@ -2,14 +2,15 @@
 # Figures of the whole program against the local market server, beside the floor program (a bare
 # web view with a tiny page of its own) measured the same way in the same run; not run by CI in
 # full. Each runs in its own X server and session bus, in throwaway home folders.
-#   run_e2e_bench.sh PROGRAM FLOOR SERVER [full|quick|memory|idle|rows|startup [RUNS]]
+#   run_e2e_bench.sh PROGRAM FLOOR SERVER [full|quick|memory|idle|rows|flood|startup [RUNS]]
 #     PROGRAM  build/tools/ossivane-gui/native/ossivane_gui_e2e
 #     FLOOR    build/tools/ossivane-gui/native/ossivane_bench_floor
 #     SERVER   build/tools/ossivane-gui/native/ossivane-market-server
 # "quick" takes every figure with tiny sizes: a check that the benchmark itself runs; "memory" takes
 # only the memory figures, at full size; "idle" start-up and a settled idle alone (CPU and context
-# switches of each process); "rows" only the send-to-row and burst figures, full size; "startup"
-# the start-up figure and its trace alone, RUNS times (5) for each in turn, with the medians.
+# switches of each process); "rows" only the send-to-row and burst figures, full size; "flood" only
+# the 20,000/s flood, full size; "startup" the start-up figure and its trace alone, RUNS times (5)
+# for each in turn, with the medians.
 set -euo pipefail
 program=$1
 floor=$2
