@@ -247,6 +247,11 @@ asio::awaitable<void> WsTestServer::State::run_script(std::size_t index, Stream&
                 co_await timer.async_wait(asio::use_awaitable);
                 break;
             }
+            case WsStep::Kind::PauseUntil: {
+                asio::steady_timer timer(ioc, step->until());
+                co_await timer.async_wait(asio::use_awaitable);
+                break;
+            }
             case WsStep::Kind::AwaitFrames:
                 for (;;) {
                     {

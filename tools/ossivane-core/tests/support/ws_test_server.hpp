@@ -25,6 +25,7 @@ struct WsStep {
         Frame,       // one frame: opcode and payload
         Raw,         // bytes written as they are
         Pause,       // wait `pause`
+        PauseUntil,  // wait until the time `until` gives, asked when the step is reached
         AwaitFrames, // wait until the client has sent `count` frames on this connection
         Fin,         // close our sending side of TCP (no Close frame, no TLS close_notify)
         Reset,       // abort the connection with a TCP RST
@@ -34,6 +35,7 @@ struct WsStep {
     std::uint8_t opcode = 1;
     std::string data;
     std::chrono::milliseconds pause{0};
+    std::function<std::chrono::steady_clock::time_point()> until;
     std::size_t count = 0;
 
     static WsStep of(Kind kind, std::uint8_t opcode = 0, std::string data = {}) {
@@ -55,6 +57,13 @@ struct WsStep {
     static WsStep wait(std::chrono::milliseconds how_long) {
         WsStep s = of(Kind::Pause);
         s.pause = how_long;
+        return s;
+    }
+    // Waits until the time `until` answers on the server's thread as the step is reached: a
+    // schedule of absolute times that a late step does not shift.
+    static WsStep wait_until(std::function<std::chrono::steady_clock::time_point()> until) {
+        WsStep s = of(Kind::PauseUntil);
+        s.until = std::move(until);
         return s;
     }
     static WsStep await_frames(std::size_t count) {

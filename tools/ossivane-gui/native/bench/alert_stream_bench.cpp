@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
-#include <thread>
 
 using namespace ossivane_gui;
 using ossivane_core::testing::QuicServerSession;
@@ -299,16 +298,19 @@ void BM_PeerFramesReadOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_PeerFramesReadOnly)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
-// The server's script gets each alert when it is due, so its sends keep the pacer's schedule.
+// Paced on the server's own thread, as the QUIC run is: each wait asks the pacer when it is
+// reached.
 void BM_LatencyAt1000AlertsPerSecond(benchmark::State& state) {
     WsTestServer server;
     Pipeline pipeline(server);
     Pacer pacer(LATENCY_PERIOD);
+    std::vector<WsStep> steps;
+    for (std::size_t i = 0; i < LATENCY_COUNT; ++i) {
+        steps.push_back(WsStep::wait_until([&pacer] { return pacer.next(); }));
+        steps.push_back(WsStep::text(latency_alert(i)));
+    }
     for (auto _ : state) {
-        for (std::size_t i = 0; i < LATENCY_COUNT; ++i) {
-            std::this_thread::sleep_until(pacer.next());
-            server.play(0, {WsStep::text(latency_alert(i))});
-        }
+        server.play(0, steps);
         pipeline.sink.wait_for(LATENCY_COUNT);
     }
     latency_counters(state, server.session(0).sent_at, pipeline.sink, pacer);
