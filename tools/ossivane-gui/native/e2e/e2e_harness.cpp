@@ -449,15 +449,33 @@ namespace {
 // painted by that frame, one put in between frames by the next; the time is taken by the first
 // task after that frame, once its painting is done. A new watch stops the one before. Where the
 // time goes: the page's handler reports each arrival to window.__watchReceived (time and frame of
-// receipt), and the time a row enters the document is kept beside the time it is painted.
+// receipt), the time a row enters the document is kept beside the time it is painted, and the
+// length of each frame (its first callback to the first task after its painting) and of each task
+// taking in alerts (from the first alert reported) is summed and the longest kept.
 constexpr std::string_view WATCH_SCRIPT = R"js(
 if (window.__watch) { window.__watch.observer.disconnect(); window.__watch.stopped = true; }
 const w = window.__watch = {
   seen: new Map(), frame: 0, blocked: 0, recentBlocked: 0, between: [], inFrame: [], open: false,
-  since: Date.now(),
+  since: Date.now(), frameStart: 0, frameTime: 0, longestFrame: 0, intakeTime: 0, longestIntake: 0,
+  longestIntakeAlerts: 0,
   received: new Map(),
 };
+// A task that takes in alerts: from the first of them reported to the task's end.
+let intake = null;
 window.__watchReceived = (text) => {
+  if (intake === null) {
+    intake = { start: performance.now(), alerts: 0 };
+    queueMicrotask(() => {
+      const took = performance.now() - intake.start;
+      w.intakeTime += took;
+      if (took > w.longestIntake) {
+        w.longestIntake = took;
+        w.longestIntakeAlerts = intake.alerts;
+      }
+      intake = null;
+    });
+  }
+  intake.alerts++;
   const m = /sent (\d+) #(\d+)/.exec(String(text));
   const v = window.__watch;
   if (m && !v.stopped && Number(m[1]) >= v.since && !v.received.has(m[2])) {
@@ -488,6 +506,9 @@ const raf = window.__watchRaf || (window.__watchRaf = window.requestAnimationFra
 const caf = window.cancelAnimationFrame.bind(window);
 let closeId = null;
 const painted = () => {
+  const took = performance.now() - w.frameStart;
+  w.frameTime += took;
+  w.longestFrame = Math.max(w.longestFrame, took);
   const now = Date.now();
   for (const m of w.inFrame) {
     const sent = Number(m[1]);
@@ -513,6 +534,7 @@ window.requestAnimationFrame = (callback) => {
   return id;
 };
 const frame = () => {
+  w.frameStart = performance.now();
   w.frame++;
   w.open = true;
   w.inFrame.push(...w.between);
@@ -790,6 +812,14 @@ return `${{v.length}} rows of it drawn over ${{Math.max(...frames) - Math.min(..
                          counted ? "show exactly what was sent" : "are wrong: " + last,
                          seconds_since(t),
                          page_number("return String(Math.round(window.__watch.blocked));")));
+        // Where a block can come from: one task taking in alerts, or one frame drawing them.
+        line("20,000/s, where the page's time went: " + page_eval(s.view, R"js(
+const w = window.__watch;
+const seconds = (Date.now() - w.since) / 1000;
+return `the longest frame ${Math.round(w.longestFrame)} ms, frames ${Math.round(w.frameTime / 10 / seconds)}% ` +
+  `of the time (${Math.round(w.frame / seconds)} frames/s); the longest task taking in alerts ` +
+  `${Math.round(w.longestIntake)} ms (${w.longestIntakeAlerts} alert(s)), such tasks ` +
+  `${Math.round(w.intakeTime / 10 / seconds)}% of the time`;)js"));
         ok &= counted && arrived_at > 0;
         if (s.after_flood) {
             s.after_flood(total);
