@@ -119,11 +119,12 @@ std::string alert_batch(std::size_t count) {
 }
 
 // The latency runs' schedule: send i is due at start + i periods, so a late wake-up is made up
-// by the sends after it instead of lowering the rate. After a stall at most CATCH_UP sends go
-// back to back; the schedule slips by whatever lies beyond.
+// by the sends after it instead of lowering the rate. After a stall the late send and at most
+// CATCH_UP more go back to back; the schedule slips by whatever lies beyond, so a stall is not
+// followed by a burst that the latency figures would count as the pipeline's own delay.
 class Pacer {
   public:
-    static constexpr std::size_t CATCH_UP = 5;
+    static constexpr std::size_t CATCH_UP = 2;
     explicit Pacer(Clock::duration period) : period_(period) {}
 
     // When the next send is due; the first is due at once.
