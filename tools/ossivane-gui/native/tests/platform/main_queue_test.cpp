@@ -552,17 +552,18 @@ TEST(MainQueue, GatherHoldsABurstUntilItStopsAndNoLonger) {
 // burst gathered while its events come less than 5 ms apart, for at most 50 ms after its first.
 TEST(MainWindowQueue, TwoBatchesWithThePageAndBurstsGathered) {
     using std::chrono::milliseconds;
+    constexpr milliseconds QUIET{5};
     std::vector<std::string> seen;
     auto queue = make_main_window_queue([&](std::string b) { seen.push_back(std::move(b)); }, {});
     EXPECT_EQ(queue->batches_out(), 2u);
-    EXPECT_EQ(queue->gather().quiet, milliseconds{5});
+    EXPECT_EQ(queue->gather().quiet, QUIET);
     EXPECT_EQ(queue->gather().longest, milliseconds{50});
 
     // A lone event waits out the quiet before it leaves: the queue gathers with it.
     const auto posted = std::chrono::steady_clock::now();
     queue->post_event("new-alert", "0");
     ASSERT_TRUE(run_until([&] { return seen.size() == 1; }));
-    EXPECT_GE(std::chrono::steady_clock::now() - posted, queue->gather().quiet);
+    EXPECT_GE(std::chrono::steady_clock::now() - posted, QUIET);
 
     queue->post_event("new-alert", "1");
     ASSERT_TRUE(run_until([&] { return seen.size() == 2; }))
