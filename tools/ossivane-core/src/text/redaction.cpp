@@ -1,5 +1,6 @@
 #include "text/redaction.hpp"
 #include "text/ascii.hpp"
+#include "json/json_writer.hpp"
 
 #include <fmt/format.h>
 
@@ -253,30 +254,19 @@ template <typename Source> class Unescaped {
         default:
             return false;
         }
-        std::array<unsigned char, 4> bytes{};
-        std::size_t count = 0;
-        if (byte || code < 0x80) {
-            bytes[count++] = static_cast<unsigned char>(code);
-        } else if (code < 0x800) {
-            bytes[count++] = static_cast<unsigned char>(0xc0 | (code >> 6));
-            bytes[count++] = static_cast<unsigned char>(0x80 | (code & 0x3f));
-        } else if (code < 0x10000) {
-            bytes[count++] = static_cast<unsigned char>(0xe0 | (code >> 12));
-            bytes[count++] = static_cast<unsigned char>(0x80 | ((code >> 6) & 0x3f));
-            bytes[count++] = static_cast<unsigned char>(0x80 | (code & 0x3f));
+        std::string bytes; // at most 4: no allocation
+        if (byte) {
+            bytes += static_cast<char>(code);
         } else {
-            bytes[count++] = static_cast<unsigned char>(0xf0 | (code >> 18));
-            bytes[count++] = static_cast<unsigned char>(0x80 | ((code >> 12) & 0x3f));
-            bytes[count++] = static_cast<unsigned char>(0x80 | ((code >> 6) & 0x3f));
-            bytes[count++] = static_cast<unsigned char>(0x80 | (code & 0x3f));
+            append_utf8(bytes, code);
         }
         const std::size_t begin = in_.peek(0)->begin;
         const std::size_t end = in_.peek(length - 1)->end;
         in_.take(length);
-        for (std::size_t i = 0; i < count; ++i) {
-            made_units_[i] = {bytes[i], begin, end};
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            made_units_[i] = {static_cast<unsigned char>(bytes[i]), begin, end};
         }
-        made_ = count;
+        made_ = bytes.size();
         taken_ = 0;
         return true;
     }
