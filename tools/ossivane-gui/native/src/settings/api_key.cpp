@@ -37,10 +37,6 @@ StoredKey read_stored_key(const CredentialStore& store) {
     return {std::nullopt, false};
 }
 
-std::optional<std::string> read_api_key(const CredentialStore& store) {
-    return read_stored_key(store).key;
-}
-
 ossivane_core::Result<void, CredentialError> store_api_key(const CredentialStore& store,
                                                            std::string_view key) {
     auto written = store.write(key);

@@ -29,9 +29,6 @@ enum class KeyKnowledge {
 // "Failed to read API key from keyring: {}" (or "Failed to create keyring entry: {}").
 StoredKey read_stored_key(const CredentialStore& store);
 
-// read_stored_key's key: absent when none is stored or the read failed.
-std::optional<std::string> read_api_key(const CredentialStore& store);
-
 // Stores a non-empty key. On failure logs WARN "Failed to store API key in keyring: {}" and
 // gives the store's failure (its text never holds the key).
 ossivane_core::Result<void, CredentialError> store_api_key(const CredentialStore& store,

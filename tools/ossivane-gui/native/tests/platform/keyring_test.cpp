@@ -78,28 +78,28 @@ class RealKeyring : public ::testing::Test {
 
 TEST_F(RealKeyring, KeyIsStoredReplacedReadAndDeleted) {
     LogCapture logs;
-    EXPECT_EQ(read_api_key(store), std::nullopt); // first start: no entry, no line
+    EXPECT_EQ(read_stored_key(store).key, std::nullopt); // first start: no entry, no line
 
     EXPECT_TRUE(store_api_key(store, "first-key").ok());
-    EXPECT_EQ(read_api_key(store), "first-key");
+    EXPECT_EQ(read_stored_key(store).key, "first-key");
     EXPECT_TRUE(store_api_key(store, "second key & é").ok());
-    EXPECT_EQ(read_api_key(store), "second key & é");
+    EXPECT_EQ(read_stored_key(store).key, "second key & é");
 
     delete_api_key(store);
-    EXPECT_EQ(read_api_key(store), std::nullopt);
+    EXPECT_EQ(read_stored_key(store).key, std::nullopt);
     delete_api_key(store); // nothing to delete
     EXPECT_EQ(logs.all(), "");
 }
 
 TEST_F(RealKeyring, StoredEmptySecretIsAnEmptyKey) {
     ASSERT_TRUE(store.write(""));
-    EXPECT_EQ(read_api_key(store), "");
+    EXPECT_EQ(read_stored_key(store).key, "");
 }
 
 TEST_F(RealKeyring, SecretThatIsNotTextIsReportedAndGivesNoKey) {
     store_foreign_secret("\xff\xfe\x00k");
     LogCapture logs;
-    EXPECT_EQ(read_api_key(store), std::nullopt);
+    EXPECT_EQ(read_stored_key(store).key, std::nullopt);
     EXPECT_EQ(
         logs.all(),
         "WARN ossivane_gui: Failed to read API key from keyring: Data is not UTF-8 encoded\n");
@@ -133,7 +133,7 @@ TEST(ConfigFolder, FollowsXdgConfigHome) {
 TEST(NoSecretService, ReadWarnsAndGivesNoKeyStoreReportsWithoutTheKey) {
     const auto store = libsecret_credential_store();
     LogCapture logs;
-    EXPECT_EQ(read_api_key(store), std::nullopt);
+    EXPECT_EQ(read_stored_key(store).key, std::nullopt);
     const auto lines = logs.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("WARN ossivane_gui: Failed to read API key from keyring: Couldn't "
@@ -449,7 +449,7 @@ TEST(SilentSecretService, CallsGiveUpAfterTheirTimeLimit) {
     SilentSecretService service;
     const auto store = libsecret_credential_store(std::chrono::milliseconds(1500));
     LogCapture logs;
-    EXPECT_EQ(read_api_key(store), std::nullopt);
+    EXPECT_EQ(read_stored_key(store).key, std::nullopt);
     EXPECT_GT(service.calls.load(), 0) << "the read never reached the silent service";
     ASSERT_EQ(logs.lines().size(), 1u) << logs.all();
     EXPECT_EQ(logs.lines()[0], "WARN ossivane_gui: Failed to read API key from keyring: Couldn't "

@@ -55,11 +55,10 @@ TEST(ApiKey, ReadTable) {
         CredentialStore store;
         store.read = [&] { return c.stored; };
         LogCapture logs;
-        EXPECT_EQ(read_api_key(store), c.key) << c.name;
-        EXPECT_EQ(logs.all(), c.log) << c.name;
         const StoredKey read = read_stored_key(store);
         EXPECT_EQ(read.key, c.key) << c.name;
         EXPECT_EQ(read.known, c.known) << c.name;
+        EXPECT_EQ(logs.all(), c.log) << c.name;
     }
 }
 
