@@ -486,6 +486,17 @@ template <std::size_t I> struct MakeRapidSink {
         else
             return member<I>(row);
     }
+    // An integer as rapidjson reports it, unsigned or signed.
+    template <typename N> static bool integer(AlertRow& row, N n) {
+        if constexpr (std::is_floating_point_v<T>) {
+            plain(row) = T(n);
+            return true;
+        } else if constexpr (IS_INTEGER<T>) {
+            return narrow_to(plain(row), n);
+        } else {
+            return false;
+        }
+    }
     static constexpr RapidSink entry{
         [](AlertRow& row, std::string_view s) {
             if constexpr (IS_TEXT<T>)
@@ -493,26 +504,8 @@ template <std::size_t I> struct MakeRapidSink {
             else
                 return false;
         },
-        [](AlertRow& row, std::uint64_t u) {
-            if constexpr (std::is_floating_point_v<T>) {
-                plain(row) = T(u);
-                return true;
-            } else if constexpr (IS_INTEGER<T>) {
-                return narrow_to(plain(row), u);
-            } else {
-                return false;
-            }
-        },
-        [](AlertRow& row, std::int64_t i) {
-            if constexpr (std::is_floating_point_v<T>) {
-                plain(row) = T(i);
-                return true;
-            } else if constexpr (IS_INTEGER<T>) {
-                return narrow_to(plain(row), i);
-            } else {
-                return false;
-            }
-        },
+        integer<std::uint64_t>,
+        integer<std::int64_t>,
         [](AlertRow& row, double d) {
             if constexpr (std::is_floating_point_v<T>) {
                 plain(row) = T(d);
