@@ -268,13 +268,7 @@ test("Clear empties the lists, selection, search and pause; it keeps mutes, expa
 });
 
 test("a failed Clear changes nothing and says why in a box", async () => {
-  const boxes = [];
-  const page = await loadPage({
-    answers: { get_alerts: [alertRow({ symbol: "AAA" })] },
-    beforeMain: (p) => {
-      p.window.alert = (text) => boxes.push(String(text));
-    },
-  });
+  const page = await loadPage({ answers: { get_alerts: [alertRow({ symbol: "AAA" })] } });
   const reason =
     "Failed to delete alert cache /home/u/.config/ossivane-gui/alert_cache.json: Is a directory (os error 21)";
   page.bridge.reject("clear_alerts", reason);
@@ -286,7 +280,7 @@ test("a failed Clear changes nothing and says why in a box", async () => {
     page.console.filter((l) => l.level === "error").map((l) => l.args),
     [["Failed to clear alerts:", reason]],
   );
-  assert.deepEqual(boxes, [`Failed to clear alerts: ${reason}`]);
+  assert.deepEqual(page.boxes, [`Failed to clear alerts: ${reason}`]);
   assert.deepEqual(rowSymbols(page), ["AAA"]);
   page.clock.frame();
   assert.equal(page.document.getElementById("pause-btn").textContent, "Resume (1)");
