@@ -29,49 +29,58 @@ lock_paths() {
   grep -oE '/[^[:space:]()]*/lock(-frontend)?([^[:alnum:]/-]|$)' "$1" | sed -E 's/[^[:alnum:]-]$//' | sort -u
 }
 
-# Whether another process holds one of these locks now, asked of the lock itself (apt takes them
-# with fcntl); a lock file that cannot even be opened is held by nobody.
-lock_held() {
-  [ $# -gt 0 ] || return 1
+# Whether another process holds one of these locks now ("held"), or nobody does and each can be
+# opened as apt opens it, so a holder let go since apt tried ("free"); nothing for a lock file apt
+# cannot use (read-only, a folder). Asked of the lock itself: apt takes them with fcntl.
+lock_state() {
+  [ $# -gt 0 ] || return 0
   # shellcheck disable=SC2016 # perl's own variables
   as_root perl -MFcntl -e '
     for my $path (@ARGV) {
-      open(my $file, "<", $path) or next;
+      open(my $file, "+<", $path) or exit;
       my $lock = pack("s s x28", F_WRLCK, SEEK_SET);
-      next unless fcntl($file, F_GETLK, $lock);
-      exit 0 if unpack("s", $lock) != F_UNLCK;
+      fcntl($file, F_GETLK, $lock) or exit;
+      if (unpack("s", $lock) != F_UNLCK) { print "held"; exit; }
     }
-    exit 1;' "$@" 2>/dev/null
+    print "free";' "$@" 2>/dev/null || true
 }
 
-# apt-get as root, waiting (bounded) while another apt run holds its lock: apt-get waits for the
-# dpkg lock itself, but `update` fails at once on the package lists' lock, so that is retried.
-# Any other failure, a lock file apt cannot open included, shows apt's error at once.
+# apt-get as root, waiting (bounded) while another apt run holds its lock: apt's text naming the
+# holder is shown once as the wait starts, and again at the end only if it changed. A lock let go
+# between apt's attempt and the look is tried again at once, a few times in a row at most. Any
+# other failure, a lock file apt cannot open included, shows apt's error at once.
 apt_get() {
-  local deadline=$((SECONDS + apt_wait)) err told=no status held
+  local deadline=$((SECONDS + apt_wait)) err shown='' status state races=0
   err=$(mktemp)
   while :; do
     status=0
-    held=no
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get \
-      -o DPkg::Lock::Timeout="$((deadline > SECONDS ? deadline - SECONDS : 0))" "$@" 2>"$err" ||
+    state=
+    # The wait is ours, also for dpkg's lock: apt-get's own would name the holder every second.
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=0 "$@" 2>"$err" ||
       status=$?
     [ $status -eq 0 ] && break
     # shellcheck disable=SC2046 # one lock path a line, none with blanks
-    lock_held $(lock_paths "$err") && held=yes
-    if [ $held = no ] || [ $SECONDS -ge "$deadline" ]; then
+    state=$(lock_state $(lock_paths "$err"))
+    # Free by now: the holder let go after apt tried, so the lock is there to take.
+    if [ "$state" = free ] && [ $races -lt 3 ]; then
+      races=$((races + 1))
+      continue
+    fi
+    races=0
+    if [ "$state" != held ] || [ $SECONDS -ge "$deadline" ]; then
       break
     fi
-    if [ $told = no ]; then
-      # apt's own text names the process that holds the lock.
-      cat "$err" >&2
+    if [ -z "$shown" ]; then
+      shown=$(cat "$err")
+      printf '%s\n' "$shown" >&2
       echo "install-deps.sh: another package manager run (apt, or the daily upgrade) holds its lock; waiting for it, at most $apt_wait s" >&2
-      told=yes
     fi
     sleep 2
   done
-  cat "$err" >&2
-  if [ $held = yes ]; then
+  if [ "$(cat "$err")" != "$shown" ]; then
+    cat "$err" >&2
+  fi
+  if [ "$state" = held ]; then
     echo "install-deps.sh: gave up after $apt_wait s: another package manager run still holds its lock. Run this again once it has finished (OSSIVANE_APT_WAIT sets the wait in seconds)." >&2
   fi
   rm -f "$err"

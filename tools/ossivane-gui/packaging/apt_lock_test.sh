@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# install-deps.sh waits while another apt run holds the package manager's locks, goes on once
-# they are free, and gives up after its bound with a message that says why; a lock file that apt
-# cannot use while nobody holds it fails at once with apt's own text. apt-get runs for real
-# against a scratch package database, lists and sources (DPKG_ADMINDIR, APT_CONFIG), so every
-# package looks missing and the machine's own database and locks are never touched.
+# install-deps.sh waits while another apt run holds the package manager's locks, naming the holder
+# once as the wait starts, goes on once they are free, and gives up after its bound with a message
+# that says why, apt's text not repeated; a lock let go between apt's attempt and the script's look
+# is tried again at once, a few times; a lock file that apt cannot use while nobody holds it fails
+# at once with apt's own text. apt-get runs for real against a scratch package database, lists and
+# sources (DPKG_ADMINDIR, APT_CONFIG), so every package looks missing and the machine's own
+# database and locks are never touched.
 #   apt_lock_test.sh INSTALL_DEPS
 set -euo pipefail
 script=$1
@@ -24,26 +26,74 @@ CONF
 # As a user the script asks sudo; here the scratch folders need no root.
 printf '#!/bin/sh\nexec "$@"\n' >"$scratch/bin/sudo"
 chmod +x "$scratch/bin/sudo"
+all_locks=("$scratch/lists/lock" "$scratch/dpkg/lock-frontend" "$scratch/dpkg/lock")
 
-# Holds apt's locks the way apt does (fcntl, not flock) for $1 seconds: the lists' and dpkg's,
-# or only those named after it.
+# Holds the locks named after the seconds the way apt does (fcntl, not flock), says "held" once it
+# has them, and lets go after those seconds or as soon as whoever started it is gone.
+cat >"$scratch/hold.pl" <<'PERL'
+use Fcntl;
+my ($seconds, @paths) = @ARGV;
+my @held;
+for my $p (@paths) {
+  open(my $f, ">>", $p) or die "$p: $!";
+  fcntl($f, F_SETLK, pack("s s x4 q q l x4", F_WRLCK, SEEK_SET, 0, 0, 0)) or die "lock $p: $!";
+  push @held, $f;
+}
+my $parent = getppid();
+$| = 1;
+print "held\n";
+for (1 .. $seconds) { last if getppid() != $parent; sleep 1; }
+PERL
+
+# apt-get on the script's PATH, noting each attempt in $scratch/attempts. While $scratch/race reads
+# "SUBCOMMAND N", the next N attempts at that subcommand run while another process holds apt's
+# locks, and that process lets go as soon as apt-get has failed: by the time install-deps.sh looks,
+# nobody holds them. Each racing holder's process id goes to $scratch/raced.
+{
+  echo '#!/usr/bin/env bash'
+  printf 'scratch=%q real=%q\n' "$scratch" "$(command -v apt-get)"
+  cat <<'WRAP'
+echo "$*" >>"$scratch/attempts"
+race=no
+if [ -f "$scratch/race" ]; then
+  read -r sub left <"$scratch/race"
+  for arg; do [ "$arg" = "$sub" ] && [ "$left" -gt 0 ] && race=yes; done
+fi
+[ $race = yes ] || exec "$real" "$@"
+echo "$sub $((left - 1))" >"$scratch/race"
+rm -f "$scratch/race-held"
+perl "$scratch/hold.pl" 60 "$scratch/lists/lock" "$scratch/dpkg/lock-frontend" "$scratch/dpkg/lock" \
+  >"$scratch/race-held" &
+racer=$!
+for _ in $(seq 100); do grep -q held "$scratch/race-held" 2>/dev/null && break; sleep 0.1; done
+if ! grep -q held "$scratch/race-held"; then
+  echo "the racing holder could not take the locks" >&2
+  kill $racer
+  exit 99
+fi
+status=0
+"$real" "$@" || status=$?
+kill $racer
+wait $racer
+echo $racer >>"$scratch/raced"
+exit $status
+WRAP
+} >"$scratch/bin/apt-get"
+chmod +x "$scratch/bin/apt-get"
+
+# Holds apt's locks in another process for $1 seconds: those named after it, or all of them.
 hold_locks() {
   local seconds=$1
   shift
-  [ $# -gt 0 ] || set -- "$scratch/lists/lock" "$scratch/dpkg/lock-frontend" "$scratch/dpkg/lock"
+  [ $# -gt 0 ] || set -- "${all_locks[@]}"
   rm -f "$scratch/held"
-  perl -e '
-    use Fcntl;
-    my ($seconds, @paths) = @ARGV; my @held;
-    for my $p (@paths) {
-      open(my $f, ">>", $p) or die "$p: $!";
-      fcntl($f, F_SETLK, pack("s s x4 q q l x4", F_WRLCK, SEEK_SET, 0, 0, 0)) or die "lock $p: $!";
-      push @held, $f;
-    }
-    $| = 1; print "held\n"; sleep $seconds;' "$seconds" "$@" >"$scratch/held" &
+  perl "$scratch/hold.pl" "$seconds" "$@" >"$scratch/held" &
   holder=$!
   for _ in $(seq 100); do grep -q held "$scratch/held" 2>/dev/null && return; sleep 0.1; done
   echo "FAIL the locks could not be taken"; exit 1
+}
+let_go() {
+  kill "$holder" 2>/dev/null || true; wait "$holder" 2>/dev/null || true; holder=
 }
 
 # Starts install-deps.sh with a wait of $1 seconds, under the command given after it if any;
@@ -61,54 +111,120 @@ finish_install() {
   wait "$install" || rc=$?
   took=$((SECONDS - started))
 }
+# Waits, at most $2 seconds, until the script's output holds this text.
+await_output() {
+  local until=$((SECONDS + $2))
+  until grep -qF -- "$1" "$scratch/out"; do
+    [ $SECONDS -lt $until ] || return 1
+    sleep 0.1
+  done
+}
+# How many lines a file the stand-in apt-get writes holds (0 when it wrote none).
+lines_in() { if [ -f "$1" ]; then wc -l <"$1"; else echo 0; fi; }
+# How many lines of the script's output hold this text.
+count() { grep -cF -- "$1" "$scratch/out" || true; }
+# The number of the first output line holding this text (0 when none does).
+line_of() { grep -nF -- "$1" "$scratch/out" | head -1 | cut -d: -f1 | grep . || echo 0; }
 
 status=0
 fail() { echo "FAIL $*"; status=1; }
 
-# Held past the bound: it shows apt's text naming the holder, waits the bound out, then stops and
-# says why.
-hold_locks 120
-start_install 4
-finish_install
-if [ $rc -ne 0 ] && [ $took -ge 4 ] && [ $took -lt 100 ] &&
-   grep -q "Could not get lock $scratch/lists/lock. It is held by process $holder (perl)" "$scratch/out" &&
-   grep -q "waiting for it, at most 4 s" "$scratch/out" &&
-   grep -q "gave up after 4 s: another package manager run still holds its lock" "$scratch/out"; then
-  echo "ok held past the bound: waited, then gave up after ${took} s with the reason"
-else
-  fail "held past the bound: exit $rc after ${took} s"; cat "$scratch/out"
-fi
-kill "$holder"; wait "$holder" 2>/dev/null || true; holder=
+# The locks another apt run holds, as a case: all of apt's (`update` stops at the lists' lock), or
+# dpkg's alone (`update` goes through, `install` stops). Sets the locks, apt's line naming the lock
+# it fails on, and apt's last line.
+lock_case() {
+  case $1 in
+    all)
+      locks=("${all_locks[@]}")
+      names="Could not get lock $scratch/lists/lock"
+      last="Unable to lock directory $scratch/lists/"
+      ;;
+    dpkg)
+      locks=("$scratch/dpkg/lock-frontend" "$scratch/dpkg/lock")
+      names="Could not get lock $scratch/dpkg/lock-frontend"
+      last="Unable to acquire the dpkg frontend lock ($scratch/dpkg/lock-frontend)"
+      ;;
+  esac
+}
 
-# Released while it waits: it goes on to install (which then finds no such package here).
-hold_locks 120
-start_install 90
-for _ in $(seq 600); do grep -q "waiting for it" "$scratch/out" && break; sleep 0.1; done
-kill "$holder"; wait "$holder" 2>/dev/null || true; holder=
-finish_install
-if [ $rc -ne 0 ] && grep -q "waiting for it" "$scratch/out" && ! grep -q "gave up" "$scratch/out" &&
-   grep -q "Unable to locate package" "$scratch/out"; then
-  echo "ok released while it waits: went on, done after ${took} s"
-else
-  fail "released while it waits: exit $rc after ${took} s"; cat "$scratch/out"
-fi
+# Held past the bound: apt's text naming the holder shown once, the bound waited out, then it stops
+# and says why, without apt's text again.
+for case in all dpkg; do
+  lock_case $case
+  hold_locks 120 "${locks[@]}"
+  named="$names. It is held by process $holder (perl)"
+  start_install 4
+  finish_install
+  if [ $rc -ne 0 ] && [ $took -ge 4 ] && [ $took -lt 100 ] &&
+     [ "$(count "$named")" = 1 ] && [ "$(count "$last")" = 1 ] &&
+     [ "$(count "waiting for it, at most 4 s")" = 1 ] &&
+     grep -q "gave up after 4 s: another package manager run still holds its lock" "$scratch/out"; then
+    echo "ok $case held past the bound: named the holder once, gave up after ${took} s with the reason"
+  else
+    fail "$case held past the bound: exit $rc after ${took} s"; cat "$scratch/out"
+  fi
+  let_go
+done
 
-# Only dpkg's lock held past the bound: apt-get waits for it itself, and its last words name no
-# process; the lock still says who holds it, so the reason is given.
-hold_locks 120 "$scratch/dpkg/lock-frontend" "$scratch/dpkg/lock"
-start_install 4
-finish_install
-if [ $rc -ne 0 ] && [ $took -ge 4 ] && [ $took -lt 100 ] &&
-   grep -q "Unable to acquire the dpkg frontend lock ($scratch/dpkg/lock-frontend)" "$scratch/out" &&
-   grep -q "gave up after 4 s: another package manager run still holds its lock" "$scratch/out"; then
-  echo "ok dpkg's lock held past the bound: gave up after ${took} s with the reason"
-else
-  fail "dpkg's lock held past the bound: exit $rc after ${took} s"; cat "$scratch/out"
-fi
-kill "$holder"; wait "$holder" 2>/dev/null || true; holder=
+# Released while it waits: the holder is named once, before the script says it waits, and it goes
+# on to install once the locks are free (which then finds no such package here).
+for case in all dpkg; do
+  lock_case $case
+  hold_locks 120 "${locks[@]}"
+  named="$names. It is held by process $holder (perl)"
+  start_install 90
+  await_output "waiting for it" 60 || true
+  waiting=$(line_of "waiting for it")
+  at_start=$(count "$named")
+  named_at=$(line_of "$named")
+  let_go
+  finish_install
+  if [ "$waiting" -gt 0 ] && [ "$at_start" = 1 ] && [ "$named_at" -lt "$waiting" ] &&
+     [ $rc -ne 0 ] && [ "$(count "$named")" = 1 ] && ! grep -q "gave up" "$scratch/out" &&
+     grep -q "Unable to locate package" "$scratch/out"; then
+    echo "ok $case released while it waits: named the holder once as the wait started, went on after ${took} s"
+  else
+    fail "$case released while it waits: exit $rc after ${took} s, waiting line $waiting," \
+      "holder named $at_start times by then, first on line $named_at"
+    cat "$scratch/out"
+  fi
+done
 
-# A lock file apt cannot use while nobody holds it: apt's own error at once, no wait. Root opens a
-# read-only file all the same, so as root that case runs without the file access override.
+# Let go between apt's failed attempt and the script's look: tried again at once, with no wait and
+# no word of it; when that keeps happening, it stops after a few attempts with apt's text, once.
+for race in "update 1" "install 1" "update 20"; do
+  echo "$race" >"$scratch/race"
+  rm -f "$scratch/raced"
+  start_install 90
+  finish_install
+  raced=$(lines_in "$scratch/raced")
+  read -r _ left <"$scratch/race"
+  if [ "${race#* }" = 1 ]; then
+    if [ "$raced" = 1 ] && [ $rc -ne 0 ] && grep -q "Unable to locate package" "$scratch/out" &&
+       ! grep -q "Could not get lock" "$scratch/out" && ! grep -q "waiting for it" "$scratch/out" &&
+       ! grep -q "gave up" "$scratch/out"; then
+      echo "ok $race let go before the look: tried again at once, went on after ${took} s"
+    else
+      fail "$race let go before the look: exit $rc after ${took} s, $raced attempts raced"
+      cat "$scratch/out"
+    fi
+  else
+    racer=$(tail -1 "$scratch/raced" 2>/dev/null || true)
+    if [ "$raced" -ge 2 ] && [ "$left" -gt 0 ] && [ $rc -ne 0 ] &&
+       [ "$(count "Could not get lock $scratch/lists/lock. It is held by process $racer (perl)")" = 1 ] &&
+       [ "$(count "Could not get lock")" = 1 ] && ! grep -q "Unable to locate package" "$scratch/out" &&
+       ! grep -q "waiting for it" "$scratch/out" && ! grep -q "gave up" "$scratch/out"; then
+      echo "ok $race let go before every look: stopped after $raced attempts with apt's error once"
+    else
+      fail "$race let go before every look: exit $rc after ${took} s, $raced attempts raced, $left left"
+      cat "$scratch/out"
+    fi
+  fi
+done
+rm -f "$scratch/race"
+
+# A lock file apt cannot use while nobody holds it: apt's own error at once, not tried again. Root
+# opens a read-only file all the same, so as root that case runs without the file access override.
 unprivileged=()
 if [ "$(id -u)" -eq 0 ]; then
   unprivileged=(setpriv "--bounding-set=-dac_override,-dac_read_search" "--inh-caps=-dac_override,-dac_read_search")
@@ -131,13 +247,15 @@ for case in read-only directory; do
     mkdir "$lists_lock"
     text="Could not open lock file $lists_lock - open (21: Is a directory)"
   fi
+  rm -f "$scratch/attempts"
   start_install 30 "${runner[@]}"
   finish_install
-  if [ $rc -ne 0 ] && [ $took -lt 30 ] && grep -qF "$text" "$scratch/out" &&
+  attempts=$(lines_in "$scratch/attempts")
+  if [ $rc -ne 0 ] && [ $took -lt 30 ] && [ "$attempts" = 1 ] && [ "$(count "$text")" = 1 ] &&
      ! grep -q "waiting for it" "$scratch/out" && ! grep -q "gave up" "$scratch/out"; then
     echo "ok $case lock file: apt's error at once"
   else
-    fail "$case lock file: exit $rc after ${took} s"; cat "$scratch/out"
+    fail "$case lock file: exit $rc after ${took} s and $attempts attempts"; cat "$scratch/out"
   fi
 done
 rm -rf "$lists_lock"
