@@ -192,33 +192,33 @@ done
 
 # Let go between apt's failed attempt and the script's look: tried again at once, with no wait and
 # no word of it; when that keeps happening, it stops after a few attempts with apt's text, once.
-for race in "update 1" "install 1" "update 20"; do
-  echo "$race" >"$scratch/race"
+# Each case: the subcommand whose attempts race, how many of them, and the outcome.
+for race in "update 1 goes-on" "install 1 goes-on" "update 20 stops"; do
+  read -r sub times outcome <<<"$race"
+  echo "$sub $times" >"$scratch/race"
   rm -f "$scratch/raced"
   start_install 90
   finish_install
   raced=$(lines_in "$scratch/raced")
   read -r _ left <"$scratch/race"
-  if [ "${race#* }" = 1 ]; then
-    if [ "$raced" = 1 ] && [ $rc -ne 0 ] && grep -q "Unable to locate package" "$scratch/out" &&
-       ! grep -q "Could not get lock" "$scratch/out" && ! grep -q "waiting for it" "$scratch/out" &&
-       ! grep -q "gave up" "$scratch/out"; then
-      echo "ok $race let go before the look: tried again at once, went on after ${took} s"
-    else
-      fail "$race let go before the look: exit $rc after ${took} s, $raced attempts raced"
-      cat "$scratch/out"
-    fi
+  racer=$(tail -1 "$scratch/raced" 2>/dev/null || true)
+  ok=no
+  case $outcome in
+    goes-on)
+      [ "$raced" = 1 ] && [ $rc -ne 0 ] && grep -q "Unable to locate package" "$scratch/out" &&
+        [ "$(count "Could not get lock")" = 0 ] && ok=yes ;;
+    stops)
+      [ "$raced" -ge 2 ] && [ "$left" -gt 0 ] && [ $rc -ne 0 ] &&
+        [ "$(count "Could not get lock $scratch/lists/lock. It is held by process $racer (perl)")" = 1 ] &&
+        [ "$(count "Could not get lock")" = 1 ] && ! grep -q "Unable to locate package" "$scratch/out" &&
+        ok=yes ;;
+  esac
+  if [ $ok = yes ] && ! grep -q "waiting for it" "$scratch/out" && ! grep -q "gave up" "$scratch/out"; then
+    echo "ok $sub, lock let go before the look on $times attempt(s): $outcome, $raced raced"
   else
-    racer=$(tail -1 "$scratch/raced" 2>/dev/null || true)
-    if [ "$raced" -ge 2 ] && [ "$left" -gt 0 ] && [ $rc -ne 0 ] &&
-       [ "$(count "Could not get lock $scratch/lists/lock. It is held by process $racer (perl)")" = 1 ] &&
-       [ "$(count "Could not get lock")" = 1 ] && ! grep -q "Unable to locate package" "$scratch/out" &&
-       ! grep -q "waiting for it" "$scratch/out" && ! grep -q "gave up" "$scratch/out"; then
-      echo "ok $race let go before every look: stopped after $raced attempts with apt's error once"
-    else
-      fail "$race let go before every look: exit $rc after ${took} s, $raced attempts raced, $left left"
-      cat "$scratch/out"
-    fi
+    fail "$sub, lock let go before the look on $times attempt(s): exit $rc after ${took} s," \
+      "$raced raced, $left left"
+    cat "$scratch/out"
   fi
 done
 rm -f "$scratch/race"
