@@ -11,7 +11,7 @@ set -euo pipefail
 script=$1
 scratch=$(mktemp -d)
 holder=
-trap '[ -n "$holder" ] && kill "$holder" 2>/dev/null; rm -rf "$scratch"' EXIT
+trap '[ -z "$holder" ] || kill "$holder" 2>/dev/null || true; rm -rf "$scratch"' EXIT
 mkdir -p "$scratch/dpkg" "$scratch/lists/partial" "$scratch/cache/archives/partial" \
          "$scratch/state" "$scratch/sources.d" "$scratch/bin"
 : >"$scratch/dpkg/status"
