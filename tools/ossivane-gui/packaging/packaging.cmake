@@ -71,5 +71,7 @@ if(OSSIVANE_BUILD_TESTS)
     COMMAND ${PACKAGING_DIR}/apt_lock_test.sh ${CMAKE_SOURCE_DIR}/scripts/install-deps.sh)
   add_test(NAME scripts_refuse_root_first
     COMMAND ${PACKAGING_DIR}/root_refusal_test.sh ${CMAKE_SOURCE_DIR}/scripts)
-  set_tests_properties(install_deps_waits_for_apt_lock scripts_refuse_root_first PROPERTIES TIMEOUT 180)
+  set_tests_properties(scripts_refuse_root_first PROPERTIES TIMEOUT 180)
+  # Every case runs the installer against the real apt: several seconds apiece on a busy machine.
+  set_tests_properties(install_deps_waits_for_apt_lock PROPERTIES TIMEOUT 300)
 endif()
