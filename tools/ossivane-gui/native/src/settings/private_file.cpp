@@ -3,6 +3,7 @@
 #include "runtime/log.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -28,18 +29,30 @@ struct Fd {
     }
 };
 
-Result<void> write_all(int fd, std::string_view content) {
+// 0, or the error number that stopped the write.
+int write_all(int fd, std::string_view content) {
     while (!content.empty()) {
         const ssize_t n = ::write(fd, content.data(), content.size());
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            return ossivane_core::fail(os_error_text(errno));
+            return errno;
         }
         content.remove_prefix(static_cast<std::size_t>(n));
     }
-    return {};
+    return 0;
+}
+
+// "<file>: <system text>": a message box or log line says which file, not only what went wrong.
+std::string file_error_text(const std::filesystem::path& file, int error_number) {
+    return fmt::format("{}: {}", file.string(), os_error_text(error_number));
+}
+
+// A move of one file to another name that failed: both names, as either may be the one at fault.
+std::string move_error_text(const std::filesystem::path& from, const std::filesystem::path& to,
+                            int error_number) {
+    return fmt::format("{} to {}: {}", from.string(), to.string(), os_error_text(error_number));
 }
 
 constexpr std::string_view TEMP_SUFFIX = ".XXXXXX";
@@ -97,7 +110,7 @@ Result<std::filesystem::path> final_link_target(const std::filesystem::path& pat
         std::filesystem::path next(std::string(buffer, static_cast<std::size_t>(n)));
         current = next.is_absolute() ? next : current.parent_path() / next;
     }
-    return ossivane_core::fail(fmt::format("{}: {}", path.string(), os_error_text(ELOOP)));
+    return ossivane_core::fail(file_error_text(path, ELOOP));
 }
 
 // Files that are there but failed to load, by the path their loader used.
@@ -134,10 +147,14 @@ bool name_taken(const std::filesystem::path& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-// A file kept aside may hold a key from an older version: only the user may read it.
+// A file kept aside may hold a key from an older version: only the user may read it. The error
+// is the system's reason when the mode cannot be changed (another user's file).
 Result<void> make_private(const std::filesystem::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) {
+            return {};
+        }
         return ossivane_core::fail(os_error_text(errno));
     }
     if (S_ISREG(st.st_mode) && (st.st_mode & 0777) != 0600 && ::chmod(path.c_str(), 0600) != 0) {
@@ -151,20 +168,27 @@ struct RoomMade {
     bool dropped = false; // the oldest was replaced
 };
 
+// Why each kept copy, by age, could not be made private; empty where it could.
+using LeftOpen = std::array<std::string, KEPT_COPIES>;
+
 // Frees "<name>.bad": earlier copies move one age up as far as the first free name; with none
 // free the oldest is replaced.
-Result<RoomMade> make_room_for_kept_copy(const std::filesystem::path& target) {
+Result<RoomMade> make_room_for_kept_copy(const std::filesystem::path& target, LeftOpen& left_open) {
     int free_age = 0;
     while (free_age < KEPT_COPIES && name_taken(kept_copy(target, free_age))) {
         ++free_age;
     }
     const RoomMade room{std::min(free_age, KEPT_COPIES - 1), free_age == KEPT_COPIES};
     for (int age = room.moved; age > 0; --age) {
+        const auto newer = kept_copy(target, age - 1);
         const auto older = kept_copy(target, age);
-        if (::rename(kept_copy(target, age - 1).c_str(), older.c_str()) != 0) {
-            return ossivane_core::fail(os_error_text(errno));
+        if (::rename(newer.c_str(), older.c_str()) != 0) {
+            return ossivane_core::fail(move_error_text(newer, older, errno));
         }
-        (void)make_private(older); // kept by an older version, perhaps readable by others
+        // Kept by an older version, perhaps readable by others.
+        if (auto made = make_private(older); !made) {
+            left_open[static_cast<std::size_t>(age)] = made.error();
+        }
     }
     return room;
 }
@@ -180,22 +204,25 @@ Result<void> set_aside(const std::filesystem::path& path, const std::filesystem:
     struct stat st {};
     if (::lstat(target.c_str(), &st) != 0) {
         if (errno != ENOENT) {
-            return ossivane_core::fail(os_error_text(errno));
+            return ossivane_core::fail(file_error_text(target, errno));
         }
         loads.paths.erase(marked); // gone meanwhile: nothing left to keep
         return {};
     }
-    if (auto made = make_private(target); !made) {
-        return made;
-    }
-    const auto room = make_room_for_kept_copy(target);
+    LeftOpen left_open;
+    const auto room = make_room_for_kept_copy(target, left_open);
     if (!room) {
         return ossivane_core::fail(room.error());
+    }
+    // Another user's file (left by a run under sudo) keeps its mode: the move needs only the
+    // folder, and keeping the user's values beats refusing every save.
+    if (auto made = make_private(target); !made) {
+        left_open[0] = made.error();
     }
     const auto kept = kept_copy(target, 0);
     if (::rename(target.c_str(), kept.c_str()) != 0) {
         if (errno != ENOENT) {
-            return ossivane_core::fail(os_error_text(errno));
+            return ossivane_core::fail(move_error_text(target, kept, errno));
         }
         loads.paths.erase(marked);
         return {};
@@ -213,6 +240,12 @@ Result<void> set_aside(const std::filesystem::path& path, const std::filesystem:
     if (room->dropped) {
         log_warn(TARGET_GUI, "The oldest kept copy ({}) is deleted: at most {} copies are kept",
                  kept_copy(target, KEPT_COPIES - 1).string(), KEPT_COPIES);
+    }
+    for (int age = 0; age < KEPT_COPIES; ++age) {
+        if (const auto& why = left_open[static_cast<std::size_t>(age)]; !why.empty()) {
+            log_warn(TARGET_GUI, "{} could not be made private: {}",
+                     kept_copy(target, age).string(), why);
+        }
     }
     return {};
 }
@@ -265,12 +298,8 @@ Result<void> create_folder_of(const std::filesystem::path& file) {
     if (!file.has_parent_path()) {
         return {};
     }
-    const int error = create_private_folder_errno(file.parent_path());
-    if (error == ELOOP) {
-        return ossivane_core::fail(fmt::format("{}: {}", file.string(), os_error_text(ELOOP)));
-    }
-    if (error != 0) {
-        return ossivane_core::fail(os_error_text(error));
+    if (const int error = create_private_folder_errno(file.parent_path()); error != 0) {
+        return ossivane_core::fail(file_error_text(file, error));
     }
     return {};
 }
@@ -318,7 +347,7 @@ Result<void> replace_file_atomically(const std::filesystem::path& link_or_target
         temp = pattern;
         file.fd = ::mkostemp(temp.data(), O_CLOEXEC);
         if (file.fd < 0) {
-            return ossivane_core::fail(os_error_text(errno));
+            return ossivane_core::fail(file_error_text(target, errno));
         }
         struct stat st {};
         if (::flock(file.fd, LOCK_EX) != 0 || ::fstat(file.fd, &st) != 0 || st.st_nlink == 0) {
@@ -327,18 +356,17 @@ Result<void> replace_file_atomically(const std::filesystem::path& link_or_target
         }
     }
     if (file.fd < 0) {
-        return ossivane_core::fail(os_error_text(EAGAIN));
+        return ossivane_core::fail(file_error_text(target, EAGAIN));
     }
     auto fail = [&](int error_number) -> Result<void> {
         ::unlink(temp.c_str());
-        return ossivane_core::fail(os_error_text(error_number));
+        return ossivane_core::fail(file_error_text(target, error_number));
     };
     if (::fchmod(file.fd, 0600) != 0) {
         return fail(errno);
     }
-    if (auto written = write_all(file.fd, content); !written) {
-        ::unlink(temp.c_str());
-        return written;
+    if (const int error = write_all(file.fd, content); error != 0) {
+        return fail(error);
     }
     if (::fsync(file.fd) != 0) {
         return fail(errno);

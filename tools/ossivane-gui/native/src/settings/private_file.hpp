@@ -20,7 +20,7 @@ using ossivane_core::Result;
 Result<void> create_private_folder(const std::filesystem::path& folder);
 
 // Creates the folder that holds `file` (nothing for a bare name) as create_private_folder does;
-// a loop of links on the way fails naming the file, as replace_file_atomically does:
+// the error names the file, as replace_file_atomically's do:
 // "<file>: Too many levels of symbolic links (os error 40)".
 Result<void> create_folder_of(const std::filesystem::path& file);
 
@@ -30,9 +30,10 @@ Result<std::string, int> read_whole_file(const std::filesystem::path& path);
 // Writes the bytes to a new file beside the target (mode 0600), flushes it to disk and
 // renames it over the target. A target that is a symbolic link keeps its link: the file it
 // points at is the one replaced. A loop of links, or a chain past 40 hops, fails with
-// "<target>: Too many levels of symbolic links (os error 40)" and replaces nothing. The error
-// is os_error_text; on failure the target is untouched and the temporary file is removed.
-// Callers serialise writes to one target.
+// "<target>: Too many levels of symbolic links (os error 40)" and replaces nothing. Every error
+// names its file: "<file>: " and os_error_text, or "<file> to <other name>: " and os_error_text
+// for a move of a kept copy. On failure the target is untouched and the temporary file is
+// removed. Callers serialise writes to one target.
 Result<void> replace_file_atomically(const std::filesystem::path& target, std::string_view content);
 
 // Marks a file that is there but failed to load: before it is first replaced (or removed with
@@ -40,10 +41,12 @@ Result<void> replace_file_atomically(const std::filesystem::path& target, std::s
 // "{file} failed to load and is kept as {file}.bad". Earlier copies move up one number each
 // ("<name>.bad.1" to "<name>.bad.4"; a WARN line names them), and with all five names taken the
 // oldest is deleted (a WARN line says so). A marked file removed meanwhile leaves nothing to keep.
+// A copy whose mode cannot be changed (another user's) is kept as it is, with the WARN line
+// "{copy} could not be made private: {os_error_text}".
 void keep_when_replaced(const std::filesystem::path& path);
 
 // Moves a file marked by keep_when_replaced aside now; any other file is left alone. The error
-// is os_error_text, and the file then stays where it is.
+// names its file as replace_file_atomically's do, and the file then stays where it is.
 Result<void> set_aside_if_failed(const std::filesystem::path& path);
 
 // Removes the temporary files that saves of `target` left behind when the program was killed

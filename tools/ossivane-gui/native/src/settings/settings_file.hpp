@@ -43,7 +43,7 @@ enum class KeyInFile { Omitted, Kept };
 
 // Writes the record (with an empty websocket_url, and without its key unless kept) to the
 // file, atomically; concurrent saves are serialised. Logs INFO "Settings saved to {}". The
-// error text is "Could not determine config directory" or an OS error text.
+// error text is "Could not determine config directory" or an OS error text naming its file.
 ossivane_core::Result<void> save_settings(const ConfigFolder& folder,
                                           const RuntimeSettings& settings,
                                           KeyInFile key = KeyInFile::Omitted);

@@ -66,17 +66,20 @@ TEST(PrivateFile, FoldersAreCreatedPrivateAndFilesReplacedWhole) {
     EXPECT_EQ(entries_in(folder), 1u); // no temporary file left behind
 }
 
-TEST(PrivateFile, FailuresGiveTheSystemTextAndLeaveNoTrace) {
+TEST(PrivateFile, FailuresNameTheFileGiveTheSystemTextAndLeaveNoTrace) {
     TempFolder tmp;
     const auto blocker = tmp.path / "plain";
     ASSERT_EQ(outcome(replace_file_atomically(blocker, "x")), "ok");
     EXPECT_EQ(outcome(create_private_folder(blocker / "sub")), "Not a directory (os error 20)");
-    EXPECT_EQ(outcome(replace_file_atomically(tmp.path / "missing" / "x.json", "x")),
-              "No such file or directory (os error 2)");
+    EXPECT_EQ(outcome(create_folder_of(blocker / "sub" / "x.json")),
+              (blocker / "sub" / "x.json").string() + ": Not a directory (os error 20)");
+    const auto missing = tmp.path / "missing" / "x.json";
+    EXPECT_EQ(outcome(replace_file_atomically(missing, "x")),
+              missing.string() + ": No such file or directory (os error 2)");
 
     fs::create_directory(tmp.path / "dir.json");
     EXPECT_EQ(outcome(replace_file_atomically(tmp.path / "dir.json", "x")),
-              "Is a directory (os error 21)");
+              (tmp.path / "dir.json").string() + ": Is a directory (os error 21)");
     EXPECT_EQ(entries_in(tmp.path), 2u);
 }
 
@@ -95,7 +98,7 @@ TEST(PrivateFile, FailedWriteLeavesThePreviousFileWhole) {
     const auto error = outcome(replace_file_atomically(file, std::string(4096, 'n')));
     ::setrlimit(RLIMIT_FSIZE, &old_limit);
 
-    EXPECT_EQ(error, "File too large (os error 27)");
+    EXPECT_EQ(error, file.string() + ": File too large (os error 27)");
     EXPECT_EQ(read_text(file), "old content");
     EXPECT_EQ(entries_in(tmp.path), 1u);
 }

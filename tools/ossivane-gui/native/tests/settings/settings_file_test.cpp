@@ -1,3 +1,4 @@
+#include "as_other_user.hpp"
 #include "fake_credential_store.hpp"
 #include "log_capture.hpp"
 #include "runtime/log.hpp"
@@ -14,6 +15,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using ossivane_core::testing::outcome;
 
@@ -255,6 +257,58 @@ TEST_F(SettingsFile, FileThatFailedToLoadIsKeptAsideBeforeTheNextSave) {
     EXPECT_EQ(read_text(kept), bad);
 }
 
+// A file left by a run under sudo (root's, readable by all or by root alone) that fails to load
+// cannot be made private by the user: it is kept aside as it is, the log says so and why, and
+// the save goes on, as do the saves after it.
+TEST_F(SettingsFile, AnotherUsersFileThatFailedToLoadNeverRefusesASave) {
+    using testing::OTHER_USER;
+    const std::string bad = with_required(R"(,"sound_volume":256)");
+    const fs::path kept = dir / "settings.json.bad";
+    for (const unsigned mode : {0644u, 0400u}) {
+        SCOPED_TRACE(mode);
+        fs::remove_all(root / "config");
+        put_file(bad);
+        fs::permissions(file(), static_cast<fs::perms>(mode));
+        fs::permissions(root, static_cast<fs::perms>(0711)); // the other user passes through
+        for (const auto& folder_of_user : {root / "config", dir}) {
+            ASSERT_EQ(::chown(folder_of_user.c_str(), OTHER_USER, testing::OTHER_GROUP), 0);
+        }
+        const auto run = testing::run_as_other_user([&] {
+            LogCapture log;
+            std::string report = load_settings(folder, store) ? "loaded\n" : "not loaded\n";
+            RuntimeSettings changed;
+            changed.min_tier = "A";
+            report += "save: " + outcome(save_settings(folder, changed)) + "\n";
+            report += "save: " + outcome(save_settings(folder, changed)) + "\n";
+            const auto again = load_settings(folder, store);
+            report +=
+                again && again->min_tier == "A" ? "saved values load\n" : "saved values lost\n";
+            return report + log.all();
+        });
+        if (run.outcome == testing::OtherUserRun::Outcome::Skipped) {
+            GTEST_SKIP() << run.text;
+        }
+        ASSERT_EQ(run.outcome, testing::OtherUserRun::Outcome::Ran) << run.text;
+        const std::string saved = "INFO ossivane_gui: Settings saved to " + file().string() + "\n";
+        EXPECT_EQ(run.text, "not loaded\nsave: ok\nsave: ok\nsaved values load\n"
+                            "WARN ossivane_gui: " +
+                                file().string() + " failed to load and is kept as " +
+                                kept.string() + "\nWARN ossivane_gui: " + kept.string() +
+                                " could not be made private: Operation not permitted (os "
+                                "error 1)\n" +
+                                saved + saved);
+        // The copy as the other run left it; the new file the user's own and private.
+        struct stat st {};
+        ASSERT_EQ(::lstat(kept.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 0777, mode);
+        EXPECT_EQ(read_text(kept), bad);
+        ASSERT_EQ(::lstat(file().c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, OTHER_USER);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+}
+
 TEST_F(SettingsFile, LinkLoopFailsTheSaveNamingTheFile) {
     fs::create_directories(dir);
     fs::create_symlink("loopb", file());
@@ -286,7 +340,8 @@ TEST_F(SettingsFile, SaveWritesAPrivateFileWithoutKeyAndLeavesTheRecord) {
     EXPECT_EQ(logs.all(), "INFO ossivane_gui: Settings saved to " + file().string() + "\n");
 }
 
-TEST_F(SettingsFile, SaveFailuresGiveTheSystemText) {
+TEST_F(SettingsFile, SaveFailuresNameTheFileAndGiveTheSystemText) {
+    const auto kept = [&](const char* age) { return file().string() + ".bad" + age; };
     struct Case {
         const char* name;
         std::function<void()> arrange;
@@ -294,9 +349,9 @@ TEST_F(SettingsFile, SaveFailuresGiveTheSystemText) {
     } cases[] = {
         {"a file where the folder should be",
          [&] { write_text(root / "config", "a file where the folder should be"); },
-         "Not a directory (os error 20)"},
+         file().string() + ": Not a directory (os error 20)"},
         {"a folder where the file should be", [&] { fs::create_directories(file()); },
-         "Is a directory (os error 21)"},
+         file().string() + ": Is a directory (os error 21)"},
         // The error names the file, wherever in its path the loop is.
         {"the file's folder a loop of links",
          [&] {
@@ -311,6 +366,18 @@ TEST_F(SettingsFile, SaveFailuresGiveTheSystemText) {
              fs::create_symlink("config", root / "loop");
          },
          file().string() + ": Too many levels of symbolic links (os error 40)"},
+        // A move of a kept copy names both names, as either may be the odd one; last, as the
+        // failed load stays marked.
+        {"a folder among the kept copies of a file that failed to load",
+         [&] {
+             put_file("{ broken");
+             ASSERT_FALSE(load_settings(folder, store));
+             for (const char* age : {"", ".1", ".2", ".4"}) {
+                 write_text(kept(age), "kept");
+             }
+             fs::create_directory(kept(".3"));
+         },
+         kept(".3") + " to " + kept(".4") + ": Not a directory (os error 20)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -339,7 +406,7 @@ TEST_F(SettingsFile, FailedWriteLeavesThePreviousFileWhole) {
     const auto error = outcome(save_settings(folder, RuntimeSettings{}));
     ::setrlimit(RLIMIT_FSIZE, &old_limit);
 
-    EXPECT_EQ(error, "File too large (os error 27)");
+    EXPECT_EQ(error, file().string() + ": File too large (os error 27)");
     EXPECT_EQ(read_text(file()), before);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), {}), 1);
 }

@@ -1,13 +1,17 @@
+#include "as_other_user.hpp"
 #include "log_capture.hpp"
 #include "result_text.hpp"
 #include "shell_fixture.hpp"
 #include "store/alert_store.hpp"
 
 #include <boost/asio/io_context.hpp>
+#include <fmt/format.h>
 #include <functional>
 #include <future>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace ossivane_gui;
 using namespace ossivane_gui::testing;
@@ -126,16 +130,38 @@ TEST(AlertStore, GetAlertsAnswersNewestFirst) {
     EXPECT_EQ(s.symbols(), (std::vector<std::string>{"A1", "A2", "A3"}));
 }
 
-TEST(AlertStore, ClearEmptiesTheListAndDeletesTheFile) {
-    TempFolder dir;
-    const auto cache = dir.file("alert_cache.json");
-    write_file(cache, "[]");
-    Store s;
-    s.admit(make_alert("A1"));
-    EXPECT_EQ(outcome(clear_alerts(s.alerts, cache)), "ok");
-    EXPECT_TRUE(s.symbols().empty());
-    EXPECT_FALSE(std::filesystem::exists(cache));
-    EXPECT_EQ(outcome(clear_alerts(s.alerts, cache)), "ok"); // missing file: fine
+// Nothing there to delete is as good as a deletion, whatever the system calls the missing file.
+TEST(AlertStore, ClearEmptiesTheListAndLeavesNoCache) {
+    struct Case {
+        const char* name;
+        std::function<std::filesystem::path(const TempFolder&)> arrange; // gives the cache path
+    } cases[] = {
+        {"a cache file",
+         [](const TempFolder& dir) {
+             write_file(dir.file("alert_cache.json"), "[]");
+             return dir.file("alert_cache.json");
+         }},
+        {"no cache file", [](const TempFolder& dir) { return dir.file("alert_cache.json"); }},
+        {"no folder", [](const TempFolder& dir) { return dir.file("gone") / "alert_cache.json"; }},
+        {"a plain file where the folder should be",
+         [](const TempFolder& dir) {
+             write_file(dir.file("plain"), "x");
+             return dir.file("plain") / "alert_cache.json";
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir;
+        const auto cache = c.arrange(dir);
+        Store s;
+        s.admit(make_alert("A1"));
+        EXPECT_EQ(outcome(clear_alerts(s.alerts, cache)), "ok");
+        EXPECT_TRUE(s.symbols().empty());
+        EXPECT_FALSE(std::filesystem::exists(cache));
+        s.admit(make_alert("A2"));
+        EXPECT_EQ(outcome(clear_alerts(s.alerts, cache)), "ok"); // nothing left: fine again
+        EXPECT_TRUE(s.symbols().empty());
+    }
 }
 
 TEST(AlertStore, QuicIsExactlyFourLowerCaseBytes) {
@@ -164,12 +190,28 @@ ConfigFolder folder_of(const TempFolder& dir) {
 } // namespace
 
 TEST(AlertCacheLoad, MissingFileIsSilent) {
-    TempFolder dir;
-    LogCapture log;
-    auto loaded = load_alert_cache(folder_of(dir));
-    EXPECT_EQ(loaded.path, dir.file("alert_cache.json"));
-    EXPECT_TRUE(loaded.alerts.empty());
-    EXPECT_TRUE(log.lines().empty());
+    struct Case {
+        const char* name;
+        const char* folder; // under the test's folder
+        bool plain_file;    // a plain file in the folder's place
+    } cases[] = {
+        {"no file", "", false},
+        {"no folder", "gone", false},
+        {"a plain file where the folder should be", "plain", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir;
+        const auto folder = *c.folder ? dir.file(c.folder) : dir.path();
+        if (c.plain_file) {
+            write_file(folder, "x");
+        }
+        LogCapture log;
+        auto loaded = load_alert_cache([&] { return std::optional(folder); });
+        EXPECT_EQ(loaded.path, folder / "alert_cache.json");
+        EXPECT_TRUE(loaded.alerts.empty());
+        EXPECT_TRUE(log.lines().empty());
+    }
 }
 
 TEST(AlertCacheLoad, NoConfigFolderReadsTheBareNameInTheWorkingFolder) {
@@ -271,8 +313,10 @@ TEST(AlertCacheWrite, FirstWriteCreatesThePrivateFolder) {
     // A folder that cannot be made: the write is logged and nothing is made.
     write_file(dir.file("plain"), "x");
     write_alert_cache(dir.file("plain") / "sub" / "alert_cache.json", list);
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"WARN ossivane_gui: Failed to write alert "
-                                                    "cache: Not a directory (os error 20)"});
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"WARN ossivane_gui: Failed to write alert cache: " +
+                                       (dir.file("plain") / "sub" / "alert_cache.json").string() +
+                                       ": Not a directory (os error 20)"});
 }
 
 // One bad record among 1,000 alerts: the load gives nothing, as it must, and the first write
@@ -316,6 +360,120 @@ TEST(AlertCacheWrite, CacheThatFailedToLoadIsKeptAsideOnceBeforeItIsReplaced) {
     EXPECT_EQ(log.lines().size(), 2u);
 }
 
+// A cache left by a run under sudo (root's) that fails to load cannot be made private by the
+// user: the first write or clear keeps it aside as it is and the log says so and why; every
+// write and clear after it works, and the alerts reach disk.
+TEST(AlertCacheWrite, AnotherUsersCacheThatFailedToLoadNeverStopsTheWrites) {
+    struct Case {
+        const char* name;
+        unsigned mode;
+        bool earlier_copy;        // root's too, readable by all
+        const char* load_warning; // the start of the load's line, before the path
+        std::vector<std::string> steps;
+    } cases[] = {
+        {"readable by all, written first",
+         0644,
+         true,
+         "WARN ossivane_gui: Corrupt alert cache at ",
+         {"write", "write", "clear", "write"}},
+        {"root's alone, cleared first",
+         0400,
+         false,
+         "WARN ossivane_gui: Failed to read alert cache ",
+         {"clear", "write", "clear", "write"}},
+    };
+    const std::string not_private = " could not be made private: Operation not permitted (os "
+                                    "error 1)";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir;
+        const auto folder = dir.file("ossivane-gui");
+        const auto cache = folder / "alert_cache.json";
+        const auto kept = folder / "alert_cache.json.bad";
+        std::filesystem::create_directory(folder);
+        write_file(cache, "[{");
+        if (c.earlier_copy) {
+            write_file(kept, "an older kept copy");
+            std::filesystem::permissions(kept, static_cast<std::filesystem::perms>(0644));
+        }
+        std::filesystem::permissions(cache, static_cast<std::filesystem::perms>(c.mode));
+        std::filesystem::permissions(dir.path(), static_cast<std::filesystem::perms>(0711));
+        ASSERT_EQ(::chown(folder.c_str(), OTHER_USER, OTHER_GROUP), 0);
+
+        // Each step reports what it left: the cache's content, or the clear's outcome.
+        const auto run = run_as_other_user([&] {
+            std::string report;
+            AlertList list;
+            {
+                LogCapture log;
+                const auto loaded = load_alert_cache([&] { return std::optional(folder); });
+                report += std::to_string(loaded.alerts.size()) + " loaded\n" + log.all() + "--\n";
+            }
+            int n = 0;
+            for (const auto& step : c.steps) {
+                LogCapture log;
+                list.rows.push_back(make_alert("A" + std::to_string(++n)));
+                if (step == "write") {
+                    write_alert_cache(cache, list);
+                    report += "write: " + read_file(cache) + "\n";
+                } else {
+                    const std::string cleared = outcome(clear_alerts(list, cache));
+                    report += "clear: " + cleared + ", " + std::to_string(list.rows.size()) +
+                              " alerts, " +
+                              (std::filesystem::exists(cache) ? "cache there" : "cache gone") +
+                              "\n";
+                }
+                report += log.all();
+            }
+            return report;
+        });
+        if (run.outcome == OtherUserRun::Outcome::Skipped) {
+            GTEST_SKIP() << run.text;
+        }
+        ASSERT_EQ(run.outcome, OtherUserRun::Outcome::Ran) << run.text;
+
+        const auto load_end = run.text.find("--\n");
+        ASSERT_NE(load_end, std::string::npos) << run.text;
+        const std::string load = run.text.substr(0, load_end);
+        EXPECT_TRUE(load.starts_with("0 loaded\n" + (c.load_warning + cache.string() + ": ")))
+            << load;
+        EXPECT_EQ(std::count(load.begin(), load.end(), '\n'), 2) << load;
+        std::string set_aside = "WARN ossivane_gui: " + cache.string() +
+                                " failed to load and is kept as " + kept.string() + "\n";
+        if (c.earlier_copy) {
+            set_aside += "WARN ossivane_gui: The earlier copy is kept as " + kept.string() + ".1\n";
+        }
+        set_aside += "WARN ossivane_gui: " + kept.string() + not_private + "\n";
+        if (c.earlier_copy) {
+            set_aside += "WARN ossivane_gui: " + kept.string() + ".1" + not_private + "\n";
+        }
+        const std::string cleared = "clear: ok, 0 alerts, cache gone\n";
+        const std::string expected =
+            c.steps[0] == "write"
+                ? "write: " + alerts_json({make_alert("A1")}) + "\n" + set_aside +
+                      "write: " + alerts_json({make_alert("A2"), make_alert("A1")}) + "\n" +
+                      cleared + "write: " + alerts_json({make_alert("A4")}) + "\n"
+                : cleared + set_aside + "write: " + alerts_json({make_alert("A2")}) + "\n" +
+                      cleared + "write: " + alerts_json({make_alert("A4")}) + "\n";
+        EXPECT_EQ(run.text.substr(load_end + 3), expected);
+
+        // The copies as the other run left them; the cache the user's own and private.
+        struct stat st {};
+        ASSERT_EQ(::lstat(kept.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 0777, c.mode);
+        EXPECT_EQ(read_file(kept), "[{");
+        if (c.earlier_copy) {
+            ASSERT_EQ(::lstat((kept.string() + ".1").c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0644u);
+            EXPECT_EQ(read_file(kept.string() + ".1"), "an older kept copy");
+        }
+        ASSERT_EQ(::lstat(cache.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, OTHER_USER);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+}
+
 TEST(AlertStore, ClearKeepsACacheThatFailedToLoadAside) {
     TempFolder dir;
     const auto cache = dir.file("alert_cache.json");
@@ -338,7 +496,7 @@ TEST(AlertStore, ClearThatCannotRemoveTheCacheSaysWhyAndKeepsTheAlerts) {
         const char* name;
         bool failed_load;
         std::function<void(const TempFolder&)> arrange;
-        std::string error; // after the cache's path
+        const char* error; // after the cache's path, which {0} stands for
     } cases[] = {
         {"failed cache, the oldest kept copy's name a folder with files", true,
          [](const TempFolder& dir) {
@@ -347,7 +505,7 @@ TEST(AlertStore, ClearThatCannotRemoveTheCacheSaysWhyAndKeepsTheAlerts) {
              }
              std::filesystem::create_directories(dir.file("alert_cache.json.bad.4") / "x");
          },
-         " aside: Is a directory (os error 21)"},
+         " aside: {0}.bad.3 to {0}.bad.4: Is a directory (os error 21)"},
         {"a folder with files in the cache's place", false,
          [](const TempFolder& dir) {
              std::filesystem::create_directories(dir.file("alert_cache.json") / "x");
@@ -368,7 +526,8 @@ TEST(AlertStore, ClearThatCannotRemoveTheCacheSaysWhyAndKeepsTheAlerts) {
         LogCapture log;
         const std::string verb = c.failed_load ? "keep" : "delete";
         EXPECT_EQ(outcome(clear_alerts(s.alerts, cache)),
-                  "Failed to " + verb + " alert cache " + cache.string() + c.error);
+                  "Failed to " + verb + " alert cache " + cache.string() +
+                      fmt::format(fmt::runtime(c.error), cache.string()));
         EXPECT_EQ(s.symbols(), std::vector<std::string>{"A1"});
         EXPECT_TRUE(std::filesystem::exists(cache));
         EXPECT_TRUE(log.lines().empty());
