@@ -262,6 +262,9 @@ TEST_F(SettingsFile, FileThatFailedToLoadIsKeptAsideBeforeTheNextSave) {
 // the save goes on, as do the saves after it.
 TEST_F(SettingsFile, AnotherUsersFileThatFailedToLoadNeverRefusesASave) {
     using testing::OTHER_USER;
+    if (const auto why = testing::cannot_run_as_other_user(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
     const std::string bad = with_required(R"(,"sound_volume":256)");
     const fs::path kept = dir / "settings.json.bad";
     for (const unsigned mode : {0644u, 0400u}) {

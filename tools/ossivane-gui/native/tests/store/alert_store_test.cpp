@@ -364,6 +364,9 @@ TEST(AlertCacheWrite, CacheThatFailedToLoadIsKeptAsideOnceBeforeItIsReplaced) {
 // user: the first write or clear keeps it aside as it is and the log says so and why; every
 // write and clear after it works, and the alerts reach disk.
 TEST(AlertCacheWrite, AnotherUsersCacheThatFailedToLoadNeverStopsTheWrites) {
+    if (const auto why = cannot_run_as_other_user(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
     struct Case {
         const char* name;
         unsigned mode;

@@ -28,16 +28,23 @@ struct OtherUserRun {
     std::string text; // the body's report, why it could not run as another user, or what failed
 };
 
+// Why this test process cannot leave a file that the user cannot chmod; empty when it can.
+inline std::string cannot_run_as_other_user() {
+    if (::geteuid() == 0) {
+        return "";
+    }
+    return "only root can leave a file that the user cannot chmod; this test runs as uid " +
+           std::to_string(::geteuid());
+}
+
 // Forks; the child drops every group and becomes OTHER_USER, runs `body` and hands back the text
 // it returns (the body reports; a GoogleTest check in the child would be lost). Skipped when the
 // test does not run as root or the system refuses the drop.
 inline OtherUserRun run_as_other_user(const std::function<std::string()>& body,
                                       std::chrono::seconds limit = std::chrono::seconds(60)) {
     using Outcome = OtherUserRun::Outcome;
-    if (::geteuid() != 0) {
-        return {Outcome::Skipped, "only root can leave a file that the user cannot chmod; this "
-                                  "test runs as uid " +
-                                      std::to_string(::geteuid())};
+    if (auto why = cannot_run_as_other_user(); !why.empty()) {
+        return {Outcome::Skipped, why};
     }
     int pipe_fds[2];
     if (::pipe(pipe_fds) != 0) {
