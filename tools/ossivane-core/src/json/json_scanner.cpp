@@ -1,5 +1,6 @@
 // The text reader's tokens: positions and errors, blanks, literals, strings and numbers.
 
+#include "text/backslash_escapes.hpp"
 #include "json/json_detail.hpp"
 #include "json/json_parser.hpp"
 #include "json/json_writer.hpp"
@@ -28,16 +29,6 @@ namespace {
         32;
     value = v;
     return true;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 } // namespace
@@ -146,18 +137,6 @@ bool JsonReader::parse_string(std::string_view& out, bool check_unicode) {
     }
     scratch_.assign(data + start, i - start);
     pos_ = i;
-    auto read_hex4 = [&](unsigned& v) {
-        v = 0;
-        for (int k = 0; k < 4; ++k) {
-            if (pos_ >= n)
-                return eof_error(std::string(EOF_STRING));
-            int h = hex_value(data[pos_++]);
-            if (h < 0)
-                return fail("invalid escape");
-            v = (v << 4) | unsigned(h);
-        }
-        return true;
-    };
     for (;;) {
         if (pos_ >= n)
             return eof_error(std::string(EOF_STRING));
@@ -179,65 +158,28 @@ bool JsonReader::parse_string(std::string_view& out, bool check_unicode) {
         ++pos_;
         if (pos_ >= n)
             return eof_error(std::string(EOF_STRING));
-        char e = data[pos_++];
-        switch (e) {
-        case '"':
-            scratch_.push_back('"');
-            break;
-        case '\\':
-            scratch_.push_back('\\');
-            break;
-        case '/':
-            scratch_.push_back('/');
-            break;
-        case 'b':
-            scratch_.push_back('\b');
-            break;
-        case 'f':
-            scratch_.push_back('\f');
-            break;
-        case 'n':
-            scratch_.push_back('\n');
-            break;
-        case 'r':
-            scratch_.push_back('\r');
-            break;
-        case 't':
-            scratch_.push_back('\t');
-            break;
-        case 'u': {
-            unsigned v;
-            if (!read_hex4(v))
-                return false;
-            if (v >= 0xDC00 && v <= 0xDFFF)
-                return fail("lone leading surrogate in hex escape");
-            if (v >= 0xD800 && v <= 0xDBFF) {
-                if (pos_ >= n)
-                    return eof_error(std::string(EOF_STRING));
-                if (data[pos_] != '\\') {
-                    ++pos_;
-                    return fail("unexpected end of hex escape");
-                }
-                ++pos_;
-                if (pos_ >= n)
-                    return eof_error(std::string(EOF_STRING));
-                if (data[pos_] != 'u') {
-                    ++pos_;
-                    return fail("unexpected end of hex escape");
-                }
-                ++pos_;
-                unsigned lo;
-                if (!read_hex4(lo))
-                    return false;
-                if (lo < 0xDC00 || lo > 0xDFFF)
-                    return fail("lone leading surrogate in hex escape");
-                v = 0x10000 + ((v - 0xD800) << 10) + (lo - 0xDC00);
-            }
-            append_utf8(scratch_, char32_t(v));
-            break;
+        const char e = data[pos_++];
+        if (e != 'u') {
+            const int c = short_escape_char(e);
+            if (c < 0)
+                return fail("invalid escape");
+            scratch_.push_back(static_cast<char>(c));
+            continue;
         }
-        default:
+        const HexEscape escape = read_hex_escape(std::string_view(data + pos_, n - pos_));
+        pos_ += escape.length;
+        switch (escape.fault) {
+        case HexEscapeFault::none:
+            append_utf8(scratch_, escape.code);
+            break;
+        case HexEscapeFault::ended:
+            return eof_error(std::string(EOF_STRING));
+        case HexEscapeFault::not_hex:
             return fail("invalid escape");
+        case HexEscapeFault::lone_surrogate:
+            return fail("lone leading surrogate in hex escape");
+        case HexEscapeFault::unpaired:
+            return fail("unexpected end of hex escape");
         }
     }
     out = scratch_;
@@ -261,26 +203,15 @@ bool JsonReader::skip_string() {
             return fail("control character (\\u0000-\\u001F) found while parsing a string");
         if (pos_ >= n)
             return eof_error(std::string(EOF_STRING));
-        char e = data[pos_++];
-        switch (e) {
-        case '"':
-        case '\\':
-        case '/':
-        case 'b':
-        case 'f':
-        case 'n':
-        case 'r':
-        case 't':
-            break;
-        case 'u':
+        const char e = data[pos_++];
+        if (e == 'u') {
             for (int k = 0; k < 4; ++k) {
                 if (pos_ >= n)
                     return eof_error(std::string(EOF_STRING));
-                if (hex_value(data[pos_++]) < 0)
+                if (ascii_hex_value(data[pos_++]) < 0)
                     return fail("invalid escape");
             }
-            break;
-        default:
+        } else if (short_escape_char(e) < 0) {
             return fail("invalid escape");
         }
     }

@@ -1,7 +1,7 @@
 #include "page_files.hpp"
 
 #include "page_table_hash.hpp"
-#include "text/ascii.hpp"
+#include "text/percent_escapes.hpp"
 
 #include <array>
 #include <brotli/decode.h>
@@ -70,24 +70,6 @@ std::string lossy_utf8(std::string_view text) {
         }
     }
     return out;
-}
-
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int hi = ossivane_core::ascii_hex_value(text[i + 1]);
-            const int lo = ossivane_core::ascii_hex_value(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out.push_back(static_cast<char>(hi * 16 + lo));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return lossy_utf8(out);
 }
 
 char ascii_lower(char c) {
@@ -372,7 +354,7 @@ std::string page_request_path(std::string_view uri) {
     if (ends_with(rest, "/")) {
         rest.remove_suffix(1);
     }
-    return percent_decode(rest);
+    return lossy_utf8(ossivane_core::percent_decoded(rest));
 }
 
 PageAnswer answer_page_request(const PageFiles& files, std::string_view policy,
