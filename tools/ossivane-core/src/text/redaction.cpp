@@ -1,5 +1,7 @@
 #include "text/redaction.hpp"
 #include "text/ascii.hpp"
+#include "text/backslash_escapes.hpp"
+#include "text/percent_escapes.hpp"
 #include "json/json_writer.hpp"
 
 #include <fmt/format.h>
@@ -76,21 +78,6 @@ std::size_t utf8_floor(std::string_view text, std::size_t at) {
 
 std::string cut_mark(std::size_t full_length) {
     return fmt::format("... [cut, {} bytes in all]", full_length);
-}
-
-std::string percent_decoded(std::string_view value) {
-    std::string out;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        if (value[i] == '%' && i + 2 < value.size() && ascii_hex_value(value[i + 1]) >= 0 &&
-            ascii_hex_value(value[i + 2]) >= 0) {
-            out += static_cast<char>(ascii_hex_value(value[i + 1]) * 16 +
-                                     ascii_hex_value(value[i + 2]));
-            i += 2;
-        } else {
-            out += value[i];
-        }
-    }
-    return out;
 }
 
 // One byte of a reading of a text, with the stretch of the text it was read from.
@@ -174,20 +161,6 @@ template <typename Source> class Unescaped {
     }
 
   private:
-    // The hex digits `digits` units from `from` as a number; -1 when they are not all there.
-    long hex(std::size_t from, std::size_t digits) {
-        long value = 0;
-        for (std::size_t i = from; i < from + digits; ++i) {
-            const Unit* u = in_.peek(i);
-            const int digit = u == nullptr ? -1 : ascii_hex_value(static_cast<char>(u->byte));
-            if (digit < 0) {
-                return -1;
-            }
-            value = value * 16 + digit;
-        }
-        return value;
-    }
-
     // Takes the escape the backslash in front starts and queues the bytes it stands for; false
     // (nothing taken) when it starts none.
     bool read_escape() {
@@ -195,70 +168,37 @@ template <typename Source> class Unescaped {
         if (after == nullptr) {
             return false;
         }
+        const char letter = static_cast<char>(after->byte);
         std::size_t length = 2;
-        char32_t code = 0;
-        bool byte = false; // \xNN names a byte, not a character
-        switch (after->byte) {
-        case '"':
-        case '\\':
-        case '/':
-            code = after->byte;
-            break;
-        case 'b':
-            code = '\b';
-            break;
-        case 'f':
-            code = '\f';
-            break;
-        case 'n':
-            code = '\n';
-            break;
-        case 'r':
-            code = '\r';
-            break;
-        case 't':
-            code = '\t';
-            break;
-        case 'x': {
-            const long value = hex(2, 2);
-            if (value < 0) {
-                return false;
-            }
-            code = static_cast<char32_t>(value);
-            byte = true;
-            length = 4;
-            break;
-        }
-        case 'u': {
-            const long high = hex(2, 4);
-            if (high < 0 || (high >= 0xdc00 && high <= 0xdfff)) {
-                return false;
-            }
-            code = static_cast<char32_t>(high);
-            length = 6;
-            if (high >= 0xd800 && high <= 0xdbff) {
-                const Unit* slash = in_.peek(6);
-                const Unit* u = in_.peek(7);
-                const long low =
-                    slash != nullptr && u != nullptr && slash->byte == '\\' && u->byte == 'u'
-                        ? hex(8, 4)
-                        : -1;
-                if (low < 0xdc00 || low > 0xdfff) {
-                    return false;
-                }
-                code = static_cast<char32_t>(0x10000 + ((high - 0xd800) << 10) + (low - 0xdc00));
-                length = 12;
-            }
-            break;
-        }
-        default:
-            return false;
-        }
         std::string bytes; // at most 4: no allocation
-        if (byte) {
+        if (const int code = short_escape_char(letter); code >= 0) {
             bytes += static_cast<char>(code);
+        } else if (letter == 'x') {
+            // \xNN names a byte, not a character.
+            const Unit* high = in_.peek(2);
+            const Unit* low = in_.peek(3);
+            const int h = high == nullptr ? -1 : ascii_hex_value(static_cast<char>(high->byte));
+            const int l = low == nullptr ? -1 : ascii_hex_value(static_cast<char>(low->byte));
+            if (h < 0 || l < 0) {
+                return false;
+            }
+            bytes += static_cast<char>(h * 16 + l);
+            length = 4;
+        } else if (letter == 'u') {
+            std::array<char, 10> after_u{}; // a surrogate pair's "XXXX\uXXXX"
+            std::size_t count = 0;
+            for (const Unit* u; count < after_u.size() && (u = in_.peek(2 + count)) != nullptr;
+                 ++count) {
+                after_u[count] = static_cast<char>(u->byte);
+            }
+            const HexEscape escape = read_hex_escape(std::string_view(after_u.data(), count));
+            if (escape.fault != HexEscapeFault::none) {
+                return false;
+            }
+            append_utf8(bytes, escape.code);
+            length = 2 + escape.length;
         } else {
-            append_utf8(bytes, code);
+            return false;
         }
         const std::size_t begin = in_.peek(0)->begin;
         const std::size_t end = in_.peek(length - 1)->end;
@@ -290,13 +230,16 @@ template <typename Source, bool PlusIsSpace> class PercentDecoded {
         }
         unit = *first;
         if (unit.byte == '%') {
-            const Unit* high = in_.peek(1);
-            const Unit* low = in_.peek(2);
-            const int h = high == nullptr ? -1 : ascii_hex_value(static_cast<char>(high->byte));
-            const int l = low == nullptr ? -1 : ascii_hex_value(static_cast<char>(low->byte));
-            if (h >= 0 && l >= 0) {
-                unit.byte = static_cast<unsigned char>(h * 16 + l);
-                unit.end = low->end;
+            std::array<char, 3> escape{'%'};
+            std::size_t count = 1;
+            for (const Unit* u; count < escape.size() && (u = in_.peek(count)) != nullptr;
+                 ++count) {
+                escape[count] = static_cast<char>(u->byte);
+            }
+            if (const int byte = percent_escape_byte(std::string_view(escape.data(), count));
+                byte >= 0) {
+                unit.byte = static_cast<unsigned char>(byte);
+                unit.end = in_.peek(2)->end;
                 in_.take(3);
                 return true;
             }
@@ -311,9 +254,87 @@ template <typename Source, bool PlusIsSpace> class PercentDecoded {
     Ahead<Source> in_;
 };
 
-// The most text one byte of a reading comes from: "\u0041" with each of its characters
-// percent-encoded, or a surrogate pair so written (36 characters) for the byte a find ends on.
-constexpr std::size_t WIDEST_BYTE = 36;
+// The escapings a reading undoes, one per step, the outermost first.
+enum class Escaping : std::uint8_t {
+    backslash, // JSON's escapes and a log line's \xNN
+    percent,   // %XX
+    form,      // %XX, and "+" for a space
+};
+
+// The byte a text must hold for undoing an escaping to change it; for form encoding, the one
+// that sets its reading apart from percent-encoding's.
+constexpr unsigned char opening(Escaping escaping) {
+    switch (escaping) {
+    case Escaping::backslash:
+        return '\\';
+    case Escaping::percent:
+        return '%';
+    case Escaping::form:
+        return '+';
+    }
+    return 0;
+}
+
+// Which escapings a byte opens, one bit each.
+constexpr std::array<std::uint8_t, 256> OPENS = [] {
+    std::array<std::uint8_t, 256> opens{};
+    for (const Escaping e : {Escaping::backslash, Escaping::percent, Escaping::form}) {
+        opens[opening(e)] |= static_cast<std::uint8_t>(1u << static_cast<unsigned>(e));
+    }
+    return opens;
+}();
+
+struct Reading {
+    std::size_t depth = 0;
+    std::array<Escaping, MAX_ESCAPE_DEPTH> steps{};
+    std::size_t prefix = 0; // the reading of all its steps but the last
+};
+
+// Every reading of a text: as it is, then each escaping undone, then each undone over each,
+// breadth first, so that a reading comes after its prefix.
+constexpr auto READINGS = [] {
+    std::array<Reading, MAX_READINGS> readings{};
+    std::size_t count = 1;
+    for (std::size_t from = 0; from < count; ++from) {
+        if (readings[from].depth == MAX_ESCAPE_DEPTH) {
+            continue;
+        }
+        for (const Escaping e : {Escaping::backslash, Escaping::percent, Escaping::form}) {
+            Reading next = readings[from];
+            next.steps[next.depth++] = e;
+            next.prefix = from;
+            readings[count++] = next;
+        }
+    }
+    return readings;
+}();
+static_assert(READINGS.back().depth == MAX_ESCAPE_DEPTH && READINGS.back().prefix != 0,
+              "MAX_READINGS counts every reading up to MAX_ESCAPE_DEPTH");
+
+// Reads the text through the steps of `reading` from `level` on, and hands the reading to
+// `read`: each mix of steps is its own type, so that no byte goes through a virtual call.
+template <std::size_t Level, typename Source, typename Read>
+auto read_through(const Reading& reading, Source source, Read& read) {
+    if constexpr (Level < MAX_ESCAPE_DEPTH) {
+        if (Level < reading.depth) {
+            switch (reading.steps[Level]) {
+            case Escaping::backslash:
+                return read_through<Level + 1>(reading, Unescaped<Source>(std::move(source)), read);
+            case Escaping::percent:
+                return read_through<Level + 1>(
+                    reading, PercentDecoded<Source, false>(std::move(source)), read);
+            case Escaping::form:
+                return read_through<Level + 1>(
+                    reading, PercentDecoded<Source, true>(std::move(source)), read);
+            }
+        }
+    }
+    return read(std::move(source));
+}
+
+// The most text one byte of a reading comes from: a surrogate pair, its 12 characters each
+// written again as \u00XX (72), for the byte a find starts or ends on.
+constexpr std::size_t WIDEST_BYTE = 72;
 
 using Stretch = std::pair<std::size_t, std::size_t>; // [begin, end) of a text
 
@@ -537,9 +558,10 @@ struct SecretSet::Matcher {
 
     // Calls found(begin, end, pattern) for every value read in one reading, with the stretch of
     // the text it was read from, in order of their ends. A short value counts only between
-    // bytes of that reading that are not letters or digits.
+    // bytes of that reading that are not letters or digits. Returns the escapings the reading
+    // holds an opening byte of (OPENS).
     template <typename Source, typename Found>
-    void scan(Source source, std::vector<Seen>& seen, Found&& found) const {
+    std::uint8_t scan(Source source, std::vector<Seen>& seen, Found&& found) const {
         struct Waiting {
             std::size_t begin;
             std::size_t end;
@@ -548,8 +570,10 @@ struct SecretSet::Matcher {
         std::vector<Waiting> waiting; // short finds, until the next byte shows they end a token
         const std::size_t mask = history - 1;
         std::uint32_t node = 0;
+        std::uint8_t opens = 0;
         Unit unit;
         for (std::size_t i = 0; source.next(unit); ++i) {
+            opens |= OPENS[unit.byte];
             if (!waiting.empty()) {
                 if (!is_ascii_alnum(static_cast<char>(unit.byte))) {
                     for (const Waiting& w : waiting) {
@@ -578,6 +602,7 @@ struct SecretSet::Matcher {
         for (const Waiting& w : waiting) {
             found(w.begin, w.end, *w.pattern);
         }
+        return opens;
     }
 
     // Every stretch of `text` a value was read from in any reading, ordered and apart, and
@@ -589,36 +614,25 @@ struct SecretSet::Matcher {
         std::vector<Seen> seen(history);
         const auto read = [&](auto source) {
             one.clear();
-            scan(std::move(source), seen,
-                 [&](std::size_t begin, std::size_t end, const Pattern& p) {
-                     if (p.cut) {
-                         cut_from = std::min(cut_from, begin);
-                     }
-                     add_in_order(one, begin, end);
-                 });
+            const std::uint8_t opens = scan(
+                std::move(source), seen, [&](std::size_t begin, std::size_t end, const Pattern& p) {
+                    if (p.cut) {
+                        cut_from = std::min(cut_from, begin);
+                    }
+                    add_in_order(one, begin, end);
+                });
             all.insert(all.end(), one.begin(), one.end());
+            return opens;
         };
-        // A reading that would equal one already read is left out.
-        const bool escapes = text.find('\\') != std::string_view::npos;
-        const bool percents = text.find('%') != std::string_view::npos;
-        const bool pluses = text.find('+') != std::string_view::npos;
-        read(Plain(text));
-        if (escapes) {
-            // Escapes can spell "%" and "+" too (\u0025, \u002B).
-            read(Unescaped<Plain>(Plain(text)));
-            read(PercentDecoded<Unescaped<Plain>, false>(Unescaped<Plain>(Plain(text))));
-            read(PercentDecoded<Unescaped<Plain>, true>(Unescaped<Plain>(Plain(text))));
-        }
-        if (percents) {
-            read(PercentDecoded<Plain, false>(Plain(text)));
-            read(
-                Unescaped<PercentDecoded<Plain, false>>(PercentDecoded<Plain, false>(Plain(text))));
-        }
-        if (pluses) {
-            read(PercentDecoded<Plain, true>(Plain(text)));
-            if (percents) {
-                read(Unescaped<PercentDecoded<Plain, true>>(
-                    PercentDecoded<Plain, true>(Plain(text))));
+        // A reading whose prefix holds no opening byte of its last escaping would equal that
+        // prefix, and is left out; so are the readings that extend it.
+        std::array<std::uint8_t, MAX_READINGS> opens{};
+        opens[0] = read(Plain(text));
+        for (std::size_t r = 1; r < READINGS.size(); ++r) {
+            const Reading& reading = READINGS[r];
+            const auto last = static_cast<unsigned>(reading.steps[reading.depth - 1]);
+            if ((opens[reading.prefix] >> last & 1u) != 0) {
+                opens[r] = read_through<0>(reading, Plain(text), read);
             }
         }
         merge(all);

@@ -27,12 +27,21 @@ inline constexpr std::size_t QUOTE_LIMIT = 2048;
 // At most this many bytes of one log message are written (before the cut mark).
 inline constexpr std::size_t LINE_LIMIT = 16384;
 
+// How deep a secret's escapings are undone: one over another (JSON inside a JSON string, a
+// percent-encoded text percent-encoded again, either inside the other), no deeper. A secret
+// escaped three times over (an error body relayed in a JSON string, then percent-encoded) shows.
+inline constexpr std::size_t MAX_ESCAPE_DEPTH = 2;
+// The readings of one text at most: as it is, and for each depth every mix of the three
+// escapings (backslash, percent, form). Each is one linear pass through every secret at once.
+inline constexpr std::size_t MAX_READINGS = 1 + 3 + 3 * 3;
+
 // Secrets that no text may show, in any standard escaping a peer may echo them in. The text is
 // read as it is, with its backslash escapes undone (JSON's, any case of hex, surrogate pairs,
 // and the \xNN a log line writes), with its percent escapes undone (either case, "+" as a space
-// or as itself), and with both undone one over the other; a secret found in any reading is
-// starred over the whole stretch of the text it was read from. Bounded in number and size, so
-// registering and redacting stay linear in the text.
+// or as itself), and with any of these undone over any other, up to MAX_ESCAPE_DEPTH; a secret
+// found in any reading is starred over the whole stretch of the text it was read from. A
+// reading that could not differ from a shallower one is left out. Bounded in number and size,
+// so registering and redacting stay linear in the text: at most MAX_READINGS passes over it.
 class SecretSet {
   public:
     // A non-empty secret, and its percent-decoded form when that differs. Adding one that is
