@@ -119,8 +119,9 @@ int main() {
     measure("peer: the frame escaped whole for a line",
             [&] { peer_bytes += printable_peer_text(frame).size(); });
 
-    // Hiding keys in text full of escapes that come near a key and miss it, with the most keys
-    // kept: every reading of the text is taken. Twice the text should take twice the time.
+    // Hiding keys in text full of escapes, one and two deep, that come near a key and miss it,
+    // with the most keys kept: every reading of the text is taken. Twice the text should take
+    // twice the time.
     SecretSet kept;
     kept.add(R"(pk-"q" &x=1/é\z)");
     kept.add(R"(q"7\Z)");
@@ -132,6 +133,9 @@ int main() {
         "pk-%22q%22+%26x%3D1%2F%C3%A9%5Cy ",
         R"("pk-%22q%22\u002B%26x%3D1\/%C3%A9%5Cy" )",
         R"(q\"7\\Zq%227%5CZ\\\\\\ )" + fmt::format("Key-0001-{}j ", std::string(39, 'k')),
+        // Escaped twice over: JSON inside a JSON string, and percent-encoded twice.
+        R"(pk-\\u0022q\\u0022 \\u0026x=1\/\\u00E9\\u005Cy )",
+        "pk-%2522q%2522%2B%2526x%253D1%252F%25C3%25A9%255Cy ",
     };
     for (const std::size_t mib : {4, 8}) {
         std::string text;

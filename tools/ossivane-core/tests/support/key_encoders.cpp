@@ -120,6 +120,20 @@ std::string php_json(std::string_view key) {
     return out;
 }
 
+// Python's json.dumps: lower-case \u00e9 for anything past ASCII, "/" left as it is.
+std::string python_json(std::string_view key) {
+    std::string out;
+    each_character(key, [&](char32_t code, std::string_view bytes) {
+        if (short_escape(code, out)) {
+        } else if (code < 0x20 || code >= 0x7f) {
+            out += u_escape(code, false);
+        } else {
+            out += bytes;
+        }
+    });
+    return out;
+}
+
 std::string percent(std::string_view key, std::string_view safe, bool plus_for_space) {
     std::string out;
     for (const char c : key) {
@@ -153,6 +167,27 @@ const std::vector<KeyEncoder>& key_encoders() {
         {"PHP json_encode", php_json},
         {"form encoding", form},
         {"Python quote", python_quote},
+        {"Python json.dumps", python_json},
+        // Escaped twice: an echo relayed inside another (an error body as a JSON string field,
+        // a request target as a redirect's query value), each kind over each kind.
+        {"Python json.dumps inside Go encoding/json",
+         [](std::string_view k) { return go_json(python_json(k)); }},
+        {".NET inside PHP json_encode",
+         [](std::string_view k) { return php_json(dotnet_json(k)); }},
+        {"PHP json_encode inside .NET",
+         [](std::string_view k) { return dotnet_json(php_json(k)); }},
+        {"Jackson inside Jackson",
+         [](std::string_view k) { return jackson_json(jackson_json(k)); }},
+        {"form encoding inside Python quote",
+         [](std::string_view k) { return python_quote(form(k)); }},
+        {"form encoding twice", [](std::string_view k) { return form(form(k)); }},
+        {"Python quote twice", [](std::string_view k) { return python_quote(python_quote(k)); }},
+        {"Jackson inside form encoding", [](std::string_view k) { return form(jackson_json(k)); }},
+        {"PHP json_encode inside Python quote",
+         [](std::string_view k) { return python_quote(php_json(k)); }},
+        {"Python quote inside PHP json_encode",
+         [](std::string_view k) { return php_json(python_quote(k)); }},
+        {"form encoding inside .NET", [](std::string_view k) { return dotnet_json(form(k)); }},
     };
     return encoders;
 }

@@ -15,8 +15,9 @@ struct KeyEncoder {
 
 // Go's encoding/json (\u0026 for "&", \u003c, \u003e), .NET's System.Text.Json default
 // (\u0022 for a quote, \u005C, upper-case hex, no non-ASCII), Jackson with non-ASCII escaped
-// (upper-case \u00E9), PHP's json_encode (\/ for "/"), form encoding ("+" for a space, %XX) and
-// Python's urllib.parse.quote (leaves "/").
+// (upper-case \u00E9), PHP's json_encode (\/ for "/"), form encoding ("+" for a space, %XX),
+// Python's urllib.parse.quote (leaves "/") and json.dumps (lower-case \u00e9); then one of these
+// over another: JSON inside a JSON string, percent-encoded twice, and the two mixes.
 const std::vector<KeyEncoder>& key_encoders();
 
 // The key as it is and as each encoder writes it.

@@ -60,12 +60,31 @@ TEST(Redaction, EverySpellingOfTheKeyIsStarred) {
         {LONG_KEY, R"("pk-%22q%22\u002B%26x%3D1%2F%C3%A9%5Cz")", R"("***")"},
         {LONG_KEY, "pk-%5C%22q%5C%22+%26x%3D1%2F%5Cu00e9%5C%5Cz", "***"},
         {LONG_KEY, R"(pk-\u0022q"\u0020&x\u003D1/é\z)", "***"},
+        // JSON-escaped, then percent-encoded, with no "+" to read as a space.
+        {LONG_KEY, "bad key pk-%5C%22q%5C%22%20%5Cu0026x%3D1/%5Cu00e9%5C%5Cz end",
+         "bad key *** end"},
+        // Escaped twice over: JSON inside a JSON string (an error body relayed as a string
+        // field), percent-encoded twice (a request target as a redirect's query value), and the
+        // mixes.
+        {LONG_KEY, R"({"type":"Alert","data":{"symbol":"key=pk-\\\"q\\\" &x=1/\\u00e9\\\\z"}})",
+         R"({"type":"Alert","data":{"symbol":"key=***"}})"},
+        {LONG_KEY, R"(pk-\\u0022q\\u0022 \\u0026x=1\/\\u00E9\\u005Cz)", "***"},
+        {LONG_KEY, R"(pk-\u005C\u0022q\u005C\u0022 \u0026x=1\u005C/\u005Cu00e9\u005C\u005Cz)",
+         "***"},
+        {LONG_KEY, "next=pk-%2522q%2522%2B%2526x%253D1%252F%25C3%25A9%255Cz&v=1", "next=***&v=1"},
+        {LONG_KEY, "next=pk-%2522q%2522%2520%2526x%253d1/%25c3%25a9%255cz&v=1", "next=***&v=1"},
+        // Percent signs and the "+" only an escape spells.
+        {LONG_KEY,
+         R"("pk-\u002522q\u002522\u002B\u002526x\u00253D1\u00252F\u0025C3\u0025A9\u00255Cz")",
+         R"("***")"},
         // The short key, as a whole token of the reading it is found in.
         {SHORT_KEY, R"({"k":"q\"7\\Z","n":"q\u00227\u005CZ","m":"q\"7\u005cZ"})",
          R"({"k":"***","n":"***","m":"***"})"},
         {SHORT_KEY, "api=q%227%5CZ&b=q%227%5cZ", "api=***&b=***"},
         {SHORT_KEY, R"(\nq\"7\\Z\u0020)", R"(\n***\u0020)"},
         {SHORT_KEY, R"(xq\"7\\Z q%227%5CZ9 \u0041q"7\Z)", R"(xq\"7\\Z q%227%5CZ9 \u0041q"7\Z)"},
+        {SHORT_KEY, R"({"e":"q\\\"7\\\\Z"} q%25227%255CZ)", R"({"e":"***"} ***)"},
+        {SHORT_KEY, R"(xq\\\"7\\\\Z q%25227%255CZ9)", R"(xq\\\"7\\\\Z q%25227%255CZ9)"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(clean_log_text(c.message, std::vector<std::string>{c.key}), c.written) << c.key;
@@ -155,15 +174,37 @@ TEST(Redaction, QuotesAreCutWithTheirLengthNeverInsideACharacterOrASecret) {
     EXPECT_EQ(cut_peer_text(frame, set),
               std::string(QUOTE_LIMIT - 4, 'a') + cut_mark(frame.size()));
 
-    // Escaped, a key is never cut in part either: here as a .NET writer spells it (40 bytes).
-    const std::string escaped = std::string(QUOTE_LIMIT - 20, 'a') +
-                                R"(pk-\u0022q\u0022 \u0026x=1/\u00E9\u005Cz)" +
-                                std::string(QUOTE_LIMIT, 'b');
-    SecretSet long_key;
-    long_key.add(LONG_KEY);
-    const std::string quoted = cut_peer_text(escaped, long_key);
-    EXPECT_EQ(quoted, std::string(QUOTE_LIMIT - 20, 'a') + cut_mark(escaped.size()));
-    EXPECT_EQ(long_key.redact(quoted), quoted);
+    // Escaped, a key is never cut in part either, however wide its spelling: as a .NET writer
+    // spells it (40 bytes), and a 64-character key with every character escaped, percent over
+    // JSON ("%5CuXXXX") or JSON inside a JSON string ("\u005Cu00XX").
+    const auto every_character = [](std::string_view key, std::string_view form) {
+        std::string out;
+        for (const char c : key) {
+            out += fmt::format(fmt::runtime(form), static_cast<unsigned char>(c));
+        }
+        return out;
+    };
+    const std::string wide_key = "wide-key-0123456789-abcdefghijklmnopqrstuvwxyz-ABCDEFGHIJKLMNOPQ";
+    ASSERT_EQ(wide_key.size(), 64u);
+    struct Escaped {
+        std::string key;
+        std::string spelling;
+        std::size_t before_cut;
+    } escaped[] = {
+        {LONG_KEY, R"(pk-\u0022q\u0022 \u0026x=1/\u00E9\u005Cz)", 20},
+        {wide_key, every_character(wide_key, "%5Cu{:04X}"), 14 * 8},
+        {wide_key, every_character(wide_key, "\\u005Cu{:04x}"), 14 * 11},
+    };
+    for (const auto& e : escaped) {
+        const std::string text = std::string(QUOTE_LIMIT - e.before_cut, 'a') + e.spelling +
+                                 std::string(QUOTE_LIMIT, 'b');
+        SecretSet key;
+        key.add(e.key);
+        const std::string quoted = cut_peer_text(text, key);
+        EXPECT_EQ(quoted, std::string(QUOTE_LIMIT - e.before_cut, 'a') + cut_mark(text.size()))
+            << e.spelling.substr(0, 24);
+        EXPECT_EQ(key.redact(quoted), quoted);
+    }
 
     std::string euros;
     while (euros.size() < 2 * QUOTE_LIMIT) {
