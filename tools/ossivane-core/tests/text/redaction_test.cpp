@@ -201,7 +201,9 @@ TEST(Redaction, QuotesAreCutWithTheirLengthNeverInsideACharacterOrASecret) {
         SecretSet key;
         key.add(e.key);
         const std::string quoted = cut_peer_text(text, key);
-        EXPECT_EQ(quoted, std::string(QUOTE_LIMIT - e.before_cut, 'a') + cut_mark(text.size()))
+        const std::string before_cut(QUOTE_LIMIT - e.before_cut, 'a');
+        ASSERT_TRUE(quoted.starts_with(before_cut)) << e.spelling.substr(0, 24);
+        EXPECT_EQ(quoted.substr(before_cut.size()), cut_mark(text.size()))
             << e.spelling.substr(0, 24);
         EXPECT_EQ(key.redact(quoted), quoted);
     }
