@@ -110,6 +110,15 @@ template <typename Source> class Ahead {
   public:
     explicit Ahead(Source source) : source_(std::move(source)) {}
 
+    // Takes the next unit; false past the end. Most units go by without a stop in the ring.
+    bool next(Unit& unit) {
+        if (count_ == 0) {
+            return source_.next(unit);
+        }
+        unit = ring_[head_];
+        take(1);
+        return true;
+    }
     // The unit `i` places ahead; nullptr past the end.
     const Unit* peek(std::size_t i) {
         while (count_ <= i && !ended_) {
@@ -147,47 +156,43 @@ template <typename Source> class Unescaped {
             unit = made_units_[taken_++];
             return true;
         }
-        const Unit* first = in_.peek(0);
-        if (first == nullptr) {
+        if (!in_.next(unit)) {
             return false;
         }
-        if (first->byte == '\\' && read_escape()) {
+        if (unit.byte == '\\' && read_escape(unit)) {
             unit = made_units_[taken_++];
-            return true;
         }
-        unit = *first;
-        in_.take(1);
         return true;
     }
 
   private:
-    // Takes the escape the backslash in front starts and queues the bytes it stands for; false
-    // (nothing taken) when it starts none.
-    bool read_escape() {
-        const Unit* after = in_.peek(1);
+    // Takes the rest of the escape the backslash just taken starts and queues the bytes it
+    // stands for; false (nothing more taken) when it starts none.
+    bool read_escape(const Unit& backslash) {
+        const Unit* after = in_.peek(0);
         if (after == nullptr) {
             return false;
         }
         const char letter = static_cast<char>(after->byte);
-        std::size_t length = 2;
-        std::string bytes; // at most 4: no allocation
+        std::size_t length = 1; // after the backslash
+        std::string bytes;      // at most 4: no allocation
         if (const int code = short_escape_char(letter); code >= 0) {
             bytes += static_cast<char>(code);
         } else if (letter == 'x') {
             // \xNN names a byte, not a character.
-            const Unit* high = in_.peek(2);
-            const Unit* low = in_.peek(3);
+            const Unit* high = in_.peek(1);
+            const Unit* low = in_.peek(2);
             const int h = high == nullptr ? -1 : ascii_hex_value(static_cast<char>(high->byte));
             const int l = low == nullptr ? -1 : ascii_hex_value(static_cast<char>(low->byte));
             if (h < 0 || l < 0) {
                 return false;
             }
             bytes += static_cast<char>(h * 16 + l);
-            length = 4;
+            length = 3;
         } else if (letter == 'u') {
             std::array<char, 10> after_u{}; // a surrogate pair's "XXXX\uXXXX"
             std::size_t count = 0;
-            for (const Unit* u; count < after_u.size() && (u = in_.peek(2 + count)) != nullptr;
+            for (const Unit* u; count < after_u.size() && (u = in_.peek(1 + count)) != nullptr;
                  ++count) {
                 after_u[count] = static_cast<char>(u->byte);
             }
@@ -196,15 +201,14 @@ template <typename Source> class Unescaped {
                 return false;
             }
             append_utf8(bytes, escape.code);
-            length = 2 + escape.length;
+            length = 1 + escape.length;
         } else {
             return false;
         }
-        const std::size_t begin = in_.peek(0)->begin;
         const std::size_t end = in_.peek(length - 1)->end;
         in_.take(length);
         for (std::size_t i = 0; i < bytes.size(); ++i) {
-            made_units_[i] = {static_cast<unsigned char>(bytes[i]), begin, end};
+            made_units_[i] = {static_cast<unsigned char>(bytes[i]), backslash.begin, end};
         }
         made_ = bytes.size();
         taken_ = 0;
@@ -224,29 +228,25 @@ template <typename Source, bool PlusIsSpace> class PercentDecoded {
     explicit PercentDecoded(Source source) : in_(std::move(source)) {}
 
     bool next(Unit& unit) {
-        const Unit* first = in_.peek(0);
-        if (first == nullptr) {
+        if (!in_.next(unit)) {
             return false;
         }
-        unit = *first;
         if (unit.byte == '%') {
             std::array<char, 3> escape{'%'};
             std::size_t count = 1;
-            for (const Unit* u; count < escape.size() && (u = in_.peek(count)) != nullptr;
+            for (const Unit* u; count < escape.size() && (u = in_.peek(count - 1)) != nullptr;
                  ++count) {
                 escape[count] = static_cast<char>(u->byte);
             }
             if (const int byte = percent_escape_byte(std::string_view(escape.data(), count));
                 byte >= 0) {
                 unit.byte = static_cast<unsigned char>(byte);
-                unit.end = in_.peek(2)->end;
-                in_.take(3);
-                return true;
+                unit.end = in_.peek(1)->end;
+                in_.take(2);
             }
         } else if (PlusIsSpace && unit.byte == '+') {
             unit.byte = ' ';
         }
-        in_.take(1);
         return true;
     }
 
