@@ -311,7 +311,7 @@ constexpr auto READINGS = [] {
 static_assert(READINGS.back().depth == MAX_ESCAPE_DEPTH && READINGS.back().prefix != 0,
               "MAX_READINGS counts every reading up to MAX_ESCAPE_DEPTH");
 
-// Reads the text through the steps of `reading` from `level` on, and hands the reading to
+// Reads `source` through the steps of `reading` from step `Level` on and hands the reading to
 // `read`: each mix of steps is its own type, so that no byte goes through a virtual call.
 template <std::size_t Level, typename Source, typename Read>
 auto read_through(const Reading& reading, Source source, Read& read) {
@@ -332,8 +332,8 @@ auto read_through(const Reading& reading, Source source, Read& read) {
     return read(std::move(source));
 }
 
-// The most text one byte of a reading comes from: a surrogate pair, its 12 characters each
-// written again as \u00XX (72), for the byte a find starts or ends on.
+// The most text one byte of a reading comes from: a surrogate pair with each of its 12
+// characters written again as \u00XX (72 characters).
 constexpr std::size_t WIDEST_BYTE = 72;
 
 using Stretch = std::pair<std::size_t, std::size_t>; // [begin, end) of a text
