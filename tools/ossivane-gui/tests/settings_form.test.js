@@ -85,6 +85,38 @@ function setField(page, id, value) {
 
 const sentRecords = (page) => page.bridge.invoked("update_settings").map((call) => call.args.settings);
 
+const SAVE_CONTROLS = ["api-url", "protocol", "quic-url", "api-key", "apikey-toggle", "min-tier", "max-alerts"];
+
+// The form can be neither edited nor saved, Cancel still leaves, and the status says why.
+function assertLocked(page, status) {
+  const form = el(page, "settings-form");
+  const save = form.querySelector('button[type="submit"]');
+  for (const id of [...SAVE_CONTROLS, "audio-alerts", "sound-volume", "test-sound-btn"]) {
+    assert.equal(el(page, id).disabled, true, id);
+  }
+  assert.equal(save.disabled, true, "Save");
+  assert.equal(el(page, "settings-cancel").disabled, false, "Cancel");
+  assert.ok(form.classList.contains("waiting"));
+  assert.equal(el(page, "settings-status").textContent, status);
+}
+
+function assertUnlocked(page) {
+  const form = el(page, "settings-form");
+  for (const control of form.elements) assert.equal(control.disabled, false, control.id || control.textContent);
+  assert.ok(!form.classList.contains("waiting"));
+  assert.equal(el(page, "settings-status").textContent, "");
+}
+
+// Every way a form is submitted: the Save button, Enter in a field (the form's own submission), and
+// a submit event.
+async function submitEveryWay(page) {
+  const form = el(page, "settings-form");
+  form.querySelector('button[type="submit"]').click();
+  form.requestSubmit();
+  form.dispatchEvent(new page.window.Event("submit", { bubbles: true, cancelable: true }));
+  await page.settle();
+}
+
 test("opening shows the dialog at once, then fills the form from the stored record", async () => {
   const stored = {
     api_url: "https://alerts.example.net",
@@ -163,7 +195,7 @@ test("absent or empty stored values fill the form with its fall-backs", async ()
   assert.equal(el(page, "volume-display").textContent, "30%");
 });
 
-test("a failed read shows the partial defaults and keeps the other entries and the stored record", async () => {
+test("a failed read shows the partial defaults, keeps the other entries and the stored record, and saves nothing", async () => {
   const page = await formPage({ settings: { api_url: "https://a.example", max_alerts: 300, alert_sound: "ding" } });
   await open(page);
   setField(page, "audio-alerts", false);
@@ -172,6 +204,10 @@ test("a failed read shows the partial defaults and keeps the other entries and t
   await open(page);
   assert.ok(modalShown(page));
   assert.deepEqual(page.lines("error"), ["Failed to get settings: settings lock poisoned"]);
+  assertLocked(page, "Settings could not be read. Close the dialog and open it again to retry.");
+  page.document.getElementById("settings-form").requestSubmit();
+  await page.settle();
+  assert.equal(page.bridge.invoked("update_settings").length, 0, "defaults never go over the stored record");
   const shown = {
     "api-url": "",
     "quic-url": "",
@@ -501,6 +537,97 @@ test("a save the native side took with a caveat closes the dialog and shows what
   assert.equal(held.api_key, SECRET, "the record was adopted");
   assert.equal(held.alert_sound, "ding");
   assert.deepEqual(page.boxes, [notice], "a filter save with the same caveat shows no box");
+});
+
+test("a form submitted before its own read answered sends nothing; once filled it saves what it showed", async () => {
+  // The key was unknown at start, so start-up read none; a tier pill's write waits on the keyring.
+  const page = await formPage({ settings: { alert_sound: "chime" } });
+  const slowWrite = page.bridge.defer("update_settings");
+  el(page, "filter-tier-c").click();
+  await page.settle();
+  const answer = page.bridge.defer("get_settings");
+  await open(page);
+  assert.ok(modalShown(page), "the dialog shows at once");
+  assertLocked(page, "Loading settings…");
+  await submitEveryWay(page);
+  assert.equal(page.bridge.invoked("update_settings").length, 1, "only the pill's write");
+
+  page.bridge.answer("update_settings", null);
+  slowWrite.resolve(null);
+  await page.settle();
+  assertLocked(page, "Loading settings…");
+  await submitEveryWay(page);
+  assert.equal(page.bridge.invoked("update_settings").length, 1, "still waiting for the read");
+
+  answer.resolve(defaultSettings({ api_key: SECRET, alert_sound: "ding", min_tier: "B", show_tier_c: false }));
+  await page.settle();
+  assertUnlocked(page);
+  assert.equal(el(page, "api-key").value, SECRET);
+  await submit(page);
+  const calls = page.bridge.invoked("update_settings");
+  assert.equal(calls.length, 2);
+  assert.deepEqual(Object.keys(calls[1].args), ["settings"], "nothing cleared");
+  const saved = calls[1].args.settings;
+  assert.equal(saved.api_key, SECRET, "the key the form showed");
+  assert.deepEqual([saved.alert_sound, saved.min_tier, saved.show_tier_c], ["ding", "B", false]);
+  assert.ok(!modalShown(page));
+});
+
+test("each opening is filled and unlocked only by its own read", async () => {
+  const page = await formPage();
+  const first = page.bridge.defer("get_settings");
+  await open(page);
+  el(page, "settings-cancel").click();
+  await open(page);
+  const second = page.bridge.defer("get_settings");
+  first.resolve(defaultSettings({ api_key: "sk-first", alert_sound: "blip" }));
+  await page.settle();
+  assert.equal(page.bridge.invoked("get_settings").length, 1 + 2, "the second read follows the first");
+  assertLocked(page, "Loading settings…");
+  assert.notEqual(el(page, "api-key").value, "sk-first", "an earlier opening's answer fills nothing");
+  await submitEveryWay(page);
+  assert.equal(page.bridge.invoked("update_settings").length, 0);
+
+  // A failure of that earlier read would not have unlocked it either.
+  second.reject("no state");
+  await page.settle();
+  assertLocked(page, "Settings could not be read. Close the dialog and open it again to retry.");
+
+  // An answer that arrives after its dialog closed leaves the next opening waiting for its own.
+  el(page, "settings-close").click();
+  const third = page.bridge.defer("get_settings");
+  await open(page);
+  el(page, "settings-close").click();
+  const fourth = page.bridge.defer("get_settings");
+  await open(page);
+  third.resolve(defaultSettings({ api_key: "sk-third" }));
+  await page.settle();
+  assertLocked(page, "Loading settings…");
+  fourth.resolve(defaultSettings({ api_key: SECRET, alert_sound: "ding" }));
+  await page.settle();
+  assertUnlocked(page);
+  assert.deepEqual([el(page, "api-key").value, el(page, "alert-sound").value], [SECRET, "ding"]);
+});
+
+test("only a key field that showed a key and was emptied says the key was cleared", async () => {
+  // [case, stored key, key field at submit, clearedKey sent (undefined: none)]
+  const cases = [
+    ["emptied", SECRET, "", SECRET],
+    ["blanked", SECRET, "  ", SECRET],
+    ["left as shown", SECRET, SECRET, undefined],
+    ["replaced", SECRET, "sk-new", undefined],
+    ["no key shown, none typed", null, "", undefined],
+    ["empty key shown", "", "", undefined],
+  ];
+  for (const [name, stored, entry, cleared] of cases) {
+    const page = await formPage({ settings: { api_key: stored } });
+    await open(page);
+    setField(page, "api-key", entry);
+    await submit(page);
+    const [call] = page.bridge.invoked("update_settings");
+    assert.equal(call.args.clearedKey, cleared, name);
+    assert.equal(call.args.settings.api_key, entry.trim() || null, name);
+  }
 });
 
 test("neither the record nor the key ever reaches a console line", async () => {

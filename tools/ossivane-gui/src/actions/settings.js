@@ -15,14 +15,15 @@ function inTurn(step) {
   return turn;
 }
 
-// buildRecord(currentSettings) returns the whole record to send, or null to send nothing.
+// buildRecord(currentSettings) returns the whole record to send, or null to send nothing; `more`
+// holds further arguments of the write (the key a form's user cleared).
 // Resolves with { record, notice }: the stored record (or null) and what the native side says of a
 // save that succeeded with a caveat (a text, or null); rejects with the native error text.
-export function queueSettingsWrite(buildRecord) {
+export function queueSettingsWrite(buildRecord, more = {}) {
   return inTurn(async () => {
     const record = buildRecord(state.currentSettings);
     if (record == null) return { record: null, notice: null };
-    const answer = await invoke("update_settings", { settings: record });
+    const answer = await invoke("update_settings", { settings: record, ...more });
     state.currentSettings = record;
     return { record, notice: typeof answer === "string" ? answer : null };
   });

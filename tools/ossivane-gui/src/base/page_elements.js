@@ -15,6 +15,7 @@ export const settingsModal = document.getElementById("settings-modal");
 export const settingsForm = document.getElementById("settings-form");
 export const settingsClose = document.getElementById("settings-close");
 export const settingsCancel = document.getElementById("settings-cancel");
+export const settingsStatus = document.getElementById("settings-status");
 export const apiUrlInput = document.getElementById("api-url");
 export const protocolSelect = document.getElementById("protocol");
 export const quicUrlInput = document.getElementById("quic-url");

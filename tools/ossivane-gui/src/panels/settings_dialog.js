@@ -1,5 +1,6 @@
 // The settings dialog: shows the stored record, writes what the user entered with the page's
-// filter choices, and lets the volume slider be heard before a save.
+// filter choices, and lets the volume slider be heard before a save. Each opening reads the record
+// afresh, and the form stays locked until that read has filled it.
 import { FILTER_SETTINGS } from "../pure/alert_types.js";
 import {
   alertSoundSelect,
@@ -12,7 +13,10 @@ import {
   minTierSelect,
   protocolSelect,
   quicUrlInput,
+  settingsCancel,
+  settingsForm,
   settingsModal,
+  settingsStatus,
   soundVolumeSlider,
   startupAlertsLimitInput,
   startupNewsLimitInput,
@@ -38,28 +42,66 @@ const SOUND_VOLUME_DEFAULT = 30;
 // The volume in effect when the dialog opened: closing without a save puts it back.
 let volumeBeforeSettings = null;
 
+// Counts openings and closings: a read answers only the opening that made it, while it is shown.
+let opening = 0;
+
+// The opening whose own read filled the form, and the key that read put in the key field (or null);
+// only such a form is saved.
+let filledBy = null;
+let keyShown = null;
+
+// Every control a save reads, and the buttons beside them; Cancel stays to leave the dialog.
+function lockForm(status) {
+  for (const control of settingsForm.elements) if (control !== settingsCancel) control.disabled = true;
+  settingsForm.classList.add("waiting");
+  settingsStatus.textContent = status;
+}
+
+function unlockForm() {
+  for (const control of settingsForm.elements) control.disabled = false;
+  settingsForm.classList.remove("waiting");
+  settingsStatus.textContent = "";
+}
+
 export async function openSettings() {
   settingsModal.classList.remove("hidden");
+  const mine = ++opening;
+  filledBy = null;
+  keyShown = null;
+  lockForm("Loading settings…");
   if (volumeBeforeSettings === null) volumeBeforeSettings = state.soundVolume;
   if (apiKeyInput.type !== "password") {
     apiKeyInput.type = "password";
     apikeyToggle.title = "Show key";
   }
+  let settings;
   try {
-    populateSettingsForm(await readSettings());
+    settings = await readSettings();
   } catch (error) {
     console.error("Failed to get settings:", error);
+    if (mine !== opening) return;
     apiUrlInput.value = "";
     quicUrlInput.value = "";
     protocolSelect.value = "ws";
     minTierSelect.value = "C";
     maxAlertsInput.value = "1000";
     audioAlertsCheckbox.checked = true;
+    // Not the stored values: a save from here would write them over the user's.
+    lockForm("Settings could not be read. Close the dialog and open it again to retry.");
+    return;
   }
+  if (mine !== opening) return;
+  populateSettingsForm(settings);
+  filledBy = mine;
+  keyShown = settings.api_key || null;
+  unlockForm();
 }
 
 export function closeSettings() {
   settingsModal.classList.add("hidden");
+  opening++;
+  filledBy = null;
+  keyShown = null;
   if (volumeBeforeSettings !== null) {
     setSoundVolume(volumeBeforeSettings);
     volumeBeforeSettings = null;
@@ -156,13 +198,17 @@ function buildSettingsRecord(entries, stored) {
   };
 }
 
-// The submit handler: the form's validation has already passed when it runs.
+// The submit handler: the form's validation has already passed when it runs. A form not filled by
+// its own opening's read sends nothing: its entries are not the stored record's.
 export async function saveSettings(event) {
   event.preventDefault();
+  if (filledBy !== opening) return;
   const entries = readSettingsForm();
+  // Only a key field that showed a key and was emptied clears the stored key.
+  const cleared = keyShown !== null && entries.api_key === null ? { clearedKey: keyShown } : {};
   let saved;
   try {
-    saved = await queueSettingsWrite((stored) => buildSettingsRecord(entries, stored));
+    saved = await queueSettingsWrite((stored) => buildSettingsRecord(entries, stored), cleared);
   } catch (error) {
     showSaveFailure("Failed to save settings", error);
     return;
