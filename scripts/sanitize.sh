@@ -22,7 +22,7 @@ case "$kind" in
     build=$root/build-tsan
     sanitize=thread
     runs=("$core|Channel.*:Notify.*:Watch.*:FirstReady.*:Task.*:WsConnection.*:WsConsumer.*:QuicConsumer.*:QuicTransport.*:JsonReader.ZoneReadAgain*"
-          "$gui|AlertSupervisor.*:AlertCacheWriter.*:Reconnect.*:RestClient.*:Streams/StreamConsumer.*"
+          "$gui|AlertSupervisor.*:AlertCacheWriter.*:Reconnect.*:UpdateSettings.*:RestClient.*:Streams/StreamConsumer.*"
           "$host|MainQueue.*")
     ;;
   *) echo "usage: $0 address|thread" >&2; exit 2 ;;

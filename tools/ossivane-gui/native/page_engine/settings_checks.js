@@ -1,6 +1,7 @@
-// Checks of the settings form and the sounds that only the engine can answer: its form validation
-// stopping a save, its number field readings, a choice set to an unknown value, its audio nodes
-// taking every tone's automation, and the audio context sleeping between sounds. Prints "ok name" or "FAIL name: detail" per check.
+// Checks of the settings form and the sounds that only the engine can answer: the form locked and
+// its status shown until its own read answers, its form validation stopping a save, its number
+// field readings, a choice set to an unknown value, its audio nodes taking every tone's
+// automation, and the audio context sleeping between sounds. Prints "ok name" or "FAIL name: detail" per check.
 (function () {
   const check = window.pageEngineCheck;
   const frame = window.pageEngineFrame;
@@ -21,6 +22,46 @@
   window.pageEngineRun = async function () {
     await window.pageEngineStarted();
     const submitButton = byId("settings-form").querySelector('button[type="submit"]');
+    const status = byId("settings-status");
+    const lockedLook = () => [
+      getComputedStyle(status).display !== "none",
+      status.textContent,
+      submitButton.disabled,
+      byId("api-key").disabled,
+      byId("settings-cancel").disabled,
+    ];
+
+    // The opening's read is answered only after the click's handler has run: until then the form
+    // shows its status and a click on Save submits nothing.
+    byId("settings-btn").click();
+    check("locked while its read is under way", lockedLook(), [true, "Loading settings…", true, true, false]);
+    submitButton.click();
+    await frame();
+    await frame();
+    check("unlocked once its read answered", lockedLook(), [false, "", false, false, false]);
+    check("Save pressed while locked sent nothing", saves().length, 0);
+    closeSettings();
+
+    // A read that fails leaves the form locked, saying so.
+    Object.defineProperty(window.pageEngineAnswers, "get_settings", {
+      configurable: true,
+      get() {
+        throw new Error("no settings");
+      },
+    });
+    await openSettings();
+    submitButton.click();
+    await frame();
+    const failed = "Settings could not be read. Close the dialog and open it again to retry.";
+    check("locked after a failed read", lockedLook(), [true, failed, true, true, false]);
+    check("Save pressed after a failed read sent nothing", saves().length, 0);
+    closeSettings();
+    delete window.pageEngineAnswers.get_settings;
+    window.pageEngineAnswers.get_settings = {
+      max_alerts: 1000,
+      float_color_scheme: "green-cyan-red",
+      volume_color_scheme: "orange-magenta",
+    };
 
     // [field, entry, sent]
     const entries = [

@@ -46,33 +46,47 @@ struct KeyPlan {
     std::optional<KeyKnowledge> knowledge; // what is known of the key after the save, if changed
 };
 
-// A save that carries no key deletes the stored one only when the page holds that key: a key the
-// store could not read, or one read since the page last looked, is not one the user cleared.
-// Fills `next` with a key read now, or kept from `before`.
+bool holds_text(const std::optional<std::string>& key) {
+    return key && !key->empty();
+}
+
+// A save that carries no key deletes the stored one only when the user cleared it: the record
+// names, as `cleared`, the key its form showed, and that is the key held. Any other keyless
+// record (a form filled before its read answered, a pill while the key is unknown or read late)
+// keeps what is stored. Fills `next` with a key read now, or kept from `before`.
 KeyPlan plan_key(RuntimeSettings& next, const RuntimeSettings& before, KeyKnowledge known,
-                 const CredentialStore& store) {
-    if (next.api_key && !next.api_key->empty()) {
+                 const std::optional<std::string>& cleared, const CredentialStore& store) {
+    if (!holds_text(next.api_key)) {
+        if (cleared && before.api_key == cleared) {
+            return {KeyStep::Delete, KeyKnowledge::Known};
+        }
+        switch (known) {
+        case KeyKnowledge::Known:
+            // Stored again like any key a record carries: it may live in the file alone.
+            if (before.api_key) {
+                next.api_key = before.api_key;
+            }
+            break;
+        case KeyKnowledge::NotShown:
+            next.api_key = before.api_key;
+            return {KeyStep::LeaveAlone, std::nullopt};
+        case KeyKnowledge::Unknown: {
+            StoredKey again = read_stored_key(store);
+            if (!again.known) {
+                return {KeyStep::LeaveAlone, std::nullopt};
+            }
+            if (!again.key) {
+                return {KeyStep::LeaveAlone, KeyKnowledge::Known}; // nothing stored to keep
+            }
+            next.api_key = std::move(again.key);
+            return {KeyStep::LeaveAlone, KeyKnowledge::NotShown};
+        }
+        }
+    }
+    if (holds_text(next.api_key)) {
         return {KeyStep::Store, KeyKnowledge::Known};
     }
-    switch (known) {
-    case KeyKnowledge::Known:
-        break;
-    case KeyKnowledge::NotShown:
-        next.api_key = before.api_key;
-        return {KeyStep::LeaveAlone, std::nullopt};
-    case KeyKnowledge::Unknown: {
-        StoredKey again = read_stored_key(store);
-        if (!again.known) {
-            return {KeyStep::LeaveAlone, std::nullopt};
-        }
-        if (!again.key) {
-            return {KeyStep::LeaveAlone, KeyKnowledge::Known}; // nothing stored to delete
-        }
-        next.api_key = std::move(again.key);
-        return {KeyStep::LeaveAlone, KeyKnowledge::NotShown};
-    }
-    }
-    return {KeyStep::Delete, std::nullopt};
+    return {KeyStep::LeaveAlone, std::nullopt};
 }
 
 // null, or what the user must know of a save that otherwise succeeded.
@@ -155,13 +169,24 @@ Task<Reply> update_settings_command(CommandCall& call) {
     if (!read) {
         co_return error_text_response(invalid_arg_text(call.name, key, read.error()));
     }
+    // The key the form showed, sent only when the user emptied its field.
+    std::optional<std::string> cleared;
+    if (auto named = read_optional_arg(call, "clearedKey", cleared); !named) {
+        co_return error_text_response(std::move(named.error()));
+    }
     RuntimeSettings next = std::move(*read);
     hide_settings_secrets(next);
+    if (cleared) {
+        ossivane_core::add_log_secret(*cleared);
+    }
     AppState& state = *call.state;
     const CommandPlatform& platform = call.platform;
 
+    // Held to the end of the call: an update overlapping this one would mix their records,
+    // keys and files.
+    const auto turn = co_await state.settings->update_turn();
     const auto [before, known] = state.settings->read_with_key();
-    const KeyPlan key_plan = plan_key(next, before, known, platform.credentials);
+    const KeyPlan key_plan = plan_key(next, before, known, cleared, platform.credentials);
     const bool changed = connection_settings_changed(before, next);
     state.settings->replace(next, key_plan.knowledge);
 

@@ -11,6 +11,8 @@
 namespace ossivane_gui {
 
 ossivane_core::Task<Reply> get_settings_command(CommandCall& call);
+// Arguments: `settings`, and `clearedKey`, the key a form showed whose field the user emptied:
+// only a keyless record that names the key held deletes it. One call at a time, to its end.
 // Answers null, or, when all was saved but the credential store refused the key, the text of
 // key_kept_in_file_text; a failure is an error text.
 ossivane_core::Task<Reply> update_settings_command(CommandCall& call);

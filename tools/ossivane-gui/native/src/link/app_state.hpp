@@ -3,7 +3,8 @@
 // looked up by every command; each long-lived task receives the parts it uses when it starts.
 //
 // The locks here are held only while values are copied in or out, never across a suspension,
-// so plain mutexes serve where the tasks need an asynchronous one.
+// so plain mutexes serve where the tasks need an asynchronous one. The one thing held across
+// suspensions is a settings update's turn, which a waiting task awaits without taking a thread.
 
 #include "records/alert_row.hpp"
 #include "records/consumer_config.hpp"
@@ -54,6 +55,44 @@ class SharedFlag {
     bool value_ = false;
 };
 
+// One holder at a time, kept across suspensions: a waiting task is suspended, not a blocked
+// thread. A turn ends when its Turn goes, also when the task holding it is torn down.
+class TaskTurns {
+  public:
+    class Turn {
+      public:
+        explicit Turn(ossivane_core::Receiver<bool>* held) : held_(held) {}
+        Turn(Turn&& other) noexcept : held_(std::exchange(other.held_, nullptr)) {}
+        Turn(const Turn&) = delete;
+        Turn& operator=(const Turn&) = delete;
+        Turn& operator=(Turn&&) = delete;
+        ~Turn() {
+            if (held_ != nullptr) {
+                (void)held_->try_receive();
+            }
+        }
+
+      private:
+        ossivane_core::Receiver<bool>* held_;
+    };
+
+    TaskTurns() {
+        auto [give, held] = ossivane_core::make_channel<bool>(1);
+        give_ = std::move(give);
+        held_ = std::move(held);
+    }
+    // Waits while another task holds the turn. The channel's one place is the turn: it never
+    // closes, since its receiving end lives as long as this.
+    ossivane_core::Task<Turn> take() {
+        (void)co_await give_.send(true);
+        co_return Turn(&held_);
+    }
+
+  private:
+    ossivane_core::Sender<bool> give_;
+    ossivane_core::Receiver<bool> held_;
+};
+
 // The settings in use, behind a read-write lock, with what is known of the stored key.
 class SharedSettings {
   public:
@@ -91,8 +130,12 @@ class SharedSettings {
             key_ = *key;
         }
     }
+    // One update at a time, from its read of the record to its last send: memory, credential
+    // store and file then hold the same update, and the stream tasks get the updates in order.
+    ossivane_core::Task<TaskTurns::Turn> update_turn() { return updates_.take(); }
 
   private:
+    TaskTurns updates_;
     mutable std::shared_mutex m_;
     RuntimeSettings value_;
     KeyKnowledge key_;

@@ -1,6 +1,9 @@
 #include "commands/settings_commands.hpp"
 #include "commands_fixture.hpp"
 #include "settings/settings_json.hpp"
+#include "json/json_writer.hpp"
+
+#include <array>
 
 #include <gtest/gtest.h>
 
@@ -178,7 +181,7 @@ TEST(UpdateSettings, OnlyAChangedConnectionSettingReconnects) {
         EXPECT_TRUE(std::filesystem::exists(rig.dir.file("settings.json")));
         const bool has_key = after.api_key && !after.api_key->empty();
         EXPECT_EQ(rig.keyring->writes, has_key ? 1 : 0);
-        EXPECT_EQ(rig.keyring->removes, has_key ? 0 : 1);
+        EXPECT_EQ(rig.keyring->removes, 0) << "no key was cleared";
         EXPECT_EQ(rig.keyring->secret, has_key ? after.api_key : std::nullopt);
 
         const auto lines = reconnect_lines(rig.log);
@@ -202,18 +205,25 @@ TEST(UpdateSettings, BadArgumentChangesNothing) {
     const std::string all33 =
         R"(["",null,"C",1000,true,true,true,true,true,true,true,true,true,true,true,true,true,)"
         R"(true,true,"a","b","c",30,null,null,null,true,true,0,50,20,"ws","x")";
+    const std::string settings_error = "invalid args `settings` for command `update_settings`: ";
     const struct {
         std::string args;
         std::string text;
     } cases[] = {
-        {"{}", "command update_settings missing required key settings"},
-        {R"({"setting":)" + record + "}", "command update_settings missing required key settings"},
+        {"{}", settings_error + "command update_settings missing required key settings"},
+        {R"({"setting":)" + record + "}",
+         settings_error + "command update_settings missing required key settings"},
         {R"({"settings":)" + replaced(record, R"("min_tier":"C",)", "") + "}",
-         "missing field `min_tier`"},
+         settings_error + "missing field `min_tier`"},
         {R"({"settings":)" + replaced(record, R"("max_alerts":1000)", R"("max_alerts":null)") + "}",
-         "invalid type: null, expected u64"},
-        {R"({"settings":)" + all33 + ",1]}", "invalid length 34, expected fewer elements in array"},
-        {R"({"settings":"x"})", "invalid type: string \"x\", expected struct RuntimeSettings"},
+         settings_error + "invalid type: null, expected u64"},
+        {R"({"settings":)" + all33 + ",1]}",
+         settings_error + "invalid length 34, expected fewer elements in array"},
+        {R"({"settings":"x"})",
+         settings_error + "invalid type: string \"x\", expected struct RuntimeSettings"},
+        {R"({"settings":)" + record + R"(,"clearedKey":1})",
+         "invalid args `clearedKey` for command `update_settings`: invalid type: integer `1`, "
+         "expected a string"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
@@ -223,7 +233,7 @@ TEST(UpdateSettings, BadArgumentChangesNothing) {
         rig.keyring->secret = "stored";
         const Reply reply = rig.run("update_settings", c.args);
         EXPECT_FALSE(reply.ok);
-        EXPECT_EQ(reply.body, "invalid args `settings` for command `update_settings`: " + c.text);
+        EXPECT_EQ(reply.body, c.text);
         EXPECT_EQ(rig.state->settings->read(), before);
         EXPECT_EQ(rig.keyring->writes + rig.keyring->removes, 0);
         EXPECT_EQ(rig.keyring->secret, "stored");
@@ -373,43 +383,65 @@ namespace {
 const CredentialError UNREACHABLE{CredentialFault::Unreachable,
                                   "Couldn't access platform secure storage: no Secret Service"};
 
+// The arguments of a form's save whose key field, filled with `cleared`, the user emptied.
+std::string update_args(const RuntimeSettings& s, std::string_view cleared) {
+    std::string args = update_args(s);
+    args.pop_back();
+    args += R"(,"clearedKey":)";
+    ossivane_core::write_json_string(args, cleared);
+    return args + "}";
+}
+
 } // namespace
 
 // A save that carries no key (a tier pill sends the page's record, whose key is null while the
-// page was never shown one) deletes the stored key only when the page holds that key.
-TEST(UpdateSettings, AKeylessSaveDeletesOnlyAKeyThePageHolds) {
+// page was never shown one; a form filled before its read answered sends its empty field)
+// deletes the stored key only when it names that key as the one the user cleared.
+TEST(UpdateSettings, AKeylessSaveDeletesOnlyTheKeyTheUserCleared) {
     const std::optional<std::string> none;
     const std::optional<std::string> k1 = "SECRET-KEY-1";
     const std::optional<std::string> k2 = "SECRET-KEY-2";
     struct Case {
         const char* name;
         KeyKnowledge before;
-        std::optional<std::string> held;  // the record's key before the save
-        std::optional<std::string> entry; // the stored entry before the save
-        bool readable;                    // else every read fails as unreachable
-        std::optional<std::string> sent;  // the saved record's key
+        std::optional<std::string> held;    // the record's key before the save
+        std::optional<std::string> entry;   // the stored entry before the save
+        bool readable;                      // else every read fails as unreachable
+        std::optional<std::string> sent;    // the saved record's key
+        std::optional<std::string> cleared; // the clearedKey argument
         std::optional<std::string> entry_after;
         std::optional<std::string> held_after;
         KeyKnowledge after;
         int reads;
+        int writes;
         int removes;
     } cases[] = {
-        {"the user cleared a key the page holds", KeyKnowledge::Known, k1, k1, true, none, none,
-         none, KeyKnowledge::Known, 0, 1},
-        {"the user cleared it to an empty text", KeyKnowledge::Known, k1, k1, true, "", none, "",
-         KeyKnowledge::Known, 0, 1},
+        {"the user cleared the key held", KeyKnowledge::Known, k1, k1, true, none, k1, none, none,
+         KeyKnowledge::Known, 0, 0, 1},
+        {"the user cleared it to an empty text", KeyKnowledge::Known, k1, k1, true, "", k1, none,
+         "", KeyKnowledge::Known, 0, 0, 1},
+        {"a keyless record that clears nothing keeps the key", KeyKnowledge::Known, k1, k1, true,
+         none, none, k1, k1, KeyKnowledge::Known, 0, 1, 0},
+        {"an empty key that clears nothing keeps it", KeyKnowledge::Known, k1, k1, true, "", none,
+         k1, k1, KeyKnowledge::Known, 0, 1, 0},
+        {"a clear of another key keeps the key held", KeyKnowledge::Known, k1, k1, true, none, k2,
+         k1, k1, KeyKnowledge::Known, 0, 1, 0},
+        {"nothing held: nothing deleted", KeyKnowledge::Known, none, k1, true, none, none, k1, none,
+         KeyKnowledge::Known, 0, 0, 0},
         {"still unreadable: the entry stays, unknown", KeyKnowledge::Unknown, none, k1, false, none,
-         k1, none, KeyKnowledge::Unknown, 1, 0},
-        {"readable now: the key is used", KeyKnowledge::Unknown, none, k1, true, none, k1, k1,
-         KeyKnowledge::NotShown, 1, 0},
+         none, k1, none, KeyKnowledge::Unknown, 1, 0, 0},
+        {"still unreadable, a clear of a key never held", KeyKnowledge::Unknown, none, k1, false,
+         none, k1, k1, none, KeyKnowledge::Unknown, 1, 0, 0},
+        {"readable now: the key is used", KeyKnowledge::Unknown, none, k1, true, none, none, k1, k1,
+         KeyKnowledge::NotShown, 1, 0, 0},
         {"readable now, nothing stored", KeyKnowledge::Unknown, none, none, true, none, none, none,
-         KeyKnowledge::Known, 1, 0},
-        {"read since the page looked: kept", KeyKnowledge::NotShown, k1, k1, true, none, k1, k1,
-         KeyKnowledge::NotShown, 0, 0},
-        {"a typed key replaces an unknown one", KeyKnowledge::Unknown, none, k1, false, k2, k2, k2,
-         KeyKnowledge::Known, 0, 0},
-        {"a typed key replaces one not shown", KeyKnowledge::NotShown, k1, k1, true, k2, k2, k2,
-         KeyKnowledge::Known, 0, 0},
+         none, KeyKnowledge::Known, 1, 0, 0},
+        {"read since the page looked: kept", KeyKnowledge::NotShown, k1, k1, true, none, none, k1,
+         k1, KeyKnowledge::NotShown, 0, 0, 0},
+        {"a typed key replaces an unknown one", KeyKnowledge::Unknown, none, k1, false, k2, none,
+         k2, k2, KeyKnowledge::Known, 0, 1, 0},
+        {"a typed key replaces one not shown", KeyKnowledge::NotShown, k1, k1, true, k2, none, k2,
+         k2, KeyKnowledge::Known, 0, 1, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -425,11 +457,13 @@ TEST(UpdateSettings, AKeylessSaveDeletesOnlyAKeyThePageHolds) {
         sent.api_key = c.sent;
         sent.show_tier_c = false;
 
-        const Reply reply = rig.run("update_settings", update_args(sent));
+        const Reply reply = rig.run("update_settings",
+                                    c.cleared ? update_args(sent, *c.cleared) : update_args(sent));
         EXPECT_TRUE(reply.ok);
         EXPECT_EQ(reply.body, "null");
         EXPECT_EQ(rig.keyring->secret, c.entry_after);
         EXPECT_EQ(rig.keyring->reads, c.reads);
+        EXPECT_EQ(rig.keyring->writes, c.writes);
         EXPECT_EQ(rig.keyring->removes, c.removes);
         const auto [record, known] = rig.state->settings->read_with_key();
         EXPECT_EQ(record.api_key, c.held_after);
@@ -449,8 +483,9 @@ TEST(UpdateSettings, AKeylessSaveDeletesOnlyAKeyThePageHolds) {
 }
 
 // The page's own sequence after a start-up without a readable keyring: tier pills while the key
-// is unknown, one once the keyring answers, the settings form opened, and the key cleared there.
-TEST(UpdateSettings, AKeyReadLateIsThePagesOnceItReadTheSettings) {
+// is unknown, one once the keyring answers, the settings form opened and a record sent that was
+// filled before that read answered, then the key cleared in the form.
+TEST(UpdateSettings, AKeyReadLateIsDeletedOnlyWhenTheUserClearsIt) {
     CommandRig rig;
     rig.state->settings->replace(RuntimeSettings{}, KeyKnowledge::Unknown);
     rig.keyring->secret = "SECRET-KEY-1";
@@ -478,14 +513,72 @@ TEST(UpdateSettings, AKeyReadLateIsThePagesOnceItReadTheSettings) {
     EXPECT_EQ(rig.state->settings->read().api_key, std::string(KEY));
     expect_nothing_sent(rig);
 
-    // The form opens: the page now holds the key, and a save without it clears it.
+    // The form's read shows the key; a record that does not say the user cleared it keeps it.
     const Reply shown = rig.run("get_settings");
     EXPECT_NE(shown.body.find(R"("api_key":"SECRET-KEY-1")"), std::string::npos);
+    page.min_tier = "A";
     EXPECT_EQ(rig.run("update_settings", update_args(page)).body, "null");
+    EXPECT_EQ(rig.keyring->secret, "SECRET-KEY-1");
+    keyed_page = page;
+    keyed_page.api_key = std::string(KEY);
+    EXPECT_EQ(rig.state->settings->read(), keyed_page);
+    expect_nothing_sent(rig);
+    EXPECT_EQ(rig.keyring->removes, 0);
+
+    // The user empties the field the form filled with the key.
+    EXPECT_EQ(rig.run("update_settings", update_args(page, KEY)).body, "null");
     EXPECT_EQ(rig.keyring->secret, std::nullopt);
-    EXPECT_EQ(rig.state->settings->read().api_key, std::nullopt);
+    EXPECT_EQ(rig.state->settings->read(), page);
     expect_configs_sent(rig, DEFAULT_WSS, page);
     EXPECT_EQ(rig.keyring->reads, 2);
+    expect_log_free_of_key(rig.log);
+}
+
+// Two saves at once while the keyring is slow to take the first key: the second waits for the
+// first to end, so memory, keyring and file hold the second, and the stream tasks get the two
+// configurations in the order of the saves.
+TEST(UpdateSettings, OverlappingUpdatesRunOneAfterTheOther) {
+    CommandRig rig(keyed());
+    RuntimeSettings first = keyed();
+    first.api_key = "SECRET-KEY-A";
+    first.min_tier = "A";
+    RuntimeSettings second = keyed();
+    second.api_key = "SECRET-KEY-B";
+    second.min_tier = "B";
+    // The keyring answers the first write once the second has landed, or after a while: saves
+    // that overlapped would leave it holding the first key.
+    rig.keyring->before_write = [keyring = rig.keyring.get()](std::string_view secret) {
+        if (secret == "SECRET-KEY-A") {
+            (void)keyring->wait_until([&] { return keyring->secret == "SECRET-KEY-B"; },
+                                      std::chrono::milliseconds(500));
+        }
+    };
+
+    PendingReply one;
+    PendingReply two;
+    rig.start("update_settings", update_args(first), one);
+    ASSERT_TRUE(rig.keyring->wait_until([&] { return rig.keyring->writes == 1; }, 10s));
+    rig.start("update_settings", update_args(second), two);
+
+    EXPECT_EQ(one.wait().body, "null");
+    const auto alerts = std::array{take_within(rig.alert_rx), take_within(rig.alert_rx)};
+    const auto patterns = std::array{take_within(rig.pattern_rx), take_within(rig.pattern_rx)};
+    const auto news = std::array{take_within(rig.news_rx), take_within(rig.news_rx)};
+    EXPECT_EQ(two.wait().body, "null");
+
+    EXPECT_EQ(rig.state->settings->read(), second);
+    EXPECT_EQ(rig.keyring->secret, "SECRET-KEY-B");
+    EXPECT_EQ(rig.keyring->writes, 2);
+    const std::string file = read_file(rig.dir.file("settings.json"));
+    EXPECT_NE(file.find("\n  \"min_tier\": \"B\",\n"), std::string::npos) << file;
+    EXPECT_EQ(file.find("SECRET-KEY"), std::string::npos) << file;
+    for (std::size_t i = 0; i < 2; ++i) {
+        const auto& key = (i == 0 ? first : second).api_key;
+        ASSERT_TRUE(alerts[i] && patterns[i] && news[i]) << i;
+        EXPECT_EQ(alerts[i]->api_key, key);
+        EXPECT_EQ(patterns[i]->api_key, key);
+        EXPECT_EQ(news[i]->api_key, key);
+    }
     expect_log_free_of_key(rig.log);
 }
 

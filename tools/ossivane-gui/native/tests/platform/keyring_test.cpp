@@ -244,8 +244,9 @@ std::string replaced_once(std::string text, std::string_view from, std::string_v
 
 // A slow login: no Secret Service while the program starts, then gnome-keyring comes up holding
 // the key. A tier pill then sends the page's record, whose key is null: the entry survives, and
-// every stream connects again with the key.
-TEST(LateSecretService, ATierPillFindsTheKeyKeepsItAndReconnectsWithIt) {
+// every stream connects again with the key. The settings form then shows the key: a record it
+// sent without saying the user cleared the key keeps the entry; the user's clear deletes it.
+TEST(LateSecretService, ATierPillFindsTheKeyAndOnlyTheUsersClearDeletesIt) {
     const std::string key = "LATE-KEY-42";
     ossivane_core::testing::WsTestServer server;
     const auto path = put_settings_file(
@@ -302,6 +303,23 @@ TEST(LateSecretService, ATierPillFindsTheKeyKeepsItAndReconnectsWithIt) {
     const std::string text = read_text(path);
     EXPECT_NE(text.find("\"show_tier_c\": false"), std::string::npos) << text;
     EXPECT_EQ(text.find(key), std::string::npos) << text;
+
+    const Reply form = run_command(app, "get_settings", "{}");
+    ASSERT_NE(form.body.find(R"("api_key":")" + key + "\""), std::string::npos) << form.body;
+    const std::string no_key = replaced_once(form.body, "\"" + key + "\"", "null");
+    EXPECT_EQ(run_command(app, "update_settings", R"({"settings":)" + no_key + "}").body, "null");
+    const auto kept = libsecret_credential_store().read();
+    ASSERT_TRUE(kept) << kept.error().text;
+    EXPECT_EQ(*kept, key);
+    EXPECT_EQ(app.state()->settings->read().api_key, key);
+
+    const Reply cleared = run_command(
+        app, "update_settings", R"({"settings":)" + no_key + R"(,"clearedKey":")" + key + "\"}");
+    EXPECT_EQ(cleared.body, "null");
+    const auto gone = libsecret_credential_store().read();
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().fault, CredentialFault::NoEntry);
+    EXPECT_EQ(app.state()->settings->read().api_key, std::nullopt);
 
     handle_exit_event(app);
     EXPECT_EQ(logs.all().find(key), std::string::npos) << logs.all();

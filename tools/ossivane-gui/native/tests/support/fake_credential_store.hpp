@@ -1,21 +1,39 @@
 #pragma once
-// An in-memory credential store for tests, with switchable failures.
+// An in-memory credential store for tests, with switchable failures and a hook that makes a
+// write slow. Calls may come from several command threads at once.
 
 #include "settings/credential_store.hpp"
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
 namespace ossivane_gui::testing {
 
+// The fields are read by the test once the calls that use them have answered, or under `m`.
 struct FakeCredentials {
     std::optional<std::string> secret;
     std::optional<CredentialError> read_error;  // returned by read instead of the secret
     std::optional<CredentialError> write_error; // returned by write, which then stores nothing
     int reads = 0;
-    int writes = 0;
+    int writes = 0; // counted when a write starts
     int removes = 0;
+    // Runs on the caller's thread after a write started and before it takes effect, with no
+    // lock held: a keyring that is slow to answer.
+    std::function<void(std::string_view secret)> before_write;
+
+    std::mutex m;
+    std::condition_variable changed; // after every call
+
+    // Waits at most `limit` until done() holds (called under `m`).
+    template <typename Done> bool wait_until(Done done, std::chrono::milliseconds limit) {
+        std::unique_lock lock(m);
+        return changed.wait_for(lock, limit, done);
+    }
 };
 
 // The store shares the state, so a test can look at it after the code under test ran.
@@ -24,7 +42,9 @@ inline CredentialStore fake_store(const std::shared_ptr<FakeCredentials>& state)
     using ossivane_core::fail;
     using ossivane_core::Result;
     store.read = [state]() -> Result<std::string, CredentialError> {
+        std::lock_guard lock(state->m);
         ++state->reads;
+        state->changed.notify_all();
         if (state->read_error) {
             return fail(*state->read_error);
         }
@@ -34,7 +54,18 @@ inline CredentialStore fake_store(const std::shared_ptr<FakeCredentials>& state)
         return *state->secret;
     };
     store.write = [state](std::string_view secret) -> Result<void, CredentialError> {
-        ++state->writes;
+        std::function<void(std::string_view)> slow;
+        {
+            std::lock_guard lock(state->m);
+            ++state->writes;
+            state->changed.notify_all();
+            slow = state->before_write;
+        }
+        if (slow) {
+            slow(secret);
+        }
+        std::lock_guard lock(state->m);
+        state->changed.notify_all();
         if (state->write_error) {
             return fail(*state->write_error);
         }
@@ -42,7 +73,9 @@ inline CredentialStore fake_store(const std::shared_ptr<FakeCredentials>& state)
         return {};
     };
     store.remove = [state]() -> Result<void, CredentialError> {
+        std::lock_guard lock(state->m);
         ++state->removes;
+        state->changed.notify_all();
         if (!state->secret) {
             return fail(CredentialError{CredentialFault::NoEntry, std::string(NO_ENTRY_TEXT)});
         }
