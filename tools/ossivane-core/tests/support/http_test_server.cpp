@@ -183,7 +183,7 @@ template <typename Stream> bool write_reply(State& st, Stream& s, const HttpRepl
         if (!ec) {
             asio::write(s, asio::buffer("0\r\n\r\n", 5), ec);
         }
-        return !ec;
+        return !ec && !r.hang_up;
     }
     if (r.body_delay.count() > 0) {
         const std::size_t half = r.body.size() / 2;
@@ -195,7 +195,7 @@ template <typename Stream> bool write_reply(State& st, Stream& s, const HttpRepl
     } else {
         asio::write(s, asio::buffer(head + r.body), ec);
     }
-    return !ec;
+    return !ec && !r.hang_up;
 }
 
 template <typename Stream> void serve(State& st, Stream& s) {

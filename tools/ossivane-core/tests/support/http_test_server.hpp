@@ -2,7 +2,8 @@
 // A loopback HTTP/1.1 server for tests, on 127.0.0.1 and an ephemeral port, plain or TLS
 // (certificate from test_certs). It records every request as it arrived (request line, headers
 // in order, body) and answers each with a scripted reply: any status and reason phrase, headers,
-// body, a pause before the head or in the middle of the body, or no answer at all.
+// body, a pause before the head or in the middle of the body, a hang-up after it, or no answer
+// at all.
 // Run a second instance for "another origin"; pointed at by http_proxy it serves as a proxy that
 // records the absolute-form request lines it receives.
 
@@ -41,6 +42,7 @@ struct HttpReply {
     std::chrono::milliseconds body_delay{0}; // wait after the head and half of the body
     bool never_answer = false;               // keep the connection open, send nothing
     bool chunked = false; // the body in chunks of 64 KiB, without a Content-Length
+    bool hang_up = false; // end the connection once the reply is written, whatever it announced
 
     static HttpReply json(std::string body, int status = 200, std::string reason = "OK");
     static HttpReply text(int status, std::string reason, std::string body,

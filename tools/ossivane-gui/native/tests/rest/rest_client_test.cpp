@@ -246,10 +246,19 @@ TEST_F(RestClient, TimeLimitBeforeTheHeadAndInTheBody) {
 
 // A server sending without end must not take the program's memory: a body past the bound is
 // not read on, whether its length is announced or it comes in chunks; one at the bound is whole.
+// A length announced past the bound is refused with the first bytes, not once the bound is read.
 TEST_F(RestClient, BodiesPastTheBoundAreNotRead) {
     // JSON text of exactly n bytes.
     auto json_of_size = [](std::size_t n) { return std::string(n - 2, ' ') + "[]"; };
     HttpTestServer server(answering([&](const HttpRecord& r, std::size_t) {
+        if (r.target.find("announced") != std::string::npos) {
+            // 20 GB announced, 64 KiB of it sent, then a hang-up: a client that waits for more
+            // than the first bytes finds the body cut short instead.
+            HttpReply reply = HttpReply::json(std::string(64 * 1024, ' '));
+            reply.headers.emplace_back("Content-Length", "21474836480");
+            reply.hang_up = true;
+            return reply;
+        }
         const bool over = r.target.find("over") != std::string::npos;
         HttpReply reply = HttpReply::json(json_of_size(MAX_RESPONSE_BODY + (over ? 1 : 0)));
         reply.chunked = r.target.find("chunked") != std::string::npos;
@@ -264,6 +273,7 @@ TEST_F(RestClient, BodiesPastTheBoundAreNotRead) {
     } cases[] = {
         {"/at-bound/length", true}, {"/at-bound/chunked", true},   {"/over/length", false},
         {"/over/chunked", false},   {"/over/error/length", false}, {"/over/error/chunked", false},
+        {"/announced/20GB", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
