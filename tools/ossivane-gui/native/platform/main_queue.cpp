@@ -31,16 +31,16 @@ void take_over([[maybe_unused]] void* data) {
 
 std::shared_ptr<MainQueue> MainQueue::create(DeliverEvents deliver, std::size_t batches_out,
                                              AlertLimit alert_limit,
-                                             std::span<const PageEvent> events,
-                                             EventGather gather) {
-    return std::shared_ptr<MainQueue>(
-        new MainQueue(std::move(deliver), batches_out, std::move(alert_limit), events, gather));
+                                             std::span<const PageEvent> events, EventGather gather,
+                                             Now now) {
+    return std::shared_ptr<MainQueue>(new MainQueue(
+        std::move(deliver), batches_out, std::move(alert_limit), events, gather, std::move(now)));
 }
 
 MainQueue::MainQueue(DeliverEvents deliver, std::size_t batches_out, AlertLimit alert_limit,
-                     std::span<const PageEvent> events, EventGather gather)
+                     std::span<const PageEvent> events, EventGather gather, Now now)
     : deliver_(std::move(deliver)), batches_out_(batches_out), alert_limit_(std::move(alert_limit)),
-      gather_(gather) {
+      gather_(gather), now_(std::move(now)) {
     for (const PageEvent& event : events) {
         if (event.cut != EventCut::None) {
             lanes_.push_back(Lane{std::string(event.name), event.cut, event.keep, {}, {}, false});
@@ -107,7 +107,7 @@ void MainQueue::push(Item item, std::size_t limit) {
             return;
         }
         if (!item.job) {
-            last_event_ = std::chrono::steady_clock::now();
+            last_event_ = now_();
             if (!event_waiting_) {
                 first_event_ = last_event_;
                 event_waiting_ = true;
@@ -267,7 +267,7 @@ std::chrono::milliseconds MainQueue::gather_wait() const {
     if (gather_.quiet.count() == 0 || !event_waiting_) {
         return milliseconds{0};
     }
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = now_();
     const auto quiet_left = gather_.quiet - (now - last_event_);
     const auto longest_left = gather_.longest - (now - first_event_);
     const auto left = std::min(quiet_left, longest_left);

@@ -39,6 +39,8 @@ class MainQueue : public std::enable_shared_from_this<MainQueue> {
     using DeliverEvents = std::function<void(std::string batch_json)>;
     // The page's own setting for the events cut to it (its max_alerts); any thread may call it.
     using AlertLimit = std::function<std::size_t()>;
+    // The time a burst's gathering is counted in; a test hands in a clock it moves itself.
+    using Now = std::function<std::chrono::steady_clock::time_point()>;
 
     // Paced: at most `batches_out` batches are with the page at once (0: no bound), and a batch
     // joins others out only while each of those holds at most SMALL_BATCH events; otherwise
@@ -49,7 +51,8 @@ class MainQueue : public std::enable_shared_from_this<MainQueue> {
     static std::shared_ptr<MainQueue> create(DeliverEvents deliver, std::size_t batches_out = 0,
                                              AlertLimit alert_limit = {},
                                              std::span<const PageEvent> events = PAGE_EVENTS,
-                                             EventGather gather = {});
+                                             EventGather gather = {},
+                                             Now now = &std::chrono::steady_clock::now);
 
     // Callable from any thread.
     void post(std::function<void()> job);
@@ -72,7 +75,7 @@ class MainQueue : public std::enable_shared_from_this<MainQueue> {
 
   private:
     MainQueue(DeliverEvents deliver, std::size_t batches_out, AlertLimit alert_limit,
-              std::span<const PageEvent> events, EventGather gather);
+              std::span<const PageEvent> events, EventGather gather, Now now);
     static constexpr std::size_t NO_LANE = static_cast<std::size_t>(-1);
     struct Item {
         std::function<void()> job;
@@ -106,6 +109,7 @@ class MainQueue : public std::enable_shared_from_this<MainQueue> {
     const std::size_t batches_out_;
     const AlertLimit alert_limit_;
     const EventGather gather_;
+    const Now now_;
     std::mutex mutex_;
     Items items_;
     std::deque<std::function<void()>> replies_;

@@ -338,9 +338,10 @@ void on_destroyed(GtkWidget*, gpointer data) {
 } // namespace
 
 std::shared_ptr<MainQueue> make_main_window_queue(MainQueue::DeliverEvents deliver,
-                                                  MainQueue::AlertLimit alert_limit) {
+                                                  MainQueue::AlertLimit alert_limit,
+                                                  MainQueue::Now now) {
     return MainQueue::create(std::move(deliver), BATCHES_WITH_PAGE, std::move(alert_limit),
-                             PAGE_EVENTS, GATHER_BURSTS);
+                             PAGE_EVENTS, GATHER_BURSTS, std::move(now));
 }
 
 MainWindow& create_main_window(MainWindowOptions options) {

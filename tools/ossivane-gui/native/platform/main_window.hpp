@@ -8,6 +8,7 @@
 #include "page_files.hpp"
 #include "runtime/result.hpp"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -44,8 +45,9 @@ void load_page(MainWindow& window, std::string_view uri);
 
 // The queue that takes the window's events and jobs to the main thread, built as the window
 // builds its own; `deliver` hands each batch to the page.
-std::shared_ptr<MainQueue> make_main_window_queue(MainQueue::DeliverEvents deliver,
-                                                  MainQueue::AlertLimit alert_limit);
+std::shared_ptr<MainQueue>
+make_main_window_queue(MainQueue::DeliverEvents deliver, MainQueue::AlertLimit alert_limit,
+                       MainQueue::Now now = &std::chrono::steady_clock::now);
 
 // Emitted events reach the page's handlers in emission order, from any thread.
 EmitEvent main_window_emitter(MainWindow& window);

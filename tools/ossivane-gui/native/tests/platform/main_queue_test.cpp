@@ -576,4 +576,26 @@ TEST(MainWindowQueue, TwoBatchesWithThePageAndBurstsGathered) {
     ASSERT_TRUE(run_until([&] { return seen.size() == 3; }));
     EXPECT_EQ(seen[2], "[" + pair("new-alert", "2") + "]");
     queue->close();
+
+    // 30 events 1 ms apart by the queue's own clock, which only the test moves: however late the
+    // loop runs, the burst never pauses as long as the quiet, so it leaves whole once it stops.
+    std::vector<std::string> batches;
+    auto queue_time = std::chrono::steady_clock::now();
+    auto burst = make_main_window_queue([&](std::string b) { batches.push_back(std::move(b)); }, {},
+                                        [&queue_time] { return queue_time; });
+    std::string whole = "[";
+    for (int i = 0; i < 30; ++i) {
+        if (i > 0) {
+            queue_time += milliseconds{1};
+        }
+        burst->post_event("new-alert", std::to_string(i));
+        whole += (i > 0 ? "," : "") + pair("new-alert", std::to_string(i));
+        // Past the quiet in real time: the queue's timer comes due and reads the clock.
+        run_for(static_cast<int>(QUIET.count()) + 1);
+    }
+    EXPECT_TRUE(batches.empty()) << "the quiet counts from the burst's last event";
+    queue_time += QUIET;
+    ASSERT_TRUE(run_until([&] { return !batches.empty(); }));
+    EXPECT_EQ(batches, std::vector<std::string>{whole + "]"}) << "the whole burst in one batch";
+    burst->close();
 }
