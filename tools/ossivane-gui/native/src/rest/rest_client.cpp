@@ -353,6 +353,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         const bool wanted = is_redirect(ex.status) ||
                             (success ? ex.request->read_success_body : ex.request->read_error_body);
         ex.skip_body = !wanted;
+        // A body announced past the bound is refused on the head: nothing of it is waited for.
+        if (wanted && ex.content_length && *ex.content_length > ex.request->max_body) {
+            ex.too_large = true;
+            return 0;
+        }
     }
     return size * count;
 }
@@ -364,10 +369,9 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         ex.skipped = true;
         return 0;
     }
-    // A body announced or grown past the bound ends the transfer before it is held.
+    // A body grown past the bound ends the transfer before it is held.
     const std::size_t limit = ex.request->max_body;
-    if ((ex.content_length && *ex.content_length > limit) ||
-        size * count > limit - ex.body.size()) {
+    if (size * count > limit - ex.body.size()) {
         ex.too_large = true;
         return 0;
     }

@@ -246,11 +246,19 @@ TEST_F(RestClient, TimeLimitBeforeTheHeadAndInTheBody) {
 
 // A server sending without end must not take the program's memory: a body past the bound is
 // not read on, whether its length is announced or it comes in chunks; one at the bound is whole.
-// A length announced past the bound is refused with the first bytes, not once the bound is read.
+// A length announced past the bound is refused on the head, before any of the body is waited for.
 TEST_F(RestClient, BodiesPastTheBoundAreNotRead) {
     // JSON text of exactly n bytes.
     auto json_of_size = [](std::size_t n) { return std::string(n - 2, ' ') + "[]"; };
     HttpTestServer server(answering([&](const HttpRecord& r, std::size_t) {
+        if (r.target.find("silent") != std::string::npos) {
+            // 20 GB announced, then nothing for minutes: only a client that refuses on the head
+            // answers that the body is too large; one that waits for bytes ends on its timeout.
+            HttpReply reply = HttpReply::json("");
+            reply.headers.emplace_back("Content-Length", "21474836480");
+            reply.body_delay = 10min;
+            return reply;
+        }
         if (r.target.find("announced") != std::string::npos) {
             // 20 GB announced, 64 KiB of it sent, then a hang-up: a client that waits for more
             // than the first bytes finds the body cut short instead.
@@ -271,9 +279,10 @@ TEST_F(RestClient, BodiesPastTheBoundAreNotRead) {
         const char* path;
         bool whole;
     } cases[] = {
-        {"/at-bound/length", true}, {"/at-bound/chunked", true},   {"/over/length", false},
-        {"/over/chunked", false},   {"/over/error/length", false}, {"/over/error/chunked", false},
-        {"/announced/20GB", false},
+        {"/at-bound/length", true},    {"/at-bound/chunked", true},
+        {"/over/length", false},       {"/over/chunked", false},
+        {"/over/error/length", false}, {"/over/error/chunked", false},
+        {"/announced/20GB", false},    {"/announced/20GB/silent", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
