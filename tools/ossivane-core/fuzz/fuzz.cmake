@@ -9,8 +9,9 @@ if(OSSIVANE_CLANGXX)
     ${core_src}/json/json_scanner.cpp ${core_src}/json/json_value_in.cpp ${core_src}/json/json_value.cpp
     ${core_src}/json/json_writer.cpp ${core_src}/json/json_error.cpp ${core_src}/json/date_time.cpp
     ${core_src}/records/alert_row.cpp ${core_src}/records/envelope.cpp
-    ${core_src}/records/news_context.cpp ${core_src}/records/server_message.cpp)
-  file(GLOB fuzz_headers ${core_src}/json/*.hpp ${core_src}/records/*.hpp)
+    ${core_src}/records/news_context.cpp ${core_src}/records/server_message.cpp
+    ${core_src}/text/utf8.cpp)
+  file(GLOB fuzz_headers ${core_src}/json/*.hpp ${core_src}/records/*.hpp ${core_src}/text/*.hpp)
   set(fuzz_bin ${CMAKE_CURRENT_BINARY_DIR}/fuzz/json_fuzz)
   add_custom_command(
     OUTPUT ${fuzz_bin}

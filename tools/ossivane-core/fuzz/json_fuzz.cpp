@@ -1,6 +1,7 @@
 // Fuzz target: every reader road on arbitrary bytes; what reads must write and read back stably.
 #include "records/alert_row.hpp"
 #include "records/server_message.hpp"
+#include "text/utf8.hpp"
 #include "json/json_reader.hpp"
 #include "json/json_value.hpp"
 #include "json/json_writer.hpp"
@@ -83,6 +84,32 @@ void alert_payload_roads_agree(std::string_view payload) {
     }
 }
 
+// The check's block-wise ASCII pass must find what a walk sequence by sequence finds, at the same
+// index; the lossy reading must give UTF-8 and leave UTF-8 alone.
+bool utf8_check_agrees(std::string_view text) {
+    std::size_t at = 0;
+    Utf8Sequence bad;
+    while (at < text.size()) {
+        bad = first_utf8_sequence(text.substr(at));
+        if (bad.kind != Utf8Sequence::Kind::Scalar)
+            break;
+        at += bad.length;
+    }
+    const bool valid = at == text.size();
+    const auto error = utf8_error(text);
+    check(is_valid_utf8(text) == valid && error.has_value() != valid);
+    if (!valid) {
+        const std::string index = " from index " + std::to_string(at);
+        check(error->ends_with(index));
+        check(error->starts_with(bad.kind == Utf8Sequence::Kind::Incomplete
+                                     ? "incomplete utf-8 byte sequence"
+                                     : "invalid utf-8 sequence of " + std::to_string(bad.length)));
+    }
+    const std::string lossy = lossy_utf8(text);
+    check(is_valid_utf8(lossy) && (!valid || lossy == text));
+    return valid;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -96,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         },
         true);
     // Text roads are given checked UTF-8 only, as files and text frames are.
-    if (is_valid_utf8(text)) {
+    if (utf8_check_agrees(text)) {
         alert_rows_round_trip(text);
         (void)parse_alert_row(text);
         held_round_trip(text, false);

@@ -50,11 +50,6 @@ class ValueIn;
 struct RecordSpec;
 using FieldReader = bool (*)(void* record, ValueIn& value);
 
-inline constexpr std::string_view INVALID_UTF8_TEXT = "stream did not contain valid UTF-8";
-
-// Whether a whole file's bytes are UTF-8 (files are checked before any JSON is read).
-bool is_valid_utf8(std::string_view bytes);
-
 // A fixed set of names (an enumeration or the variant names of an envelope).
 struct EnumSpec {
     std::span<const std::string_view> names;

@@ -1,9 +1,9 @@
 // The text reader's tokens: positions and errors, blanks, literals, strings and numbers.
 
 #include "text/backslash_escapes.hpp"
+#include "text/utf8.hpp"
 #include "json/json_detail.hpp"
 #include "json/json_parser.hpp"
-#include "json/json_writer.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -32,40 +32,6 @@ namespace {
 }
 
 } // namespace
-
-bool is_valid_utf8(std::string_view bytes) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const auto* end = p + bytes.size();
-    while (p < end) {
-        unsigned char c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        int len;
-        char32_t min;
-        if ((c & 0xE0) == 0xC0)
-            len = 2, min = 0x80;
-        else if ((c & 0xF0) == 0xE0)
-            len = 3, min = 0x800;
-        else if ((c & 0xF8) == 0xF0)
-            len = 4, min = 0x10000;
-        else
-            return false;
-        if (end - p < len)
-            return false;
-        char32_t v = c & (0x7F >> len);
-        for (int i = 1; i < len; ++i) {
-            if ((p[i] & 0xC0) != 0x80)
-                return false;
-            v = (v << 6) | (p[i] & 0x3F);
-        }
-        if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF))
-            return false;
-        p += len;
-    }
-    return true;
-}
 
 JsonReader::JsonReader(std::string_view text, bool raw_bytes)
     : text_(text), raw_bytes_(raw_bytes) {}

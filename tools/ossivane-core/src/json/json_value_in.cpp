@@ -1,5 +1,6 @@
 // One value read as a given type, from text at the parser's position or from a held value.
 
+#include "text/utf8.hpp"
 #include "json/json_detail.hpp"
 #include "json/json_parser.hpp"
 #include "json/json_writer.hpp"
@@ -17,17 +18,6 @@ int count_scalars_upto2(std::string_view s) {
         if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 && ++n == 2)
             return 2;
     return n;
-}
-
-char32_t first_scalar(std::string_view s) {
-    unsigned char c = static_cast<unsigned char>(s[0]);
-    if (c < 0x80)
-        return c;
-    int len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-    char32_t v = c & (0x7F >> len);
-    for (int i = 1; i < len && i < int(s.size()); ++i)
-        v = (v << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
-    return v;
 }
 
 std::string one_of(const EnumSpec& spec) {
@@ -237,7 +227,7 @@ bool ValueIn::read(char32_t& out) {
         msg.append(", expected a character");
         return fail(std::move(msg));
     }
-    out = first_scalar(s);
+    out = first_utf8_sequence(s).scalar;
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "json/json_writer.hpp"
 
+#include "text/utf8.hpp"
 #include "json/json_detail.hpp"
 
 #include <charconv>
@@ -108,24 +109,6 @@ void format_f64(std::string& out, double value) {
     out.append(s);
     if (s.find('.') == std::string_view::npos)
         out.append(".0");
-}
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(char(c));
-    } else if (c < 0x800) {
-        out.push_back(char(0xC0 | (c >> 6)));
-        out.push_back(char(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(char(0xE0 | (c >> 12)));
-        out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(char(0xF0 | (c >> 18)));
-        out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (c & 0x3F)));
-    }
 }
 
 void JsonWriter::newline_indent() {

@@ -22,8 +22,6 @@ void write_i64(std::string& out, std::int64_t value);
 void write_u64(std::string& out, std::uint64_t value);
 // The number text alone (finite values), as error messages name floats: 1000.0, -0.0, 1e+300.
 void format_f64(std::string& out, double value);
-// One Unicode scalar as UTF-8 bytes (no quotes).
-void append_utf8(std::string& out, char32_t scalar);
 
 // Writes objects and arrays with commas placed for the caller; indent 0 is compact,
 // indent N puts each member on its own line, N blanks per level, ": " after keys.

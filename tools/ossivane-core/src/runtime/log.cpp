@@ -1,7 +1,7 @@
 #include "runtime/log.hpp"
 
 #include "text/redaction.hpp"
-#include "json/json_reader.hpp"
+#include "text/utf8.hpp"
 
 #include <atomic>
 #include <cstdio>

@@ -4,6 +4,7 @@
 #include "streams/connection_driver.hpp"
 #include "streams/quic_client.hpp"
 #include "streams/quic_protocol.hpp"
+#include "text/utf8.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/udp.hpp>

@@ -73,10 +73,6 @@ std::optional<QuicTarget> socket_literal(std::string_view rest) {
     return QuicTarget{*ip, *port, true};
 }
 
-bool is_continuation(std::uint8_t b) {
-    return (b & 0xC0) == 0x80;
-}
-
 } // namespace
 
 Result<std::uint16_t> parse_port(std::string_view text) {
@@ -148,63 +144,6 @@ std::size_t AuthLineReader::feed(std::span<const std::uint8_t> bytes) {
         }
     }
     return used;
-}
-
-std::optional<std::string> utf8_error(std::string_view text) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    auto invalid = [](std::size_t at, int len) {
-        return fmt::format("invalid utf-8 sequence of {} bytes from index {}", len, at);
-    };
-    auto incomplete = [](std::size_t at) {
-        return fmt::format("incomplete utf-8 byte sequence from index {}", at);
-    };
-    while (i < n) {
-        const std::uint8_t first = p[i];
-        if (first < 0x80) {
-            ++i;
-            continue;
-        }
-        const std::size_t start = i;
-        int width = 0;
-        if (first >= 0xC2 && first <= 0xDF) {
-            width = 2;
-        } else if (first >= 0xE0 && first <= 0xEF) {
-            width = 3;
-        } else if (first >= 0xF0 && first <= 0xF4) {
-            width = 4;
-        } else {
-            return invalid(start, 1);
-        }
-        if (start + 1 >= n) {
-            return incomplete(start);
-        }
-        const std::uint8_t second = p[start + 1];
-        bool second_ok = is_continuation(second);
-        if (width == 3) {
-            second_ok = (first == 0xE0)   ? (second >= 0xA0 && second <= 0xBF)
-                        : (first == 0xED) ? (second >= 0x80 && second <= 0x9F)
-                                          : is_continuation(second);
-        } else if (width == 4) {
-            second_ok = (first == 0xF0)   ? (second >= 0x90 && second <= 0xBF)
-                        : (first == 0xF4) ? (second >= 0x80 && second <= 0x8F)
-                                          : is_continuation(second);
-        }
-        if (!second_ok) {
-            return invalid(start, 1);
-        }
-        for (int k = 2; k < width; ++k) {
-            if (start + k >= n) {
-                return incomplete(start);
-            }
-            if (!is_continuation(p[start + k])) {
-                return invalid(start, k);
-            }
-        }
-        i = start + width;
-    }
-    return std::nullopt;
 }
 
 std::size_t FrameReader::wanted() const {

@@ -1,6 +1,6 @@
 #pragma once
 // The QUIC alert stream's rules that need no socket: the address, the authentication line,
-// the reply line, UTF-8 checking and the length-prefixed message framing.
+// the reply line and the length-prefixed message framing.
 
 #include "runtime/result.hpp"
 #include "text/redaction.hpp"
@@ -52,11 +52,6 @@ class AuthLineReader {
     State state_ = State::Reading;
     std::string line_ = std::string();
 };
-
-// nullopt when valid, else the decoder's error text
-// ("invalid utf-8 sequence of 1 bytes from index 3", "incomplete utf-8 byte sequence from index
-// 7").
-std::optional<std::string> utf8_error(std::string_view bytes);
 
 // One message per stream: a big-endian 32-bit length, then that many payload bytes.
 class FrameReader {

@@ -2,7 +2,7 @@
 #include "text/ascii.hpp"
 #include "text/backslash_escapes.hpp"
 #include "text/percent_escapes.hpp"
-#include "json/json_writer.hpp"
+#include "text/utf8.hpp"
 
 #include <fmt/format.h>
 
@@ -22,40 +22,6 @@ bool ends_address(char c) {
            c == '>' || c == '`';
 }
 
-// The length of the UTF-8 sequence at the front of `text` and its code point; 0 when the bytes
-// are not a well-formed sequence.
-std::size_t utf8_sequence(std::string_view text, char32_t& code) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
-    std::size_t length = 0;
-    char32_t min = 0;
-    if (lead < 0x80) {
-        code = lead;
-        return 1;
-    } else if ((lead & 0xe0) == 0xc0) {
-        length = 2, code = lead & 0x1f, min = 0x80;
-    } else if ((lead & 0xf0) == 0xe0) {
-        length = 3, code = lead & 0x0f, min = 0x800;
-    } else if ((lead & 0xf8) == 0xf0) {
-        length = 4, code = lead & 0x07, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (text.size() < length) {
-        return 0;
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xc0) != 0x80) {
-            return 0;
-        }
-        code = (code << 6) | (byte(i) & 0x3f);
-    }
-    if (code < min || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) {
-        return 0;
-    }
-    return length;
-}
-
 // Code points that move the cursor, end a line or reorder text on a terminal.
 bool shown_escaped(char32_t code) {
     return code < 0x20 || (code >= 0x7f && code <= 0x9f) || code == 0x200e || code == 0x200f ||
@@ -64,16 +30,6 @@ bool shown_escaped(char32_t code) {
 
 bool is_ascii_alnum(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-// The position moved back to the start of the UTF-8 sequence it falls inside.
-std::size_t utf8_floor(std::string_view text, std::size_t at) {
-    for (int back = 0; back < 3 && at > 0 && at < text.size() &&
-                       (static_cast<unsigned char>(text[at]) & 0xc0) == 0x80;
-         ++back) {
-        --at;
-    }
-    return at;
 }
 
 std::string cut_mark(std::size_t full_length) {
@@ -745,13 +701,14 @@ std::string printable_peer_text(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     while (!text.empty()) {
-        char32_t code = 0;
-        const std::size_t length = utf8_sequence(text, code);
-        if (length == 0) {
+        const Utf8Sequence sequence = first_utf8_sequence(text);
+        if (sequence.kind != Utf8Sequence::Kind::Scalar) {
             out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text.front()));
             text.remove_prefix(1);
             continue;
         }
+        const char32_t code = sequence.scalar;
+        const std::size_t length = sequence.length;
         if (code == '\n') {
             out += "\\n";
         } else if (code == '\r') {

@@ -102,27 +102,6 @@ TEST(QuicAuth, ReplyLineStopsAtLineFeedAndAt4096Bytes) {
     }
 }
 
-TEST(QuicUtf8, DecoderErrorsNameTheSequenceAndIndex) {
-    struct Case {
-        std::string text;
-        const char* expected;
-    } cases[] = {
-        {"plain", ""},
-        {"h\xc3\xa9llo \xe2\x82\xac \xf0\x9f\x98\x80", ""},
-        {"ab\xff", "invalid utf-8 sequence of 1 bytes from index 2"},
-        {"a\xc3(", "invalid utf-8 sequence of 1 bytes from index 1"},
-        {"\xe2\x82(", "invalid utf-8 sequence of 2 bytes from index 0"},
-        {"\xf0\x9f\x98(", "invalid utf-8 sequence of 3 bytes from index 0"},
-        {"\xed\xa0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
-        {"\xc0\xaf", "invalid utf-8 sequence of 1 bytes from index 0"},
-        {"abc\xe2\x82", "incomplete utf-8 byte sequence from index 3"},
-        {"\xf0", "incomplete utf-8 byte sequence from index 0"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(utf8_error(c.text).value_or(""), c.expected);
-    }
-}
-
 TEST(QuicFraming, LengthPrefixThenPayload) {
     struct Case {
         const char* name;

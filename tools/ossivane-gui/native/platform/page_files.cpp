@@ -2,6 +2,7 @@
 
 #include "page_table_hash.hpp"
 #include "text/percent_escapes.hpp"
+#include "text/utf8.hpp"
 
 #include <array>
 #include <brotli/decode.h>
@@ -12,64 +13,8 @@
 namespace ossivane_gui {
 namespace {
 
-constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
-
 bool ends_with(std::string_view text, std::string_view tail) {
     return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
-}
-
-// Length of the valid UTF-8 sequence at the start of `text`, or of its longest invalid prefix
-// (negative), so that each broken piece becomes one replacement character.
-int utf8_sequence(std::string_view text) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
-    if (lead < 0x80) {
-        return 1;
-    }
-    int need = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        need = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        need = 2;
-        lo = lead == 0xE0 ? 0xA0 : 0x80;
-        hi = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        need = 3;
-        lo = lead == 0xF0 ? 0x90 : 0x80;
-        hi = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return -1;
-    }
-    for (int i = 1; i <= need; ++i) {
-        if (static_cast<std::size_t>(i) >= text.size()) {
-            return -i;
-        }
-        const unsigned char c = byte(i);
-        const unsigned char min = i == 1 ? lo : 0x80;
-        const unsigned char max = i == 1 ? hi : 0xBF;
-        if (c < min || c > max) {
-            return -i;
-        }
-    }
-    return need + 1;
-}
-
-std::string lossy_utf8(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    while (!text.empty()) {
-        const int n = utf8_sequence(text);
-        if (n > 0) {
-            out.append(text.substr(0, static_cast<std::size_t>(n)));
-            text.remove_prefix(static_cast<std::size_t>(n));
-        } else {
-            out.append(REPLACEMENT);
-            text.remove_prefix(static_cast<std::size_t>(-n));
-        }
-    }
-    return out;
 }
 
 char ascii_lower(char c) {
@@ -354,7 +299,7 @@ std::string page_request_path(std::string_view uri) {
     if (ends_with(rest, "/")) {
         rest.remove_suffix(1);
     }
-    return lossy_utf8(ossivane_core::percent_decoded(rest));
+    return ossivane_core::lossy_utf8(ossivane_core::percent_decoded(rest));
 }
 
 PageAnswer answer_page_request(const PageFiles& files, std::string_view policy,

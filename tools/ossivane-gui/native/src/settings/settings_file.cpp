@@ -5,6 +5,7 @@
 #include "settings/private_file.hpp"
 #include "settings/settings_json.hpp"
 #include "text/redaction.hpp"
+#include "text/utf8.hpp"
 #include "json/json_reader.hpp"
 
 #include <mutex>

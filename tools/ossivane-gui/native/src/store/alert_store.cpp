@@ -3,6 +3,7 @@
 #include "link/page_events.hpp"
 #include "runtime/log.hpp"
 #include "settings/private_file.hpp"
+#include "text/utf8.hpp"
 #include "json/json_reader.hpp"
 
 #include <cerrno>
