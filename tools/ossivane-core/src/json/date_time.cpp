@@ -334,9 +334,13 @@ constexpr std::int64_t WINDOW = 900;
 // taken up. Each reading has its number, so every thread drops the windows of older ones.
 constexpr std::int64_t RULES_FRESH_NS = 60'000'000'000;
 std::atomic<std::uint64_t> g_rules_reading{1};
-std::atomic<std::int64_t> g_rules_read_at{-1}; // steady clock, ns; -1 before the first reading
+std::atomic<std::int64_t> g_rules_read_at{-1}; // rules clock, ns; -1 before the first reading
 
-std::int64_t steady_ns() {
+std::atomic<ZoneRulesClock> g_rules_clock{nullptr};
+
+std::int64_t rules_clock_now() {
+    if (const ZoneRulesClock clock = g_rules_clock.load(std::memory_order_relaxed))
+        return clock();
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -344,7 +348,7 @@ std::int64_t steady_ns() {
 
 // The reading in force after the rules are read again, if they are due.
 std::uint64_t rules_due(std::uint64_t reading) {
-    const std::int64_t now = steady_ns();
+    const std::int64_t now = rules_clock_now();
     std::int64_t read_at = g_rules_read_at.load(std::memory_order_relaxed);
     if (read_at >= 0 && now - read_at < RULES_FRESH_NS)
         return reading;
@@ -358,9 +362,13 @@ std::uint64_t rules_due(std::uint64_t reading) {
 } // namespace
 
 void refresh_local_zone() {
-    g_rules_read_at.store(steady_ns(), std::memory_order_relaxed);
+    g_rules_read_at.store(rules_clock_now(), std::memory_order_relaxed);
     ::tzset();
     g_rules_reading.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void set_zone_rules_clock(ZoneRulesClock clock) {
+    g_rules_clock.store(clock, std::memory_order_relaxed);
 }
 
 std::int32_t local_offset_at(std::int64_t seconds) {

@@ -45,6 +45,11 @@ std::int32_t local_offset_at(std::int64_t seconds);
 // changed TZ.
 void refresh_local_zone();
 
+// The clock, in nanoseconds, that tells when the rules are due to be read again: the steady clock,
+// or a test's own (nullptr puts the steady clock back).
+using ZoneRulesClock = std::int64_t (*)();
+void set_zone_rules_clock(ZoneRulesClock clock);
+
 // The same instant with the local zone's offset at that instant.
 LocalDateTime to_local(const UtcDateTime& instant);
 

@@ -457,16 +457,40 @@ TEST(JsonReader, WrittenDateTimesReadLikeTheirLenientSpelling) {
     EXPECT_EQ(leap.nanos, 1'000'000'000u);
 }
 
+// A zone changed under the running program is taken up when the rules are read again: at once when
+// refresh_local_zone says so, else at the first new quarter hour a minute after the last reading.
 TEST(JsonReader, LocalDateTimesTakeTheZoneOffsetAtTheInstant) {
-    ZoneGuard berlin(testing_json::BERLIN);
-    EXPECT_EQ(read_text<LocalDateTime>("\"2024-05-01T13:30:00Z\""),
-              "\"2024-05-01T15:30:00+02:00\"");
-    EXPECT_EQ(read_text<LocalDateTime>("\"2024-01-15T12:00:00.5-05:00\""),
-              "\"2024-01-15T18:00:00.500+01:00\"");
+    testing_json::ManualZoneClock clock;
+    ZoneGuard zone(testing_json::BERLIN);
+    enum class Change { None, Refreshed, Unannounced };
+    const struct {
+        Change change;
+        const char* tz;
+        std::int64_t at_second; // on the rules' clock, which the guard started at 0
+        const char* text;
+        const char* expected;
+    } steps[] = {
+        {Change::None, "", 0, "2024-05-01T13:30:00Z", "2024-05-01T15:30:00+02:00"},
+        {Change::None, "", 0, "2024-01-15T12:00:00.5-05:00", "2024-01-15T18:00:00.500+01:00"},
+        {Change::Unannounced, "EST5EDT,M3.2.0,M11.1.0", 59, "2024-05-01T13:45:00Z",
+         "2024-05-01T15:45:00+02:00"},
+        {Change::None, "", 61, "2024-05-01T14:00:00Z", "2024-05-01T10:00:00-04:00"},
+        {Change::Refreshed, "IST-5:30", 62, "2024-01-15T12:00:00Z", "2024-01-15T17:30:00+05:30"},
+        {Change::Unannounced, testing_json::BERLIN, 121, "2024-05-01T14:15:00Z",
+         "2024-05-01T19:45:00+05:30"},
+        {Change::None, "", 200, "2024-05-01T14:30:00Z", "2024-05-01T16:30:00+02:00"},
+    };
+    for (const auto& s : steps) {
+        clock.set_seconds(s.at_second);
+        if (s.change != Change::None)
+            ::setenv("TZ", s.tz, 1);
+        if (s.change == Change::Refreshed)
+            refresh_local_zone();
+        EXPECT_EQ(read_text<LocalDateTime>(std::string("\"") + s.text + "\""),
+                  std::string("\"") + s.expected + "\"")
+            << s.text << " at " << s.at_second << " s";
+    }
     EXPECT_EQ(read_text<UtcDateTime>("\"2024-03-01T00:00:00-05:00\""), "\"2024-03-01T05:00:00Z\"");
-    ZoneGuard new_york("EST5EDT,M3.2.0,M11.1.0");
-    EXPECT_EQ(read_text<LocalDateTime>("\"2024-05-01T13:30:00Z\""),
-              "\"2024-05-01T09:30:00-04:00\"");
 }
 
 TEST(JsonReader, LocalOffsetChangesInsideOneQuarterHour) {

@@ -5,6 +5,8 @@
 #include "json/json_reader.hpp"
 #include "json/json_writer.hpp"
 
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -59,6 +61,26 @@ class ZoneGuard {
 
   private:
     std::optional<std::string> old_;
+};
+
+// Puts the zone rules' clock in the test's hands, from 0, for one test.
+class ManualZoneClock {
+  public:
+    ManualZoneClock() {
+        now_ns() = 0;
+        set_zone_rules_clock([] { return now_ns().load(); });
+    }
+    ~ManualZoneClock() { set_zone_rules_clock(nullptr); }
+    ManualZoneClock(const ManualZoneClock&) = delete;
+    ManualZoneClock& operator=(const ManualZoneClock&) = delete;
+
+    void set_seconds(std::int64_t seconds) { now_ns() = seconds * 1'000'000'000; }
+
+  private:
+    static std::atomic<std::int64_t>& now_ns() {
+        static std::atomic<std::int64_t> now{0};
+        return now;
+    }
 };
 
 // Central European rules without relying on installed zone files.
