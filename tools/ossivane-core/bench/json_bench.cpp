@@ -8,11 +8,15 @@
 // enumeration as {"Name":null}; the records here hold names only). The peers are told the cache's
 // row count for their list, which ours guesses from its first record. Every reader's records are
 // compared with the written ones, and every reader must refuse the same broken records, before any
-// timing. The bare parses of rapidjson and simdjson (a tree, no record) are kept as a floor. Runs
-// in shuffled, repeated rounds; the load is printed before and after, the ratios of the medians at
-// the end, as they come out.
+// timing. The bare parses of rapidjson and simdjson (a tree, no record) are kept as a floor. Ours
+// is timed on the live and cache paths as the program runs them: the UTF-8 check of the message or
+// file first, then the parse (simdjson checks UTF-8 inside its own parse; rapidjson is not asked
+// to). The check is also timed alone beside simdjson's validate_utf8, each as a share of our parse.
+// Runs in shuffled, repeated rounds; the load is printed before and after, the ratios of the
+// medians at the end, as they come out.
 #include "records/alert_row.hpp"
 #include "records/server_message.hpp"
+#include "text/utf8.hpp"
 #include "json/json_reader.hpp"
 #include "json/json_record.hpp"
 
@@ -901,11 +905,22 @@ std::optional<AlertRow> ours_record(const std::string& text) {
     return r ? std::optional<AlertRow>(std::move(*r)) : std::nullopt;
 }
 
+// As the QUIC client reads a message: a payload that is not UTF-8 is dropped unparsed.
 std::optional<AlertRow> ours_live(const std::string& text) {
+    if (utf8_error(text))
+        return std::nullopt;
     auto message = parse_server_message(text);
     if (!message || !std::holds_alternative<AlertRow>(*message))
         return std::nullopt;
     return std::get<AlertRow>(std::move(*message));
+}
+
+// As the alert cache is loaded: a file that is not UTF-8 is refused unparsed.
+std::optional<std::vector<AlertRow>> ours_cache_load(const std::string& text) {
+    if (!is_valid_utf8(text))
+        return std::nullopt;
+    auto rows = parse_alert_rows(text);
+    return rows ? std::optional(std::move(*rows)) : std::nullopt;
 }
 
 void check_rows(const char* reader, const std::vector<AlertRow>& want,
@@ -956,11 +971,10 @@ void check_all_readers() {
     RapidTree tree = rapid_tree_for_records();
     RapidTree cache_tree = rapid_tree_for_cache(c.cache);
     RapidReader reader;
-    auto ours_cache = parse_alert_rows(c.cache);
+    auto ours_cache = ours_cache_load(c.cache);
     check_rows("ours, records", c.rows, each(c.texts, ours_record));
     check_rows("ours, live", c.rows, each(c.live, ours_live));
-    check_rows("ours, cache", c.rows,
-               ours_cache ? std::optional(std::move(*ours_cache)) : std::nullopt);
+    check_rows("ours, cache", c.rows, ours_cache);
     check_rows("rapidjson tree, records", c.rows,
                each(c.texts, [&](const std::string& t) { return rapid_tree_record(tree, t); }));
     check_rows("rapidjson tree, live", c.rows,
@@ -1047,7 +1061,27 @@ void BM_Records_Ours(benchmark::State& state) {
     });
 }
 
+// Ours on the live and cache paths as the program runs them: the UTF-8 check, then the parse.
 void BM_Live_Ours(benchmark::State& state) {
+    const auto& c = corpus();
+    timed(state, c.live.size(), c.live_bytes, [&] {
+        for (const auto& t : c.live) {
+            auto r = ours_live(t);
+            benchmark::DoNotOptimize(r);
+        }
+    });
+}
+
+void BM_Cache_Ours(benchmark::State& state) {
+    const auto& c = corpus();
+    timed(state, c.rows.size(), c.cache.size(), [&] {
+        auto r = ours_cache_load(c.cache);
+        benchmark::DoNotOptimize(r);
+    });
+}
+
+// Our parse alone and the UTF-8 check alone, for the check's share.
+void BM_ParseLive_Ours(benchmark::State& state) {
     const auto& c = corpus();
     timed(state, c.live.size(), c.live_bytes, [&] {
         for (const auto& t : c.live) {
@@ -1057,12 +1091,28 @@ void BM_Live_Ours(benchmark::State& state) {
     });
 }
 
-void BM_Cache_Ours(benchmark::State& state) {
+void BM_ParseCache_Ours(benchmark::State& state) {
     const auto& c = corpus();
     timed(state, c.rows.size(), c.cache.size(), [&] {
         auto r = parse_alert_rows(c.cache);
         benchmark::DoNotOptimize(r);
     });
+}
+
+void BM_Utf8Live_Ours(benchmark::State& state) {
+    const auto& c = corpus();
+    timed(state, c.live.size(), c.live_bytes, [&] {
+        for (const auto& t : c.live) {
+            auto bad = utf8_error(t);
+            benchmark::DoNotOptimize(bad);
+        }
+    });
+}
+
+void BM_Utf8Cache_Ours(benchmark::State& state) {
+    const auto& c = corpus();
+    timed(state, c.rows.size(), c.cache.size(),
+          [&] { benchmark::DoNotOptimize(is_valid_utf8(c.cache)); });
 }
 
 void BM_Records_RapidjsonTree(benchmark::State& state) {
@@ -1159,6 +1209,22 @@ void BM_Cache_SimdjsonOnDemand(benchmark::State& state) {
     });
 }
 
+// The peer of the check: simdjson's validator, dispatched at run time to the best kernel.
+void BM_Utf8Live_SimdjsonValidate(benchmark::State& state) {
+    const auto& c = corpus();
+    timed(state, c.live.size(), c.live_bytes, [&] {
+        for (const auto& t : c.live)
+            benchmark::DoNotOptimize(simdjson::validate_utf8(t.data(), t.size()));
+    });
+}
+
+void BM_Utf8Cache_SimdjsonValidate(benchmark::State& state) {
+    const auto& c = corpus();
+    timed(state, c.rows.size(), c.cache.size(), [&] {
+        benchmark::DoNotOptimize(simdjson::validate_utf8(c.cache.data(), c.cache.size()));
+    });
+}
+
 // Floor: simdjson's tree of the whole cache, no record filled.
 void BM_FloorCache_SimdjsonTree(benchmark::State& state) {
     const auto& c = corpus();
@@ -1223,7 +1289,13 @@ BENCHMARK(BM_Live_RapidjsonStream);
 BENCHMARK(BM_Cache_Ours);
 BENCHMARK(BM_Cache_RapidjsonTree);
 BENCHMARK(BM_Cache_RapidjsonStream);
+BENCHMARK(BM_ParseLive_Ours);
+BENCHMARK(BM_ParseCache_Ours);
+BENCHMARK(BM_Utf8Live_Ours);
+BENCHMARK(BM_Utf8Cache_Ours);
 #if OSSIVANE_BENCH_SIMDJSON
+BENCHMARK(BM_Utf8Live_SimdjsonValidate);
+BENCHMARK(BM_Utf8Cache_SimdjsonValidate);
 BENCHMARK(BM_Records_SimdjsonOnDemand);
 BENCHMARK(BM_Live_SimdjsonOnDemand);
 BENCHMARK(BM_Cache_SimdjsonOnDemand);
@@ -1266,7 +1338,28 @@ void print_ratios(const std::map<std::string, double>& medians) {
         auto it = medians.find("BM_" + name);
         return it == medians.end() ? 0.0 : it->second;
     };
-    std::printf("ratios of median CPU times:\n");
+    std::printf("UTF-8 check / our parse without it, median CPU times (goal: at most 0.10):\n");
+    for (const char* shape : {"Live", "Cache"}) {
+        const double parse = time_of(std::string("Parse") + shape + "_Ours");
+        const struct {
+            const char* suffix;
+            const char* name;
+        } checks[] = {
+            {"Ours",
+             std::string_view(shape) == "Live" ? "ours (utf8_error)" : "ours (is_valid_utf8)"},
+            {"SimdjsonValidate", "simdjson validate_utf8"},
+        };
+        for (const auto& check : checks) {
+            const double time = time_of(std::string("Utf8") + shape + "_" + check.suffix);
+            if (parse <= 0 || time <= 0)
+                continue;
+            const std::string what = std::string(shape) + ": " + check.name;
+            std::printf("  %-44s %6.3f\n", what.c_str(), time / parse);
+        }
+    }
+    std::printf(
+        "ratios of median CPU times (ours on Live and Cache with the UTF-8 check the program "
+        "runs before the parse):\n");
     if (const double live = time_of("Live_Ours"), bare = time_of("Records_Ours"); live && bare)
         std::printf("  %-44s %6.2f\n", "ours: live path / bare record", live / bare);
     const struct {
