@@ -48,6 +48,11 @@ namespace {
 // failure once nothing has moved for this long (a loaded machine lags by tens of seconds).
 constexpr int WAIT_MS = 60000;
 
+// The live server's pace. A full drawing of the table shows the newest 200 alerts: at two a second
+// a page that takes over a minute to start on a loaded machine still draws every alert sent
+// meanwhile (at seven a second, half a minute of start-up pushed the first ones out).
+constexpr int ALERT_INTERVAL_MS = 500;
+
 int passed = 0;
 int failed = 0;
 
@@ -96,16 +101,59 @@ std::string field_of(const std::string& json, std::string_view name) {
     return json.substr(from, json.find('"', from) - from);
 }
 
-// A selector of the table row of the last "new-alert" payload.
-std::string last_alert_row() {
+// An alert as the table shows it: symbol, time and details (the details carry the server's running
+// number, so no two alerts of one server look alike, even within one second).
+std::string row_identity(const std::string& payload) {
+    return field_of(payload, "symbol") + " " + field_of(payload, "timestamp") + " " +
+           field_of(payload, "details");
+}
+
+// The identities of the "new-alert" payloads so far, from the `from`-th on, as a JavaScript array.
+std::string sent_alerts(std::size_t from = 0) {
     std::lock_guard lock(events_mutex);
-    for (auto it = events.rbegin(); it != events.rend(); ++it) {
-        if (it->first == "new-alert") {
-            return "#alert-tbody tr[data-alert-timestamp=\"" + field_of(it->second, "timestamp") +
-                   "\"][data-symbol=\"" + field_of(it->second, "symbol") + "\"]";
+    std::string out = "[";
+    std::size_t n = 0;
+    for (const auto& [name, payload] : events) {
+        if (name == "new-alert" && n++ >= from) {
+            out += (out.size() > 1 ? "," : "") + js_string(row_identity(payload));
         }
     }
-    return "#alert-tbody tr.none";
+    return out + "]";
+}
+
+// Answers "yes" when every alert of `wanted` (identities) is a row of the table, else what is
+// missing. The table puts in the document only the rows near its view, and alerts that came later
+// push a row out of reach, so the view is scrolled through the whole table.
+std::string rows_of_script(const std::string& wanted) {
+    return "const wanted = " + wanted + ";" + R"js(
+const box = document.querySelector(".table-container");
+const kept = box.scrollTop;
+const seen = new Set();
+for (let top = 0; ; top += Math.max(1, box.clientHeight / 2)) {
+  box.scrollTop = top;
+  box.dispatchEvent(new Event("scroll"));
+  for (const row of document.querySelectorAll("#alert-tbody tr.alert-row-2")) {
+    const details = row.querySelector("td.details")?.firstChild?.textContent.trim();
+    seen.add(`${row.dataset.symbol} ${row.dataset.alertTimestamp} ${details}`);
+  }
+  if (top >= box.scrollHeight) break;
+}
+box.scrollTop = kept;
+box.dispatchEvent(new Event("scroll"));
+const missing = wanted.filter((alert) => !seen.has(alert));
+return missing.length === 0 ? "yes" :
+  `${missing.length} of ${wanted.length} missing among the ${seen.size} rows, first ${missing[0]}`;)js";
+}
+
+// Polls the table until it holds a row of every alert of `wanted`.
+bool rows_shown(WebKitWebView* view, const std::string& wanted, std::string& detail) {
+    const std::string script = rows_of_script(wanted);
+    if (page_until(view, script, WAIT_MS, detail)) {
+        return true;
+    }
+    // The last poll may have run out of time: what is missing, in an answer of its own.
+    detail = page_eval(view, script);
+    return false;
 }
 
 // The "timestamp" of the last "new-alert" payload.
@@ -229,7 +277,7 @@ int live_phase(const std::string& key) {
     ossivane_core::testing::trust_test_ca();
     server.quic_cert = ossivane_core::testing::test_certs().localhost.cert;
     server.quic_key = ossivane_core::testing::test_certs().localhost.key;
-    record("market server starts", server.start(0, 150) && !server.quic_url.empty(),
+    record("market server starts", server.start(0, ALERT_INTERVAL_MS) && !server.quic_url.empty(),
            "no listening line");
     if (server.pid < 0) {
         return 1;
@@ -252,12 +300,9 @@ int live_phase(const std::string& key) {
            "no connection-status true");
     record("alerts leave the native side",
            pump_until([] { return event_count("new-alert") >= 3; }, WAIT_MS), "fewer than 3");
-    const std::string stamp = last_alert_row();
-    record("a streamed alert is a row of the table",
-           page_until(view,
-                      "return document.querySelector(" + js_string(stamp) + ") ? 'yes' : 'no';",
-                      WAIT_MS, last),
-           "no row for " + stamp);
+    // Those sent before the page listened come with its first poll, the rest as events.
+    record("every alert sent while the page started is a row of the table",
+           rows_shown(view, sent_alerts(), last), last);
     record("tier-A alerts raise audio-alert",
            pump_until([] { return event_count("audio-alert") > 0; }, WAIT_MS) &&
                page_until(view, "return window.__e2eAudio > 0 ? 'yes' : 'no';", WAIT_MS, last),
@@ -386,7 +431,8 @@ return "yes";
                },
                WAIT_MS),
            "no disconnected status");
-    record("market server restarts on its port", server.start(port, 150), "port busy?");
+    record("market server restarts on its port", server.start(port, ALERT_INTERVAL_MS),
+           "port busy?");
     const std::size_t alerts_before = event_count("new-alert");
     record("program reconnects after the restart",
            pump_until(
@@ -423,12 +469,8 @@ return "yes";
     record("alerts arrive over QUIC",
            pump_until([&] { return event_count("new-alert") >= before_quic + 3; }, WAIT_MS),
            "no alerts after the switch");
-    const std::string quic_stamp = last_alert_row();
-    record("a QUIC alert is a row of the table",
-           page_until(
-               view, "return document.querySelector(" + js_string(quic_stamp) + ") ? 'yes' : 'no';",
-               WAIT_MS, last),
-           "no row for " + quic_stamp);
+    record("alerts over QUIC are rows of the table",
+           rows_shown(view, sent_alerts(before_quic), last), last);
 
     // A page script that answers after its caller gave up: the late answer must find its
     // result still alive, and the next script must get its own answer.
