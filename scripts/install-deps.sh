@@ -50,7 +50,7 @@ lock_state() {
 # between apt's attempt and the look is tried again at once, a few times in a row at most. Any
 # other failure, a lock file apt cannot open included, shows apt's error at once.
 apt_get() {
-  local deadline=$((SECONDS + apt_wait)) err shown='' status state races=0
+  local deadline='' err shown='' status state races=0
   err=$(mktemp)
   while :; do
     status=0
@@ -67,9 +67,11 @@ apt_get() {
       continue
     fi
     races=0
-    if [ "$state" != held ] || [ $SECONDS -ge "$deadline" ]; then
-      break
-    fi
+    [ "$state" = held ] || break
+    # The wait counts from the first sight of a holder: apt's own attempt may be slow on a busy
+    # machine.
+    [ -n "$deadline" ] || deadline=$((SECONDS + apt_wait))
+    [ $SECONDS -lt "$deadline" ] || break
     if [ -z "$shown" ]; then
       shown=$(cat "$err")
       printf '%s\n' "$shown" >&2

@@ -48,12 +48,20 @@ PERL
 # apt-get on the script's PATH, noting each attempt in $scratch/attempts. While $scratch/race reads
 # "SUBCOMMAND N", the next N attempts at that subcommand run while another process holds apt's
 # locks, and that process lets go as soon as apt-get has failed: by the time install-deps.sh looks,
-# nobody holds them. Each racing holder's process id goes to $scratch/raced.
+# nobody holds them. Each racing holder's process id goes to $scratch/raced. While $scratch/slow
+# reads "SUBCOMMAND SECONDS", the next attempt at that subcommand first waits that long, as apt may
+# on a busy machine.
 {
   echo '#!/usr/bin/env bash'
   printf 'scratch=%q real=%q\n' "$scratch" "$(command -v apt-get)"
   cat <<'WRAP'
 echo "$*" >>"$scratch/attempts"
+if [ -f "$scratch/slow" ]; then
+  read -r sub pause <"$scratch/slow"
+  for arg; do
+    if [ "$arg" = "$sub" ]; then rm -f "$scratch/slow"; sleep "$pause"; break; fi
+  done
+fi
 race=no
 if [ -f "$scratch/race" ]; then
   read -r sub left <"$scratch/race"
@@ -131,16 +139,18 @@ fail() { echo "FAIL $*"; status=1; }
 
 # The locks another apt run holds, as a case: all of apt's (`update` stops at the lists' lock), or
 # dpkg's alone (`update` goes through, `install` stops). Sets the locks, apt's line naming the lock
-# it fails on, and apt's last line.
+# it fails on, apt's last line, and the subcommand that meets the lock.
 lock_case() {
   case $1 in
     all)
       locks=("${all_locks[@]}")
+      stopped=update
       names="Could not get lock $scratch/lists/lock"
       last="Unable to lock directory $scratch/lists/"
       ;;
     dpkg)
       locks=("$scratch/dpkg/lock-frontend" "$scratch/dpkg/lock")
+      stopped=install
       names="Could not get lock $scratch/dpkg/lock-frontend"
       last="Unable to acquire the dpkg frontend lock ($scratch/dpkg/lock-frontend)"
       ;;
@@ -148,14 +158,16 @@ lock_case() {
 }
 
 # Held past the bound: apt's text naming the holder shown once, the bound waited out, then it stops
-# and says why, without apt's text again.
+# and says why, without apt's text again. apt's first attempt takes longer than the bound: the wait
+# counts from the first sight of the holder, so the script still says it waits, and waits.
 for case in all dpkg; do
   lock_case $case
   hold_locks 120 "${locks[@]}"
   named="$names. It is held by process $holder (perl)"
+  echo "$stopped 6" >"$scratch/slow"
   start_install 4
   finish_install
-  if [ $rc -ne 0 ] && [ $took -ge 4 ] && [ $took -lt 100 ] &&
+  if [ $rc -ne 0 ] && [ $took -ge 10 ] && [ $took -lt 100 ] &&
      [ "$(count "$named")" = 1 ] && [ "$(count "$last")" = 1 ] &&
      [ "$(count "waiting for it, at most 4 s")" = 1 ] &&
      grep -q "gave up after 4 s: another package manager run still holds its lock" "$scratch/out"; then
