@@ -33,7 +33,7 @@ test("a context without breaking news or without a symbol changes nothing, even 
   assert.deepEqual(marks(page), [null, null]);
   assert.equal(newsItems(page).length, 0);
   assert.equal(reportedEvents(page), 2, "each context counts as an event");
-  page.bridge.emit("new-alert", alertRow({ symbol: "AAPL" }));
+  page.bridge.emit("new-alert", alertRow({ symbol: "AAPL", timestamp: "2026-03-10T10:30:00.000-04:00" }));
   assert.deepEqual(marks(page), [null, null, null], "nothing cached for arrivals");
 });
 

@@ -456,6 +456,35 @@ test("an alert announced while the alert list was on its way is kept", async () 
   assert.deepEqual(listOrder(page), ["LATE", "EARLY", "OLD"]);
 });
 
+test("an alert the list held and announced only after the list arrived is one row", async () => {
+  let pending;
+  const page = await loadPage({ beforeMain: (p) => (pending = p.bridge.defer("get_alerts")) });
+  const stored = alertRow({ symbol: "OLD" });
+  const early = alertRow({ symbol: "EARLY" });
+  const lateA = alertRow({ symbol: "TAIL1" });
+  const lateB = alertRow({ symbol: "TAIL2" });
+  // EARLY was announced before the list arrived; TAIL1 and TAIL2 were stored before the copy but
+  // announced after it, in order; then NEW, stored after the copy, ends the late announcements: an
+  // OLD sent again after it is the stream's own.
+  page.bridge.emit("new-alert", early);
+  pending.resolve([lateB, lateA, early, stored]);
+  await page.settle();
+  for (const alert of [lateA, lateB, alertRow({ symbol: "NEW" }), alertRow({ symbol: "OLD" })]) {
+    page.bridge.emit("new-alert", alert);
+  }
+  await page.settle();
+  assert.deepEqual(listOrder(page), ["OLD", "NEW", "TAIL2", "TAIL1", "EARLY", "OLD"]);
+});
+
+test("an arrival after the list that differs from the listed alert of its key is a row of its own", async () => {
+  const listed = alertRow({ symbol: "AAPL", news_sentiment: -0.75 });
+  const page = await loadPage({ answers: { get_alerts: [listed] } });
+  page.bridge.emit("new-alert", alertRow({ symbol: "AAPL", news_sentiment: 0.3 }));
+  page.bridge.emit("new-alert", listed);
+  await page.settle();
+  assert.deepEqual(listOrder(page), ["AAPL", "AAPL", "AAPL"]);
+});
+
 test("the news history is merged in front of the live list by id, or headline when the id is empty", async () => {
   let pending;
   const page = await loadPage({ beforeMain: (p) => (pending = p.bridge.defer("fetch_recent_news")) });

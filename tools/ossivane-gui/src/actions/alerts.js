@@ -36,8 +36,32 @@ function trimAlerts() {
   for (const dropped of state.alerts.splice(limit)) countAlert(dropped, -1);
 }
 
+// The start-up list's alerts whose announcements may still be on their way, by key, as the host
+// wrote them: the host answers a command ahead of the events it holds, so an alert stored just
+// before the list was copied can be announced after the list arrived. Those come first, in order,
+// each the very record listed; the first other arrival, or a Clear, ends the wait.
+let listedNotYetAnnounced = null;
+
+export function awaitLateAnnouncements(list) {
+  listedNotYetAnnounced =
+    list.length > 0 ? new Map(list.map((alert) => [alertKey(alert), JSON.stringify(alert)])) : null;
+}
+
+// Whether this arrival is the late announcement of an alert the start-up list already held.
+function announcedLate(alert) {
+  if (listedNotYetAnnounced === null) return false;
+  const key = alertKey(alert);
+  if (listedNotYetAnnounced.get(key) === JSON.stringify(alert)) {
+    listedNotYetAnnounced.delete(key);
+    return true;
+  }
+  listedNotYetAnnounced = null;
+  return false;
+}
+
 export function addAlert(alert) {
   state.eventCount++;
+  if (announcedLate(alert)) return;
   applyCachedNewsContext(alert);
 
   if (state.isPaused) {
@@ -125,6 +149,7 @@ export async function clearAlerts() {
     return;
   }
   setAlerts([]);
+  listedNotYetAnnounced = null;
   state.pausedAlerts = [];
   state.selectedSymbols.clear();
   state.lastClickedSymbol = null;

@@ -1,7 +1,13 @@
 // Start-up: renderers registered, streams subscribed, the first data fetched, then the controls.
 import { onActivity, noteActivity } from "../base/activity.js";
 import { alertKey } from "../pure/format.js";
-import { setAlerts, setConnectionStatus, takeAlertHistory, takeEventCount } from "../actions/alerts.js";
+import {
+  awaitLateAnnouncements,
+  setAlerts,
+  setConnectionStatus,
+  takeAlertHistory,
+  takeEventCount,
+} from "../actions/alerts.js";
 import {
   renderAlerts,
   renderAlertsSlowNote,
@@ -135,8 +141,10 @@ export async function start() {
   await subscribeEvents();
 
   try {
-    const list = await invoke("get_alerts");
-    setAlerts(keepAlertsAnnouncedMeanwhile(Array.isArray(list) ? list : []));
+    const answer = await invoke("get_alerts");
+    const list = Array.isArray(answer) ? answer : [];
+    setAlerts(keepAlertsAnnouncedMeanwhile(list));
+    awaitLateAnnouncements(list);
     renderNow("stats", "symbols", "alerts");
   } catch (error) {
     console.error("Failed to get initial alerts:", error);
