@@ -43,6 +43,7 @@
     closeSettings();
 
     // A read that fails leaves the form locked, saying so.
+    const storedSettings = window.pageEngineAnswers.get_settings;
     Object.defineProperty(window.pageEngineAnswers, "get_settings", {
       configurable: true,
       get() {
@@ -57,11 +58,7 @@
     check("Save pressed after a failed read sent nothing", saves().length, 0);
     closeSettings();
     delete window.pageEngineAnswers.get_settings;
-    window.pageEngineAnswers.get_settings = {
-      max_alerts: 1000,
-      float_color_scheme: "green-cyan-red",
-      volume_color_scheme: "orange-magenta",
-    };
+    window.pageEngineAnswers.get_settings = storedSettings;
 
     // [field, entry, sent]
     const entries = [
