@@ -609,6 +609,47 @@ test("each opening is filled and unlocked only by its own read", async () => {
   assert.deepEqual([el(page, "api-key").value, el(page, "alert-sound").value], [SECRET, "ding"]);
 });
 
+test("the status sits under the title, outside the form that scrolls", async () => {
+  const page = await formPage();
+  const status = el(page, "settings-status");
+  const form = el(page, "settings-form");
+  assert.equal(status.getAttribute("role"), "status");
+  assert.equal(status.parentElement, page.document.querySelector("#settings-modal .modal-content"));
+  assert.ok(status.previousElementSibling.classList.contains("modal-header"), "directly under the title");
+  assert.equal(status.nextElementSibling, form, "above the form");
+  assert.ok(!form.contains(status));
+});
+
+test("every opening starts at the dialog's top, before its read answers", async () => {
+  const page = await formPage();
+  const boxes = [page.document.querySelector("#settings-modal .modal-content"), el(page, "settings-form")];
+  // [case, how the dialog was left]
+  const cases = [
+    ["Cancel", () => el(page, "settings-cancel").click()],
+    ["a save", () => submit(page)],
+  ];
+  for (const [name, leave] of cases) {
+    await open(page);
+    for (const box of boxes) box.scrollTop = 480;
+    assert.deepEqual(
+      boxes.map((box) => box.scrollTop),
+      [480, 480],
+      "the document keeps a scroll position",
+    );
+    await leave();
+    assert.ok(!modalShown(page), name);
+    const answer = page.bridge.defer("get_settings");
+    el(page, "settings-btn").click();
+    assert.deepEqual(
+      boxes.map((box) => box.scrollTop),
+      [0, 0],
+      name,
+    );
+    answer.resolve(defaultSettings());
+    await page.settle();
+  }
+});
+
 test("only a key field that showed a key and was emptied says the key was cleared", async () => {
   // [case, stored key, key field at submit, clearedKey sent (undefined: none)]
   const cases = [

@@ -12,6 +12,7 @@ export const clearBtn = document.getElementById("clear-btn");
 
 export const settingsBtn = document.getElementById("settings-btn");
 export const settingsModal = document.getElementById("settings-modal");
+export const settingsContent = settingsModal.querySelector(".modal-content");
 export const settingsForm = document.getElementById("settings-form");
 export const settingsClose = document.getElementById("settings-close");
 export const settingsCancel = document.getElementById("settings-cancel");

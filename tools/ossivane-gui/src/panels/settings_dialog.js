@@ -14,6 +14,7 @@ import {
   protocolSelect,
   quicUrlInput,
   settingsCancel,
+  settingsContent,
   settingsForm,
   settingsModal,
   settingsStatus,
@@ -65,6 +66,8 @@ function unlockForm() {
 
 export async function openSettings() {
   settingsModal.classList.remove("hidden");
+  // The engine keeps a box's scroll while it is hidden: each opening starts at the top.
+  for (const box of [settingsContent, settingsForm]) box.scrollTop = 0;
   const mine = ++opening;
   filledBy = null;
   keyShown = null;
