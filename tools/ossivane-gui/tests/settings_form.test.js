@@ -650,6 +650,48 @@ test("every opening starts at the dialog's top, before its read answers", async 
   }
 });
 
+test("a save answered after its dialog was closed and opened again leaves the new opening open", async () => {
+  const notice = "Settings saved. The keyring said: no Secret Service";
+  const page = await formPage({ settings: { alert_sound: "beep", sound_volume: 30, audio_alerts: true } });
+  await open(page);
+  setField(page, "alert-sound", "blip");
+  setField(page, "sound-volume", "65");
+  el(page, "sound-volume").dispatchEvent(new page.window.Event("input"));
+  const write = page.bridge.defer("update_settings");
+  await submit(page);
+  el(page, "settings-cancel").click();
+  await open(page);
+  assertLocked(page, "Loading settings…");
+  // The new opening's read comes after the write and finds what it stored.
+  page.bridge.answer("get_settings", () => defaultSettings(sentRecords(page)[0]));
+  write.resolve(notice);
+  await page.settle();
+  assert.ok(modalShown(page), "the new opening stays open");
+  assertUnlocked(page);
+  assert.deepEqual([el(page, "alert-sound").value, el(page, "sound-volume").value], ["blip", "65"]);
+  assert.deepEqual(page.boxes, [notice], "what the native side said of the save is still shown");
+
+  // The saved record is in effect, and leaving the new opening without a save keeps it.
+  el(page, "settings-cancel").click();
+  page.bridge.emit("audio-alert", null);
+  assert.deepEqual(
+    page.audio.tones.map((tone) => [tone.frequency, tone.gainValue]),
+    [[600, 0.65]],
+  );
+  assert.equal((await heldSettings(page)).alert_sound, "blip");
+
+  // Answered while no dialog is shown: it opens nothing and still takes effect.
+  await open(page);
+  setField(page, "alert-sound", "ding");
+  const late = page.bridge.defer("update_settings");
+  await submit(page);
+  el(page, "settings-close").click();
+  late.resolve(null);
+  await page.settle();
+  assert.ok(!modalShown(page));
+  assert.equal((await heldSettings(page)).alert_sound, "ding");
+});
+
 test("only a key field that showed a key and was emptied says the key was cleared", async () => {
   // [case, stored key, key field at submit, clearedKey sent (undefined: none)]
   const cases = [

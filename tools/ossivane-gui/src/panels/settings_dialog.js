@@ -43,7 +43,8 @@ const SOUND_VOLUME_DEFAULT = 30;
 // The volume in effect when the dialog opened: closing without a save puts it back.
 let volumeBeforeSettings = null;
 
-// Counts openings and closings: a read answers only the opening that made it, while it is shown.
+// Counts openings and closings: a read fills, and a save closes, only the opening that made it, while
+// it is shown.
 let opening = 0;
 
 // The opening whose own read filled the form, and the key that read put in the key field (or null);
@@ -206,6 +207,7 @@ function buildSettingsRecord(entries, stored) {
 export async function saveSettings(event) {
   event.preventDefault();
   if (filledBy !== opening) return;
+  const mine = opening;
   const entries = readSettingsForm();
   // Only a key field that showed a key and was emptied clears the stored key.
   const cleared = keyShown !== null && entries.api_key === null ? { clearedKey: keyShown } : {};
@@ -219,8 +221,13 @@ export async function saveSettings(event) {
   // The entries with the page's own choices as they stand now: a box changed during the write is the
   // next write's.
   applySettings(buildSettingsRecord(entries, saved.record));
-  volumeBeforeSettings = null;
-  closeSettings();
+  if (mine === opening) {
+    volumeBeforeSettings = null;
+    closeSettings();
+  } else if (volumeBeforeSettings !== null) {
+    // Its dialog was closed and opened again: closing this one without a save keeps the saved volume.
+    volumeBeforeSettings = state.soundVolume;
+  }
   // Saved, with something the user must know: where the key stays while no keyring takes it.
   if (saved.notice !== null) window.alert(saved.notice);
 }
