@@ -19,7 +19,7 @@ set_tests_properties(page_engine_checks PROPERTIES TIMEOUT 120)
 add_test(NAME page_engine_settings_checks
   COMMAND ${CMAKE_COMMAND} -E env TZ=America/New_York LANG=en_US.UTF-8
           ${CMAKE_SOURCE_DIR}/tools/ossivane-gui/native/smoke/run_smoke.sh
-          $<TARGET_FILE:page_engine_run> ${PAGE_ENGINE_DIR}/settings_checks.js)
+          $<TARGET_FILE:page_engine_run> --size=1200x800 ${PAGE_ENGINE_DIR}/settings_checks.js 1200 800)
 set_tests_properties(page_engine_settings_checks PROPERTIES TIMEOUT 120)
 add_test(NAME page_engine_idle_checks
   COMMAND ${CMAKE_COMMAND} -E env TZ=America/New_York LANG=en_US.UTF-8
