@@ -98,9 +98,12 @@ TEST(LogLine, EveryLineIsCleanedBeforeItIsWritten) {
     add_log_secret("LOG-SECRET-93");
     add_log_secret("");
     add_log_secret("Fetch"); // too short to star: it would mangle ordinary words
+    add_log_secret("my key 123456");
     log_warn(TARGET_WS, "Failed to parse message: {}", "echo LOG-SECRET-93\x1b[0m");
     log_info(TARGET_GUI, "Fetching {}", "https://h/p?api_key=LOG-SECRET-93");
+    log_warn(TARGET_WS, "Failed to parse message: {}", "echo my+key+123456");
     set_log_sink({});
     EXPECT_EQ(seen, (std::vector<std::string>{"Failed to parse message: echo ***\\u001b[0m",
-                                              "Fetching https://h/p"}));
+                                              "Fetching https://h/p",
+                                              "Failed to parse message: echo ***"}));
 }

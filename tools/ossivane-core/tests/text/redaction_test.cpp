@@ -41,6 +41,10 @@ TEST(Redaction, EverySpellingOfTheKeyIsStarred) {
         {"k%2B1%2F2", "echo k+1/2 and k%2B1%2F2", "echo *** and ***"},
         // Eight bytes are enough to be starred inside words.
         {"ABCD1234", "xABCD1234y ABCD123y", "x***y ABCD123y"},
+        // Form encoding spells a space as "+" and may need no "%" at all; .NET then escapes
+        // the "+" inside a JSON string.
+        {"my key 123456", "bad key my+key+123456.", "bad key ***."},
+        {"my key 123456", R"({"echo":"my\u002Bkey\u002b123456"})", R"({"echo":"***"})"},
         // A percent escape at the end of the key, and at the end of the text.
         {"abc-12345%2B", "echo abc-12345+ abc-12345%252B abc-12345%2b", "echo *** *** ***"},
         // Above the first plane a JSON writer escapes a surrogate pair, in either case.
