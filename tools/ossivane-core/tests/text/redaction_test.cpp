@@ -180,7 +180,8 @@ TEST(Redaction, QuotesAreCutWithTheirLengthNeverInsideACharacterOrASecret) {
 
     // Escaped, a key is never cut in part either, however wide its spelling: as a .NET writer
     // spells it (40 bytes), and a 64-character key with every character escaped, percent over
-    // JSON ("%5CuXXXX") or JSON inside a JSON string ("\u005Cu00XX").
+    // JSON ("%5CuXXXX") or JSON inside a JSON string ("\u005Cu00XX"), or escaped twice over
+    // (36 bytes a character, the key longer than a quote).
     const auto every_character = [](std::string_view key, std::string_view form) {
         std::string out;
         for (const char c : key) {
@@ -198,6 +199,10 @@ TEST(Redaction, QuotesAreCutWithTheirLengthNeverInsideACharacterOrASecret) {
         {LONG_KEY, R"(pk-\u0022q\u0022 \u0026x=1/\u00E9\u005Cz)", 20},
         {wide_key, every_character(wide_key, "%5Cu{:04X}"), 14 * 8},
         {wide_key, every_character(wide_key, "\\u005Cu{:04x}"), 14 * 11},
+        {wide_key, every_character(every_character(wide_key, "\\u{:04x}"), "\\u{:04X}"), 20},
+        // A secret of any bytes (a value read from an address is percent-decoded) may end and
+        // start inside two characters above the first plane: each takes its whole spelling.
+        {"\x91\xF0", every_character(R"(\ud83d\udd11\ud83d\udd12)", "\\u{:04X}"), 1},
     };
     for (const auto& e : escaped) {
         const std::string text = std::string(QUOTE_LIMIT - e.before_cut, 'a') + e.spelling +
