@@ -210,6 +210,13 @@ TEST(JsonReader, StringsEscapesAndLiterals) {
         {"\"\\ud800x\"", "unexpected end of hex escape at line 1 column 8"},
         {"\"\\ud800\\n\"", "unexpected end of hex escape at line 1 column 9"},
         {"\"\\ud800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
+        // A high surrogate pairs with a low one, the range's ends included, and with nothing
+        // else: not a character past the low range, another high one, the string's or text's end.
+        {"\"\\udbff\\udfff\\ud800\\udc00\"", "\"\xF4\x8F\xBF\xBF\xF0\x90\x80\x80\""},
+        {"\"\\ud83d\\ue000\"", "lone leading surrogate in hex escape at line 1 column 13"},
+        {"\"\\ud83d\\udbff\"", "lone leading surrogate in hex escape at line 1 column 13"},
+        {"\"\\ud83d\"", "unexpected end of hex escape at line 1 column 8"},
+        {"\"\\ud83d", "EOF while parsing a string at line 1 column 7"},
         {"\"abc", "EOF while parsing a string at line 1 column 4"},
         {"\"ab\\", "EOF while parsing a string at line 1 column 4"},
         {"nul", "EOF while parsing a value at line 1 column 3"},
