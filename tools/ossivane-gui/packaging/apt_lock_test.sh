@@ -2,16 +2,18 @@
 # install-deps.sh waits while another apt run holds the package manager's locks, naming the holder
 # once as the wait starts, goes on once they are free, and gives up after its bound with a message
 # that says why, apt's text not repeated; a lock let go between apt's attempt and the script's look
-# is tried again at once, a few times; a lock file that apt cannot use while nobody holds it fails
-# at once with apt's own text. apt-get runs for real against a scratch package database, lists and
-# sources (DPKG_ADMINDIR, APT_CONFIG), so every package looks missing and the machine's own
-# database and locks are never touched.
+# is tried again at once, a few times in a row, however often holders in turn do so; a lock file
+# that apt cannot use while nobody holds it fails at once with apt's own text. apt-get runs for
+# real against a scratch package database, lists and sources (DPKG_ADMINDIR, APT_CONFIG), so every
+# package looks missing and the machine's own database and locks are never touched.
 #   apt_lock_test.sh INSTALL_DEPS
 set -euo pipefail
 script=$1
 scratch=$(mktemp -d)
 holder=
-trap '[ -z "$holder" ] || kill "$holder" 2>/dev/null || true; rm -rf "$scratch"' EXIT
+trap '[ -z "$holder" ] || kill "$holder" 2>/dev/null || true
+      [ ! -f "$scratch/kept" ] || kill "$(cat "$scratch/kept")" 2>/dev/null || true
+      rm -rf "$scratch"' EXIT
 mkdir -p "$scratch/dpkg" "$scratch/lists/partial" "$scratch/cache/archives/partial" \
          "$scratch/state" "$scratch/sources.d" "$scratch/bin"
 : >"$scratch/dpkg/status"
@@ -29,20 +31,26 @@ chmod +x "$scratch/bin/sudo"
 all_locks=("$scratch/lists/lock" "$scratch/dpkg/lock-frontend" "$scratch/dpkg/lock")
 
 # Holds the locks named after the seconds the way apt does (fcntl, not flock), says "held" once it
-# has them, and lets go after those seconds or as soon as whoever started it is gone.
+# has them, and lets go after those seconds or as soon as whoever started it (or the process
+# HOLD_FOR names) is gone. With HOLD_WAIT set it waits for locks another process holds.
 cat >"$scratch/hold.pl" <<'PERL'
 use Fcntl;
 my ($seconds, @paths) = @ARGV;
+my $how = $ENV{HOLD_WAIT} ? F_SETLKW : F_SETLK;
 my @held;
 for my $p (@paths) {
   open(my $f, ">>", $p) or die "$p: $!";
-  fcntl($f, F_SETLK, pack("s s x4 q q l x4", F_WRLCK, SEEK_SET, 0, 0, 0)) or die "lock $p: $!";
+  fcntl($f, $how, pack("s s x4 q q l x4", F_WRLCK, SEEK_SET, 0, 0, 0)) or die "lock $p: $!";
   push @held, $f;
 }
 my $parent = getppid();
+my $watched = $ENV{HOLD_FOR};
 $| = 1;
 print "held\n";
-for (1 .. $seconds) { last if getppid() != $parent; sleep 1; }
+for (1 .. $seconds) {
+  last if $watched ? !kill(0, $watched) : getppid() != $parent;
+  sleep 1;
+}
 PERL
 
 # apt-get on the script's PATH, noting each attempt in $scratch/attempts. While $scratch/race reads
@@ -50,16 +58,56 @@ PERL
 # locks, and that process lets go as soon as apt-get has failed: by the time install-deps.sh looks,
 # nobody holds them. Each racing holder's process id goes to $scratch/raced. While $scratch/slow
 # reads "SUBCOMMAND SECONDS", the next attempt at that subcommand first waits that long, as apt may
-# on a busy machine.
+# on a busy machine. While $scratch/turns reads "SUBCOMMAND N", N holders in turn each hold the
+# locks over two attempts at that subcommand: the first meets the holder and leaves it holding, so
+# install-deps.sh sees it; the second meets it too, and it lets go as soon as apt-get has failed.
+# Each holder's process id goes to $scratch/released as it lets go.
 {
   echo '#!/usr/bin/env bash'
-  printf 'scratch=%q real=%q\n' "$scratch" "$(command -v apt-get)"
+  printf 'scratch=%q real=%q test=%q\n' "$scratch" "$(command -v apt-get)" "$$"
   cat <<'WRAP'
+all_locks=("$scratch/lists/lock" "$scratch/dpkg/lock-frontend" "$scratch/dpkg/lock")
+# Starts a holder of all the locks that notes "held" in the file $1 once it has them; $! is its id.
+# A second argument names the process whose end lets it go, in place of this one.
+take_locks() {
+  rm -f "$1"
+  HOLD_FOR=${2:-} perl "$scratch/hold.pl" 60 "${all_locks[@]}" >"$1" &
+  for _ in $(seq 100); do grep -q held "$1" 2>/dev/null && return; sleep 0.1; done
+  echo "the holder could not take the locks" >&2
+  kill $!
+  exit 99
+}
 echo "$*" >>"$scratch/attempts"
 if [ -f "$scratch/slow" ]; then
   read -r sub pause <"$scratch/slow"
   for arg; do
     if [ "$arg" = "$sub" ]; then rm -f "$scratch/slow"; sleep "$pause"; break; fi
+  done
+fi
+if [ -f "$scratch/turns" ]; then
+  read -r sub left <"$scratch/turns"
+  for arg; do
+    [ "$arg" = "$sub" ] || continue
+    if [ -f "$scratch/kept" ]; then
+      status=0
+      "$real" "$@" || status=$?
+      kept=$(cat "$scratch/kept")
+      kill "$kept" 2>/dev/null
+      # It is no child of this process: gone once the locks can be taken.
+      if ! HOLD_WAIT=1 timeout 30 perl "$scratch/hold.pl" 0 "${all_locks[@]}" >/dev/null; then
+        echo "the holder $kept did not let go" >&2
+        exit 99
+      fi
+      rm -f "$scratch/kept"
+      echo "$kept" >>"$scratch/released"
+      exit $status
+    fi
+    if [ "$left" -gt 0 ]; then
+      echo "$sub $((left - 1))" >"$scratch/turns"
+      take_locks "$scratch/kept-held" "$test"
+      echo $! >"$scratch/kept"
+      exec "$real" "$@"
+    fi
   done
 fi
 race=no
@@ -69,16 +117,8 @@ if [ -f "$scratch/race" ]; then
 fi
 [ $race = yes ] || exec "$real" "$@"
 echo "$sub $((left - 1))" >"$scratch/race"
-rm -f "$scratch/race-held"
-perl "$scratch/hold.pl" 60 "$scratch/lists/lock" "$scratch/dpkg/lock-frontend" "$scratch/dpkg/lock" \
-  >"$scratch/race-held" &
+take_locks "$scratch/race-held"
 racer=$!
-for _ in $(seq 100); do grep -q held "$scratch/race-held" 2>/dev/null && break; sleep 0.1; done
-if ! grep -q held "$scratch/race-held"; then
-  echo "the racing holder could not take the locks" >&2
-  kill $racer
-  exit 99
-fi
 status=0
 "$real" "$@" || status=$?
 kill $racer
@@ -234,6 +274,25 @@ for race in "update 1 goes-on" "install 1 goes-on" "update 20 stops"; do
   fi
 done
 rm -f "$scratch/race"
+
+# Holders in turn, each seen holding the locks and then let go between apt's attempt and the look,
+# more often than the script tries again at once in a row: each sight of a holder starts that count
+# again, so the script goes on after the last, having named the first holder once.
+echo "update 4" >"$scratch/turns"
+rm -f "$scratch/released"
+start_install 90
+finish_install
+released=$(lines_in "$scratch/released")
+first=$(head -1 "$scratch/released" 2>/dev/null || true)
+if [ "$released" = 4 ] && [ $rc -ne 0 ] && grep -q "Unable to locate package" "$scratch/out" &&
+   [ "$(count "Could not get lock $scratch/lists/lock. It is held by process $first (perl)")" = 1 ] &&
+   [ "$(count "Could not get lock")" = 1 ] && [ "$(count "waiting for it")" = 1 ] &&
+   ! grep -q "gave up" "$scratch/out"; then
+  echo "ok holders in turn, each seen, then let go before the look: went on after ${took} s"
+else
+  fail "holders in turn: exit $rc after ${took} s, $released let go"; cat "$scratch/out"
+fi
+rm -f "$scratch/turns"
 
 # A lock file apt cannot use while nobody holds it: apt's own error at once, not tried again. Root
 # opens a read-only file all the same, so as root that case runs without the file access override.
