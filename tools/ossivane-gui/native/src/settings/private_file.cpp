@@ -11,10 +11,12 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace ossivane_gui {
 namespace {
@@ -142,11 +144,6 @@ std::filesystem::path kept_copy(const std::filesystem::path& target, int age) {
     return kept;
 }
 
-bool name_taken(const std::filesystem::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
 // A file kept aside may hold a key from an older version: only the user may read it. The error
 // is the system's reason when the mode cannot be changed (another user's file).
 Result<void> make_private(const std::filesystem::path& path) {
@@ -163,34 +160,182 @@ Result<void> make_private(const std::filesystem::path& path) {
     return {};
 }
 
-struct RoomMade {
-    int moved = 0;        // earlier copies now one age older
-    bool dropped = false; // the oldest was replaced
+// What a kept copy's name holds. Only a plain file there is a copy we made, so only a plain
+// file is ours to move or delete; anything else is in the way, and why.
+struct AtName {
+    bool taken = false;
+    std::string in_the_way;
 };
 
-// Why each kept copy, by age, could not be made private; empty where it could.
-using LeftOpen = std::array<std::string, KEPT_COPIES>;
+AtName look_at(const std::filesystem::path& name) {
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0) {
+        return errno == ENOENT ? AtName{} : AtName{true, os_error_text(errno)};
+    }
+    if (S_ISREG(st.st_mode)) {
+        return {true, {}};
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return {true, "a folder is not a kept copy"};
+    }
+    if (S_ISLNK(st.st_mode)) {
+        return {true, "a symbolic link is not a kept copy"};
+    }
+    return {true, "only a plain file is a kept copy"};
+}
 
-// Frees "<name>.bad": earlier copies move one age up as far as the first free name; with none
-// free the oldest is replaced.
-Result<RoomMade> make_room_for_kept_copy(const std::filesystem::path& target, LeftOpen& left_open) {
-    int free_age = 0;
-    while (free_age < KEPT_COPIES && name_taken(kept_copy(target, free_age))) {
-        ++free_age;
-    }
-    const RoomMade room{std::min(free_age, KEPT_COPIES - 1), free_age == KEPT_COPIES};
-    for (int age = room.moved; age > 0; --age) {
-        const auto newer = kept_copy(target, age - 1);
-        const auto older = kept_copy(target, age);
-        if (::rename(newer.c_str(), older.c_str()) != 0) {
-            return ossivane_core::fail(move_error_text(newer, older, errno));
+using KeptNames = std::array<bool, KEPT_COPIES>;
+
+// What the rotation did, by age, for the log.
+struct Rotation {
+    KeptNames passed{};   // not ours, or ours and it would not move or go: left as it is
+    KeptNames moved_in{}; // an earlier copy moved here now
+    KeptNames deleted{};  // the oldest copy was deleted here
+    std::array<std::string, KEPT_COPIES> left_open; // why a copy here could not be made private
+};
+
+// Frees the first name that may hold the newest copy (".bad" unless something in the way holds
+// it) and gives its age. Earlier copies move one usable name up as far as the first free one;
+// with none free the oldest is deleted. What is not ours, or will not move or go, is passed over
+// and left as it is, with a WARN line; only when no name is left is there an error.
+Result<int> make_room_for_kept_copy(const std::filesystem::path& target, Rotation& r) {
+    using ossivane_core::log_warn;
+    using ossivane_core::TARGET_GUI;
+    std::array<std::string, KEPT_COPIES> unsaid; // why a name is passed over, until logged
+    const auto say = [&](int below) {
+        for (int age = 0; age < below; ++age) {
+            if (auto& why = unsaid[static_cast<std::size_t>(age)]; !why.empty()) {
+                log_warn(TARGET_GUI, "{} is passed over and left as it is: {}",
+                         kept_copy(target, age).string(), why);
+                why.clear();
+            }
         }
-        // Kept by an older version, perhaps readable by others.
-        if (auto made = make_private(older); !made) {
-            left_open[static_cast<std::size_t>(age)] = made.error();
+    };
+    const auto pass_over = [&](int age, std::string why) {
+        r.passed[static_cast<std::size_t>(age)] = true;
+        unsaid[static_cast<std::size_t>(age)] = std::move(why);
+        say(age + 1);
+    };
+    // Every round that does not end it passes over one more name, so it ends by the sixth.
+    for (;;) {
+        std::vector<int> usable;
+        std::optional<std::size_t> first_free;
+        for (int age = 0; age < KEPT_COPIES; ++age) {
+            const auto at = static_cast<std::size_t>(age);
+            if (r.passed[at]) {
+                continue;
+            }
+            auto found = look_at(kept_copy(target, age));
+            if (!found.in_the_way.empty()) {
+                r.passed[at] = true;
+                unsaid[at] = std::move(found.in_the_way);
+                continue;
+            }
+            if (!first_free && !found.taken) {
+                first_free = usable.size();
+            }
+            usable.push_back(age);
+        }
+        if (usable.empty()) {
+            say(KEPT_COPIES);
+            return ossivane_core::fail(fmt::format(
+                "{} failed to load and cannot be kept aside: {} to {} are all in the way",
+                target.string(), kept_copy(target, 0).string(),
+                kept_copy(target, KEPT_COPIES - 1).string()));
+        }
+        // What lies past the first free name is not in the way; with none free, all of it is.
+        say(first_free ? usable[*first_free] : KEPT_COPIES);
+        std::size_t last = first_free.value_or(usable.size() - 1);
+        if (!first_free) {
+            const int oldest = usable[last];
+            if (::unlink(kept_copy(target, oldest).c_str()) != 0 && errno != ENOENT) {
+                const int error = errno;
+                pass_over(oldest, fmt::format("it could not be deleted: {}", os_error_text(error)));
+                continue;
+            }
+            const auto at = static_cast<std::size_t>(oldest);
+            r.deleted[at] = true;
+            r.moved_in[at] = false;
+            r.left_open[at].clear();
+        }
+        for (; last > 0; --last) {
+            const int from = usable[last - 1];
+            const int to = usable[last];
+            const auto newer = kept_copy(target, from);
+            const auto older = kept_copy(target, to);
+            if (::rename(newer.c_str(), older.c_str()) != 0) {
+                const int error = errno;
+                if (error == ENOENT) {
+                    continue; // gone meanwhile: its name is free as well
+                }
+                pass_over(from, fmt::format("it could not be moved to {}: {}", older.string(),
+                                            os_error_text(error)));
+                break;
+            }
+            r.moved_in[static_cast<std::size_t>(to)] = true;
+            r.moved_in[static_cast<std::size_t>(from)] = false;
+            r.left_open[static_cast<std::size_t>(from)].clear();
+            // Kept by an older version, perhaps readable by others.
+            auto made = make_private(older);
+            r.left_open[static_cast<std::size_t>(to)] = made ? std::string() : made.error();
+        }
+        if (last == 0) {
+            return usable[0];
         }
     }
-    return room;
+}
+
+// "a", "a and b", "a, b and c"; a run of numbers as "a to c".
+std::string name_list(const std::filesystem::path& target, const std::vector<int>& ages) {
+    if (ages.size() > 1 && ages.back() - ages.front() == static_cast<int>(ages.size()) - 1) {
+        return kept_copy(target, ages.front()).string() + " to " +
+               kept_copy(target, ages.back()).string();
+    }
+    std::string list;
+    for (std::size_t i = 0; i < ages.size(); ++i) {
+        if (i > 0) {
+            list += i + 1 == ages.size() ? " and " : ", ";
+        }
+        list += kept_copy(target, ages[i]).string();
+    }
+    return list;
+}
+
+// The log names every copy that moved, was deleted or stayed readable by others.
+void log_rotation(const std::filesystem::path& target, const Rotation& r) {
+    using ossivane_core::log_warn;
+    using ossivane_core::TARGET_GUI;
+    std::vector<int> moved;
+    for (int age = 0; age < KEPT_COPIES; ++age) {
+        if (r.moved_in[static_cast<std::size_t>(age)]) {
+            moved.push_back(age);
+        }
+    }
+    if (moved.size() == 1) {
+        log_warn(TARGET_GUI, "The earlier copy is kept as {}", name_list(target, moved));
+    } else if (moved.size() > 1) {
+        log_warn(TARGET_GUI, "The {} earlier copies are kept as {}", moved.size(),
+                 name_list(target, moved));
+    }
+    const bool any_passed = std::ranges::find(r.passed, true) != r.passed.end();
+    for (int age = 0; age < KEPT_COPIES; ++age) {
+        if (!r.deleted[static_cast<std::size_t>(age)]) {
+            continue;
+        }
+        if (any_passed) {
+            log_warn(TARGET_GUI, "The oldest kept copy ({}) is deleted: no other name is free",
+                     kept_copy(target, age).string());
+        } else {
+            log_warn(TARGET_GUI, "The oldest kept copy ({}) is deleted: at most {} copies are kept",
+                     kept_copy(target, age).string(), KEPT_COPIES);
+        }
+    }
+    for (int age = 0; age < KEPT_COPIES; ++age) {
+        if (const auto& why = r.left_open[static_cast<std::size_t>(age)]; !why.empty()) {
+            log_warn(TARGET_GUI, "{} could not be made private: {}",
+                     kept_copy(target, age).string(), why);
+        }
+    }
 }
 
 // Moves `target` (the file `path` leads to) aside when `path` failed to load, once.
@@ -209,44 +354,34 @@ Result<void> set_aside(const std::filesystem::path& path, const std::filesystem:
         loads.paths.erase(marked); // gone meanwhile: nothing left to keep
         return {};
     }
-    LeftOpen left_open;
-    const auto room = make_room_for_kept_copy(target, left_open);
+    Rotation rotation;
+    const auto room = make_room_for_kept_copy(target, rotation);
     if (!room) {
+        // The file that failed to load is never written over: with no name to keep it, no save.
+        log_rotation(target, rotation);
         return ossivane_core::fail(room.error());
     }
+    const auto newest = static_cast<std::size_t>(*room);
     // Another user's file (left by a run under sudo) keeps its mode: the move needs only the
     // folder, and keeping the user's values beats refusing every save.
     if (auto made = make_private(target); !made) {
-        left_open[0] = made.error();
+        rotation.left_open[newest] = made.error();
     }
-    const auto kept = kept_copy(target, 0);
+    const auto kept = kept_copy(target, *room);
     if (::rename(target.c_str(), kept.c_str()) != 0) {
-        if (errno != ENOENT) {
-            return ossivane_core::fail(move_error_text(target, kept, errno));
+        const int error = errno;
+        rotation.left_open[newest].clear();
+        log_rotation(target, rotation);
+        if (error != ENOENT) {
+            return ossivane_core::fail(move_error_text(target, kept, error));
         }
         loads.paths.erase(marked);
         return {};
     }
     loads.paths.erase(marked);
-    using ossivane_core::log_warn;
-    using ossivane_core::TARGET_GUI;
-    log_warn(TARGET_GUI, "{} failed to load and is kept as {}", target.string(), kept.string());
-    if (room->moved == 1) {
-        log_warn(TARGET_GUI, "The earlier copy is kept as {}", kept_copy(target, 1).string());
-    } else if (room->moved > 1) {
-        log_warn(TARGET_GUI, "The {} earlier copies are kept as {} to {}", room->moved,
-                 kept_copy(target, 1).string(), kept_copy(target, room->moved).string());
-    }
-    if (room->dropped) {
-        log_warn(TARGET_GUI, "The oldest kept copy ({}) is deleted: at most {} copies are kept",
-                 kept_copy(target, KEPT_COPIES - 1).string(), KEPT_COPIES);
-    }
-    for (int age = 0; age < KEPT_COPIES; ++age) {
-        if (const auto& why = left_open[static_cast<std::size_t>(age)]; !why.empty()) {
-            log_warn(TARGET_GUI, "{} could not be made private: {}",
-                     kept_copy(target, age).string(), why);
-        }
-    }
+    ossivane_core::log_warn(ossivane_core::TARGET_GUI, "{} failed to load and is kept as {}",
+                            target.string(), kept.string());
+    log_rotation(target, rotation);
     return {};
 }
 

@@ -31,9 +31,10 @@ Result<std::string, int> read_whole_file(const std::filesystem::path& path);
 // renames it over the target. A target that is a symbolic link keeps its link: the file it
 // points at is the one replaced. A loop of links, or a chain past 40 hops, fails with
 // "<target>: Too many levels of symbolic links (os error 40)" and replaces nothing. Every error
-// names its file: "<file>: " and os_error_text, or "<file> to <other name>: " and os_error_text
-// for a move of a kept copy. On failure the target is untouched and the temporary file is
-// removed. Callers serialise writes to one target.
+// names its file: "<file>: " and os_error_text, or, for a target that failed to load and could
+// not be kept aside (see keep_when_replaced), "<file> to <kept name>: " and os_error_text. On
+// failure the target is untouched and the temporary file is removed. Callers serialise writes to
+// one target.
 Result<void> replace_file_atomically(const std::filesystem::path& target, std::string_view content);
 
 // Marks a file that is there but failed to load: before it is first replaced (or removed with
@@ -43,10 +44,19 @@ Result<void> replace_file_atomically(const std::filesystem::path& target, std::s
 // oldest is deleted (a WARN line says so). A marked file removed meanwhile leaves nothing to keep.
 // A copy whose mode cannot be changed (another user's) is kept as it is, with the WARN line
 // "{copy} could not be made private: {os_error_text}".
+// Only a plain file at a kept name is a copy of ours. Anything else there (a folder, a link, a
+// pipe), and a copy that will not move or be deleted, is passed over and left as it is, with the
+// WARN line "{name} is passed over and left as it is: {why}" (the system's text where a move or
+// delete failed): copies move past it, the newest takes the first name left, and the oldest goes
+// only when no name left is free. The failed file itself is never written over: the save is
+// refused only when all five names are in the way ("{file} failed to load and cannot be kept
+// aside: {file}.bad to {file}.bad.4 are all in the way"), or when the file will not move, as then
+// no save could replace it either.
 void keep_when_replaced(const std::filesystem::path& path);
 
-// Moves a file marked by keep_when_replaced aside now; any other file is left alone. The error
-// names its file as replace_file_atomically's do, and the file then stays where it is.
+// Moves a file marked by keep_when_replaced aside now, as a save would; any other file is left
+// alone. The error (when the marked file cannot be kept aside) names its file as
+// replace_file_atomically's do, and the file then stays where it is.
 Result<void> set_aside_if_failed(const std::filesystem::path& path);
 
 // Removes the temporary files that saves of `target` left behind when the program was killed

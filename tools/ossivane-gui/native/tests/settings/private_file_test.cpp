@@ -1,3 +1,4 @@
+#include "as_other_user.hpp"
 #include "log_capture.hpp"
 #include "settings/private_file.hpp"
 
@@ -5,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -240,6 +242,301 @@ TEST(PrivateFile, EarlierCopiesMoveUpToTheFirstGap) {
     EXPECT_EQ(mode_of(bad + ".1"), 0600u);
     EXPECT_EQ(read_text(bad + ".2"), "oldest");
     EXPECT_EQ(mode_of(bad + ".2"), 0644u);
+}
+
+// What a test puts at a name beside the file, or finds there: a plain file's content, nothing, or
+// one of these, none of them a copy the program made.
+constexpr std::string_view FOLDER = "<folder with a file>";
+constexpr std::string_view LINK = "<dangling link>";
+constexpr std::string_view PIPE = "<named pipe>";
+
+void put(const fs::path& p, std::string_view what) {
+    if (what.empty()) {
+        return;
+    }
+    if (what == FOLDER) {
+        fs::create_directory(p);
+        write_text(p / "the user's", "keep me");
+    } else if (what == LINK) {
+        fs::create_symlink("nowhere", p);
+    } else if (what == PIPE) {
+        ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+    } else {
+        write_text(p, what);
+    }
+}
+
+std::string found_at(const fs::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) {
+        return "";
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return entries_in(p) == 1 && read_text(p / "the user's") == "keep me" ? std::string(FOLDER)
+                                                                              : "<folder, changed>";
+    }
+    if (S_ISLNK(st.st_mode)) {
+        return fs::read_symlink(p) == "nowhere" ? std::string(LINK) : "<link, changed>";
+    }
+    if (S_ISFIFO(st.st_mode)) {
+        return std::string(PIPE);
+    }
+    return read_text(p);
+}
+
+using KeptLayout = std::array<std::string_view, 5>; // ".bad", ".bad.1" .. ".bad.4"
+
+fs::path kept_name(const fs::path& file, int age) {
+    return file.string() + ".bad" + (age == 0 ? "" : "." + std::to_string(age));
+}
+
+// Log lines and errors with the file's path for {0}.
+std::string with_path(std::string_view text, const fs::path& file) {
+    return fmt::format(fmt::runtime(text), file.string());
+}
+
+// Something that is not a copy the program made (a folder with files, a link, a pipe) at a kept
+// name is passed over and left as it is, with a line naming it: the copies move past it, the
+// newest copy sits at the first usable name, the oldest goes only when no usable name is free,
+// and the save goes on. Only with every name in the way is the failed file kept where it is, and
+// the save refused, until a name is free again.
+TEST(PrivateFile, WhatIsInTheWayOfTheKeptCopiesIsPassedOverAndLeftAlone) {
+    constexpr std::string_view F = FOLDER;
+    struct Case {
+        const char* name;
+        KeptLayout before;
+        KeptLayout after; // "failed" is the file that failed to load
+        std::vector<std::string_view> logged;
+        std::string_view error; // empty: the save succeeds
+    } cases[] = {
+        {"a folder at .bad.3, all names taken",
+         {"c0", "c1", "c2", F, "c4"},
+         {"failed", "c0", "c1", F, "c2"},
+         {"{0}.bad.3 is passed over and left as it is: a folder is not a kept copy",
+          "{0} failed to load and is kept as {0}.bad",
+          "The 3 earlier copies are kept as {0}.bad.1, {0}.bad.2 and {0}.bad.4",
+          "The oldest kept copy ({0}.bad.4) is deleted: no other name is free"},
+         ""},
+        {"a folder at .bad.3, .bad.4 free",
+         {"c0", "c1", "c2", F, ""},
+         {"failed", "c0", "c1", F, "c2"},
+         {"{0}.bad.3 is passed over and left as it is: a folder is not a kept copy",
+          "{0} failed to load and is kept as {0}.bad",
+          "The 3 earlier copies are kept as {0}.bad.1, {0}.bad.2 and {0}.bad.4"},
+         ""},
+        {"a folder at .bad.4, all names taken",
+         {"c0", "c1", "c2", "c3", F},
+         {"failed", "c0", "c1", "c2", F},
+         {"{0}.bad.4 is passed over and left as it is: a folder is not a kept copy",
+          "{0} failed to load and is kept as {0}.bad",
+          "The 3 earlier copies are kept as {0}.bad.1 to {0}.bad.3",
+          "The oldest kept copy ({0}.bad.3) is deleted: no other name is free"},
+         ""},
+        {"a folder at .bad: the newest copy goes to .bad.1",
+         {F, "c1", "c2", "c3", "c4"},
+         {F, "failed", "c1", "c2", "c3"},
+         {"{0}.bad is passed over and left as it is: a folder is not a kept copy",
+          "{0} failed to load and is kept as {0}.bad.1",
+          "The 3 earlier copies are kept as {0}.bad.2 to {0}.bad.4",
+          "The oldest kept copy ({0}.bad.4) is deleted: no other name is free"},
+         ""},
+        {"a folder before the first free name",
+         {"c0", "c1", F, "", ""},
+         {"failed", "c0", F, "c1", ""},
+         {"{0}.bad.2 is passed over and left as it is: a folder is not a kept copy",
+          "{0} failed to load and is kept as {0}.bad",
+          "The 2 earlier copies are kept as {0}.bad.1 and {0}.bad.3"},
+         ""},
+        {"a folder past the first free name is not in the way",
+         {"c0", "", "", F, ""},
+         {"failed", "c0", "", F, ""},
+         {"{0} failed to load and is kept as {0}.bad", "The earlier copy is kept as {0}.bad.1"},
+         ""},
+        {"a dangling link at .bad.1",
+         {"c0", LINK, "", "", ""},
+         {"failed", LINK, "c0", "", ""},
+         {"{0}.bad.1 is passed over and left as it is: a symbolic link is not a kept copy",
+          "{0} failed to load and is kept as {0}.bad", "The earlier copy is kept as {0}.bad.2"},
+         ""},
+        {"a dangling link at .bad, nothing else",
+         {LINK, "", "", "", ""},
+         {LINK, "failed", "", "", ""},
+         {"{0}.bad is passed over and left as it is: a symbolic link is not a kept copy",
+          "{0} failed to load and is kept as {0}.bad.1"},
+         ""},
+        {"a named pipe at .bad.4, all names taken",
+         {"c0", "c1", "c2", "c3", PIPE},
+         {"failed", "c0", "c1", "c2", PIPE},
+         {"{0}.bad.4 is passed over and left as it is: only a plain file is a kept copy",
+          "{0} failed to load and is kept as {0}.bad",
+          "The 3 earlier copies are kept as {0}.bad.1 to {0}.bad.3",
+          "The oldest kept copy ({0}.bad.3) is deleted: no other name is free"},
+         ""},
+        {"one copy among four things in the way: it makes room for the newer",
+         {F, LINK, "c2", F, PIPE},
+         {F, LINK, "failed", F, PIPE},
+         {"{0}.bad is passed over and left as it is: a folder is not a kept copy",
+          "{0}.bad.1 is passed over and left as it is: a symbolic link is not a kept copy",
+          "{0}.bad.3 is passed over and left as it is: a folder is not a kept copy",
+          "{0}.bad.4 is passed over and left as it is: only a plain file is a kept copy",
+          "{0} failed to load and is kept as {0}.bad.2",
+          "The oldest kept copy ({0}.bad.2) is deleted: no other name is free"},
+         ""},
+        {"every name in the way",
+         {F, LINK, F, PIPE, F},
+         {F, LINK, F, PIPE, F},
+         {"{0}.bad is passed over and left as it is: a folder is not a kept copy",
+          "{0}.bad.1 is passed over and left as it is: a symbolic link is not a kept copy",
+          "{0}.bad.2 is passed over and left as it is: a folder is not a kept copy",
+          "{0}.bad.3 is passed over and left as it is: only a plain file is a kept copy",
+          "{0}.bad.4 is passed over and left as it is: a folder is not a kept copy"},
+         "{0} failed to load and cannot be kept aside: {0}.bad to {0}.bad.4 are all in the way"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder tmp;
+        const auto file = tmp.path / "settings.json";
+        write_text(file, "failed");
+        keep_when_replaced(file);
+        for (int age = 0; age < 5; ++age) {
+            put(kept_name(file, age), c.before[static_cast<std::size_t>(age)]);
+        }
+        LogCapture log;
+        const auto saved = outcome(replace_file_atomically(file, "new"));
+        std::vector<std::string> expected;
+        for (const auto line : c.logged) {
+            expected.push_back("WARN ossivane_gui: " + with_path(line, file));
+        }
+        EXPECT_EQ(log.lines(), expected);
+        std::size_t there = 1;
+        for (int age = 0; age < 5; ++age) {
+            const auto after = c.after[static_cast<std::size_t>(age)];
+            EXPECT_EQ(found_at(kept_name(file, age)), after) << age;
+            there += after.empty() ? 0 : 1;
+        }
+        EXPECT_EQ(entries_in(tmp.path), there); // nothing else, no temporary file
+        if (c.error.empty()) {
+            EXPECT_EQ(saved, "ok");
+            EXPECT_EQ(read_text(file), "new");
+            continue;
+        }
+        EXPECT_EQ(saved, with_path(c.error, file));
+        EXPECT_EQ(read_text(file), "failed");
+        // The mark holds: once a name is free, the next save keeps the file there.
+        fs::remove(kept_name(file, 1));
+        ASSERT_EQ(outcome(replace_file_atomically(file, "new")), "ok");
+        EXPECT_EQ(read_text(file), "new");
+        EXPECT_EQ(found_at(kept_name(file, 1)), "failed");
+    }
+}
+
+// In a shared folder with the sticky bit, root's copies will not move or go for another user, as
+// an immovable file will not for anyone: each is passed over and left as it is, with a line
+// naming it and the system's reason, and the save goes on. With no name left, or with the failed
+// file itself unmovable (a save could not replace it either), the save is refused.
+TEST(PrivateFile, CopiesThatWillNotMoveOrGoArePassedOverToo) {
+    using testing::OTHER_GROUP;
+    using testing::OTHER_USER;
+    if (const auto why = testing::cannot_run_as_other_user(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    constexpr std::string_view ROOTS = "root's "; // a copy that stays root's; the rest the user's
+    struct Case {
+        const char* name;
+        bool failed_file_roots;
+        KeptLayout before;
+        KeptLayout after;
+        std::vector<std::string_view> logged;
+        std::string_view error;
+    } cases[] = {
+        {"root's copy at .bad.2 will not move",
+         false,
+         {"c0", "c1", "root's c2", "c3", "c4"},
+         {"failed", "c0", "root's c2", "c1", "c3"},
+         {"{0}.bad.2 is passed over and left as it is: it could not be moved to {0}.bad.3: "
+          "Operation not permitted (os error 1)",
+          "{0} failed to load and is kept as {0}.bad",
+          "The 3 earlier copies are kept as {0}.bad.1, {0}.bad.3 and {0}.bad.4",
+          "The oldest kept copy ({0}.bad.4) is deleted: no other name is free"},
+         ""},
+        {"root's copy at .bad.4 will not go",
+         false,
+         {"c0", "c1", "c2", "c3", "root's c4"},
+         {"failed", "c0", "c1", "c2", "root's c4"},
+         {"{0}.bad.4 is passed over and left as it is: it could not be deleted: Operation not "
+          "permitted (os error 1)",
+          "{0} failed to load and is kept as {0}.bad",
+          "The 3 earlier copies are kept as {0}.bad.1 to {0}.bad.3",
+          "The oldest kept copy ({0}.bad.3) is deleted: no other name is free"},
+         ""},
+        {"every copy root's",
+         false,
+         {"root's c0", "root's c1", "root's c2", "root's c3", "root's c4"},
+         {"root's c0", "root's c1", "root's c2", "root's c3", "root's c4"},
+         {"{0}.bad.4 is passed over and left as it is: it could not be deleted: Operation not "
+          "permitted (os error 1)",
+          "{0}.bad.3 is passed over and left as it is: it could not be deleted: Operation not "
+          "permitted (os error 1)",
+          "{0}.bad.2 is passed over and left as it is: it could not be deleted: Operation not "
+          "permitted (os error 1)",
+          "{0}.bad.1 is passed over and left as it is: it could not be deleted: Operation not "
+          "permitted (os error 1)",
+          "{0}.bad is passed over and left as it is: it could not be deleted: Operation not "
+          "permitted (os error 1)"},
+         "{0} failed to load and cannot be kept aside: {0}.bad to {0}.bad.4 are all in the way"},
+        {"the failed file root's",
+         true,
+         {"", "", "", "", ""},
+         {"", "", "", "", ""},
+         {},
+         "{0} to {0}.bad: Operation not permitted (os error 1)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder tmp;
+        const auto shared = tmp.path / "shared";
+        fs::create_directory(shared);
+        fs::permissions(tmp.path, static_cast<fs::perms>(0711));
+        fs::permissions(shared, static_cast<fs::perms>(01777));
+        const auto file = shared / "settings.json";
+        const auto put_owned = [&](const fs::path& p, std::string_view what) {
+            write_text(p, what);
+            if (!what.starts_with(ROOTS)) {
+                ASSERT_EQ(::chown(p.c_str(), OTHER_USER, OTHER_GROUP), 0);
+            }
+        };
+        put_owned(file, c.failed_file_roots ? "root's failed" : "failed");
+        for (int age = 0; age < 5; ++age) {
+            if (const auto what = c.before[static_cast<std::size_t>(age)]; !what.empty()) {
+                put_owned(kept_name(file, age), what);
+            }
+        }
+        const auto run = testing::run_as_other_user([&] {
+            keep_when_replaced(file);
+            LogCapture log;
+            const std::string saved = outcome(replace_file_atomically(file, "new"));
+            return saved + "\n" + log.all();
+        });
+        if (run.outcome == testing::OtherUserRun::Outcome::Skipped) {
+            GTEST_SKIP() << run.text;
+        }
+        ASSERT_EQ(run.outcome, testing::OtherUserRun::Outcome::Ran) << run.text;
+        std::string expected = (c.error.empty() ? "ok" : with_path(c.error, file)) + "\n";
+        for (const auto line : c.logged) {
+            expected += "WARN ossivane_gui: " + with_path(line, file) + "\n";
+        }
+        EXPECT_EQ(run.text, expected);
+        std::size_t there = 1;
+        for (int age = 0; age < 5; ++age) {
+            const auto after = c.after[static_cast<std::size_t>(age)];
+            EXPECT_EQ(found_at(kept_name(file, age)), after) << age;
+            there += after.empty() ? 0 : 1;
+        }
+        EXPECT_EQ(entries_in(shared), there);
+        EXPECT_EQ(read_text(file), c.error.empty()       ? "new"
+                                   : c.failed_file_roots ? "root's failed"
+                                                         : "failed");
+    }
 }
 
 // The file that failed to load is gone before the save (the user removed it): the save writes

@@ -6,7 +6,9 @@
 #include "settings/settings_json.hpp"
 
 #include "result_text.hpp"
+#include <array>
 #include <csignal>
+#include <fmt/format.h>
 #include <fstream>
 #include <functional>
 
@@ -344,7 +346,6 @@ TEST_F(SettingsFile, SaveWritesAPrivateFileWithoutKeyAndLeavesTheRecord) {
 }
 
 TEST_F(SettingsFile, SaveFailuresNameTheFileAndGiveTheSystemText) {
-    const auto kept = [&](const char* age) { return file().string() + ".bad" + age; };
     struct Case {
         const char* name;
         std::function<void()> arrange;
@@ -369,18 +370,6 @@ TEST_F(SettingsFile, SaveFailuresNameTheFileAndGiveTheSystemText) {
              fs::create_symlink("config", root / "loop");
          },
          file().string() + ": Too many levels of symbolic links (os error 40)"},
-        // A move of a kept copy names both names, as either may be the odd one; last, as the
-        // failed load stays marked.
-        {"a folder among the kept copies of a file that failed to load",
-         [&] {
-             put_file("{ broken");
-             ASSERT_FALSE(load_settings(folder, store));
-             for (const char* age : {"", ".1", ".2", ".4"}) {
-                 write_text(kept(age), "kept");
-             }
-             fs::create_directory(kept(".3"));
-         },
-         kept(".3") + " to " + kept(".4") + ": Not a directory (os error 20)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -391,6 +380,81 @@ TEST_F(SettingsFile, SaveFailuresNameTheFileAndGiveTheSystemText) {
         EXPECT_EQ(outcome(save_settings(folder, RuntimeSettings{})), c.error);
     }
     EXPECT_EQ(logs.all(), "");
+}
+
+// A folder the user made at one of the kept copies' names, with files in it, is passed over and
+// left as it is: the save that keeps the failed file aside, and every save after it (a tier
+// pill), is written, and the next start loads it.
+TEST_F(SettingsFile, FolderAmongTheKeptCopiesNeverRefusesASave) {
+    const auto kept = [&](int age) {
+        return fs::path(file().string() + ".bad" + (age == 0 ? "" : "." + std::to_string(age)));
+    };
+    const std::string bad = "{ broken";
+    struct Case {
+        const char* name;
+        int folder_at;
+        std::array<std::string, 5> after; // each kept name's content; "" the folder
+        std::vector<std::string> logged;  // after "WARN ossivane_gui: ", with the file for {0}
+    } cases[] = {
+        {"at .bad.3, between copies",
+         3,
+         {bad, "kept 0", "kept 1", "", "kept 2"},
+         {"{0}.bad.3 is passed over and left as it is: a folder is not a kept copy",
+          "{0} failed to load and is kept as {0}.bad",
+          "The 3 earlier copies are kept as {0}.bad.1, {0}.bad.2 and {0}.bad.4",
+          "The oldest kept copy ({0}.bad.4) is deleted: no other name is free"}},
+        {"at .bad.4, after the copies",
+         4,
+         {bad, "kept 0", "kept 1", "kept 2", ""},
+         {"{0}.bad.4 is passed over and left as it is: a folder is not a kept copy",
+          "{0} failed to load and is kept as {0}.bad",
+          "The 3 earlier copies are kept as {0}.bad.1 to {0}.bad.3",
+          "The oldest kept copy ({0}.bad.3) is deleted: no other name is free"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root / "config");
+        put_file(bad);
+        ASSERT_FALSE(load_settings(folder, store));
+        for (int age = 0; age < 5; ++age) {
+            if (age == c.folder_at) {
+                fs::create_directories(kept(age) / "photos");
+                write_text(kept(age) / "photos" / "the user's", "keep me");
+            } else {
+                write_text(kept(age), "kept " + std::to_string(age));
+            }
+        }
+        const std::size_t before = logs.lines().size();
+        RuntimeSettings changed;
+        changed.min_tier = "A";
+        EXPECT_EQ(outcome(save_settings(folder, changed)), "ok");
+        changed.show_tier_c = false;
+        EXPECT_EQ(outcome(save_settings(folder, changed)), "ok");
+
+        const auto lines = logs.lines();
+        std::vector<std::string> expected;
+        for (const auto& line : c.logged) {
+            expected.push_back("WARN ossivane_gui: " +
+                               fmt::format(fmt::runtime(line), file().string()));
+        }
+        const std::string saved = "INFO ossivane_gui: Settings saved to " + file().string();
+        expected.push_back(saved);
+        expected.push_back(saved);
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before),
+                                           lines.end()),
+                  expected);
+        for (int age = 0; age < 5; ++age) {
+            const auto& after = c.after[static_cast<std::size_t>(age)];
+            if (after.empty()) {
+                EXPECT_EQ(read_text(kept(age) / "photos" / "the user's"), "keep me");
+            } else {
+                EXPECT_EQ(read_text(kept(age)), after) << age;
+            }
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), {}), 6);
+        const auto again = load_settings(folder, store);
+        EXPECT_TRUE(again && again->min_tier == "A" && !again->show_tier_c) << "the saves lost";
+    }
 }
 
 TEST_F(SettingsFile, FailedWriteLeavesThePreviousFileWhole) {

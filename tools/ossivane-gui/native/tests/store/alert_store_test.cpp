@@ -4,6 +4,7 @@
 #include "shell_fixture.hpp"
 #include "store/alert_store.hpp"
 
+#include <array>
 #include <boost/asio/io_context.hpp>
 #include <fmt/format.h>
 #include <functional>
@@ -319,6 +320,32 @@ TEST(AlertCacheWrite, FirstWriteCreatesThePrivateFolder) {
                                        ": Not a directory (os error 20)"});
 }
 
+namespace {
+
+// Before each step ("write" or "clear") one more alert arrives; each step reports what it left
+// (the cache's content, or the clear's outcome) and what it logged.
+std::string run_cache_steps(const std::filesystem::path& cache, AlertList& list,
+                            const std::vector<std::string>& steps) {
+    std::string report;
+    int n = 0;
+    for (const auto& step : steps) {
+        LogCapture log;
+        list.rows.push_back(make_alert("A" + std::to_string(++n)));
+        if (step == "write") {
+            write_alert_cache(cache, list);
+            report += "write: " + read_file(cache) + "\n";
+        } else {
+            const std::string cleared = outcome(clear_alerts(list, cache));
+            report += "clear: " + cleared + ", " + std::to_string(list.rows.size()) + " alerts, " +
+                      (std::filesystem::exists(cache) ? "cache there" : "cache gone") + "\n";
+        }
+        report += log.all();
+    }
+    return report;
+}
+
+} // namespace
+
 // One bad record among 1,000 alerts: the load gives nothing, as it must, and the first write
 // keeps the file aside instead of putting the new list over the 999 good alerts.
 TEST(AlertCacheWrite, CacheThatFailedToLoadIsKeptAsideOnceBeforeItIsReplaced) {
@@ -403,7 +430,6 @@ TEST(AlertCacheWrite, AnotherUsersCacheThatFailedToLoadNeverStopsTheWrites) {
         std::filesystem::permissions(dir.path(), static_cast<std::filesystem::perms>(0711));
         ASSERT_EQ(::chown(folder.c_str(), OTHER_USER, OTHER_GROUP), 0);
 
-        // Each step reports what it left: the cache's content, or the clear's outcome.
         const auto run = run_as_other_user([&] {
             std::string report;
             AlertList list;
@@ -412,23 +438,7 @@ TEST(AlertCacheWrite, AnotherUsersCacheThatFailedToLoadNeverStopsTheWrites) {
                 const auto loaded = load_alert_cache([&] { return std::optional(folder); });
                 report += std::to_string(loaded.alerts.size()) + " loaded\n" + log.all() + "--\n";
             }
-            int n = 0;
-            for (const auto& step : c.steps) {
-                LogCapture log;
-                list.rows.push_back(make_alert("A" + std::to_string(++n)));
-                if (step == "write") {
-                    write_alert_cache(cache, list);
-                    report += "write: " + read_file(cache) + "\n";
-                } else {
-                    const std::string cleared = outcome(clear_alerts(list, cache));
-                    report += "clear: " + cleared + ", " + std::to_string(list.rows.size()) +
-                              " alerts, " +
-                              (std::filesystem::exists(cache) ? "cache there" : "cache gone") +
-                              "\n";
-                }
-                report += log.all();
-            }
-            return report;
+            return report + run_cache_steps(cache, list, c.steps);
         });
         if (run.outcome == OtherUserRun::Outcome::Skipped) {
             GTEST_SKIP() << run.text;
@@ -493,27 +503,31 @@ TEST(AlertStore, ClearKeepsACacheThatFailedToLoadAside) {
 }
 
 // A cache the clear cannot take away would bring the cleared alerts back at the next start: the
-// clear fails naming the file and the reason, and leaves the list and the file as they were.
+// clear fails naming the file and the reason, and leaves the list and the file as they were. A
+// cache that failed to load is never deleted: with every kept name in the way it stays.
 TEST(AlertStore, ClearThatCannotRemoveTheCacheSaysWhyAndKeepsTheAlerts) {
     struct Case {
         const char* name;
         bool failed_load;
         std::function<void(const TempFolder&)> arrange;
         const char* error; // after the cache's path, which {0} stands for
+        std::size_t logged;
     } cases[] = {
-        {"failed cache, the oldest kept copy's name a folder with files", true,
+        {"failed cache, every kept name a folder with files", true,
          [](const TempFolder& dir) {
-             for (const char* age : {"", ".1", ".2", ".3"}) {
-                 write_file(dir.file(std::string("alert_cache.json.bad") + age), "kept");
+             for (const char* age : {"", ".1", ".2", ".3", ".4"}) {
+                 std::filesystem::create_directories(
+                     dir.file(std::string("alert_cache.json.bad") + age) / "x");
              }
-             std::filesystem::create_directories(dir.file("alert_cache.json.bad.4") / "x");
          },
-         " aside: {0}.bad.3 to {0}.bad.4: Is a directory (os error 21)"},
+         " aside: {0} failed to load and cannot be kept aside: {0}.bad to {0}.bad.4 are all in "
+         "the way",
+         5},
         {"a folder with files in the cache's place", false,
          [](const TempFolder& dir) {
              std::filesystem::create_directories(dir.file("alert_cache.json") / "x");
          },
-         ": Is a directory (os error 21)"},
+         ": Is a directory (os error 21)", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -533,7 +547,79 @@ TEST(AlertStore, ClearThatCannotRemoveTheCacheSaysWhyAndKeepsTheAlerts) {
                       fmt::format(fmt::runtime(c.error), cache.string()));
         EXPECT_EQ(s.symbols(), std::vector<std::string>{"A1"});
         EXPECT_TRUE(std::filesystem::exists(cache));
-        EXPECT_TRUE(log.lines().empty());
+        EXPECT_EQ(log.lines().size(), c.logged);
+    }
+}
+
+// A folder the user made at one of the kept copies' names, with files in it, is passed over and
+// left as it is: the write or clear that keeps the failed cache aside goes on, as does every one
+// after it, and the next start loads the alerts written last.
+TEST(AlertCacheWrite, FolderAmongTheKeptCopiesNeverStopsAWriteOrAClear) {
+    struct Case {
+        int folder_at;
+        std::array<const char*, 5> after;     // each kept name's content; "" the folder
+        std::vector<std::string_view> logged; // with the cache's path for {0}
+    } cases[] = {
+        {3,
+         {"[{", "kept 0", "kept 1", "", "kept 2"},
+         {"{0}.bad.3 is passed over and left as it is: a folder is not a kept copy",
+          "{0} failed to load and is kept as {0}.bad",
+          "The 3 earlier copies are kept as {0}.bad.1, {0}.bad.2 and {0}.bad.4",
+          "The oldest kept copy ({0}.bad.4) is deleted: no other name is free"}},
+        {4,
+         {"[{", "kept 0", "kept 1", "kept 2", ""},
+         {"{0}.bad.4 is passed over and left as it is: a folder is not a kept copy",
+          "{0} failed to load and is kept as {0}.bad",
+          "The 3 earlier copies are kept as {0}.bad.1 to {0}.bad.3",
+          "The oldest kept copy ({0}.bad.3) is deleted: no other name is free"}},
+    };
+    for (const auto& c : cases) {
+        for (const std::string first : {"write", "clear"}) {
+            SCOPED_TRACE(fmt::format("folder at .bad.{}, {} first", c.folder_at, first));
+            TempFolder dir;
+            const auto cache = dir.file("alert_cache.json");
+            const auto kept = [&](int age) {
+                return std::filesystem::path(cache.string() + ".bad" +
+                                             (age == 0 ? "" : "." + std::to_string(age)));
+            };
+            write_file(cache, "[{");
+            for (int age = 0; age < 5; ++age) {
+                if (age == c.folder_at) {
+                    std::filesystem::create_directories(kept(age) / "photos");
+                    write_file(kept(age) / "photos" / "the user's", "keep me");
+                } else {
+                    write_file(kept(age), "kept " + std::to_string(age));
+                }
+            }
+            ASSERT_TRUE(load_alert_cache(folder_of(dir)).alerts.empty());
+
+            AlertList list;
+            const std::string report = run_cache_steps(
+                cache, list, {first, first == "write" ? "clear" : "write", "write"});
+            std::string set_aside;
+            for (const auto line : c.logged) {
+                set_aside +=
+                    "WARN ossivane_gui: " + fmt::format(fmt::runtime(line), cache.string()) + "\n";
+            }
+            const std::string cleared = "clear: ok, 0 alerts, cache gone\n";
+            EXPECT_EQ(report, first == "write"
+                                  ? "write: " + alerts_json({make_alert("A1")}) + "\n" + set_aside +
+                                        cleared + "write: " + alerts_json({make_alert("A3")}) + "\n"
+                                  : cleared + set_aside + "write: " +
+                                        alerts_json({make_alert("A2")}) + "\n" + "write: " +
+                                        alerts_json({make_alert("A3"), make_alert("A2")}) + "\n");
+            for (int age = 0; age < 5; ++age) {
+                const std::string after = c.after[static_cast<std::size_t>(age)];
+                if (after.empty()) {
+                    EXPECT_EQ(read_file(kept(age) / "photos" / "the user's"), "keep me");
+                } else {
+                    EXPECT_EQ(read_file(kept(age)), after) << age;
+                }
+            }
+            EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 6);
+            LogCapture quiet;
+            EXPECT_EQ(load_alert_cache(folder_of(dir)).alerts.size(), first == "write" ? 1u : 2u);
+        }
     }
 }
 
