@@ -197,8 +197,8 @@ struct Rotation {
 // Frees the first name that may hold the newest copy (".bad" unless something in the way holds
 // it) and gives its age. Earlier copies move one usable name up as far as the first free one;
 // with none free the oldest is deleted. What is not ours, or will not move or go, is passed over
-// and left as it is, with a WARN line; only when no name is left is there an error.
-Result<int> make_room_for_kept_copy(const std::filesystem::path& target, Rotation& r) {
+// and left as it is, with a WARN line. Nothing when no name is left.
+std::optional<int> make_room_for_kept_copy(const std::filesystem::path& target, Rotation& r) {
     using ossivane_core::log_warn;
     using ossivane_core::TARGET_GUI;
     std::array<std::string, KEPT_COPIES> unsaid; // why a name is passed over, until logged
@@ -238,10 +238,7 @@ Result<int> make_room_for_kept_copy(const std::filesystem::path& target, Rotatio
         }
         if (usable.empty()) {
             say(KEPT_COPIES);
-            return ossivane_core::fail(fmt::format(
-                "{} failed to load and cannot be kept aside: {} to {} are all in the way",
-                target.string(), kept_copy(target, 0).string(),
-                kept_copy(target, KEPT_COPIES - 1).string()));
+            return std::nullopt;
         }
         // What lies past the first free name is not in the way; with none free, all of it is.
         say(first_free ? usable[*first_free] : KEPT_COPIES);
@@ -357,9 +354,14 @@ Result<void> set_aside(const std::filesystem::path& path, const std::filesystem:
     Rotation rotation;
     const auto room = make_room_for_kept_copy(target, rotation);
     if (!room) {
-        // The file that failed to load is never written over: with no name to keep it, no save.
+        // Refusing would lose every later save instead: the failed file goes, and the log says so.
         log_rotation(target, rotation);
-        return ossivane_core::fail(room.error());
+        ossivane_core::log_warn(ossivane_core::TARGET_GUI,
+                                "{} failed to load and is not kept: {} to {} are all in the way",
+                                target.string(), kept_copy(target, 0).string(),
+                                kept_copy(target, KEPT_COPIES - 1).string());
+        loads.paths.erase(marked);
+        return {};
     }
     const auto newest = static_cast<std::size_t>(*room);
     // Another user's file (left by a run under sudo) keeps its mode: the move needs only the

@@ -48,10 +48,10 @@ Result<void> replace_file_atomically(const std::filesystem::path& target, std::s
 // pipe), and a copy that will not move or be deleted, is passed over and left as it is, with the
 // WARN line "{name} is passed over and left as it is: {why}" (the system's text where a move or
 // delete failed): copies move past it, the newest takes the first name left, and the oldest goes
-// only when no name left is free. The failed file itself is never written over: the save is
-// refused only when all five names are in the way ("{file} failed to load and cannot be kept
-// aside: {file}.bad to {file}.bad.4 are all in the way"), or when the file will not move, as then
-// no save could replace it either.
+// only when no name left is free. With all five names in the way the failed file is not kept
+// ("{file} failed to load and is not kept: {file}.bad to {file}.bad.4 are all in the way") and
+// the save goes on; only a failed file that will not move refuses it, as then no save could
+// replace it either.
 void keep_when_replaced(const std::filesystem::path& path);
 
 // Moves a file marked by keep_when_replaced aside now, as a save would; any other file is left

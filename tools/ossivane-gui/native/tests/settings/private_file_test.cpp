@@ -298,8 +298,8 @@ std::string with_path(std::string_view text, const fs::path& file) {
 // Something that is not a copy the program made (a folder with files, a link, a pipe) at a kept
 // name is passed over and left as it is, with a line naming it: the copies move past it, the
 // newest copy sits at the first usable name, the oldest goes only when no usable name is free,
-// and the save goes on. Only with every name in the way is the failed file kept where it is, and
-// the save refused, until a name is free again.
+// and the save goes on. With every name in the way the failed file is not kept, and the save
+// still goes on.
 TEST(PrivateFile, WhatIsInTheWayOfTheKeptCopiesIsPassedOverAndLeftAlone) {
     constexpr std::string_view F = FOLDER;
     struct Case {
@@ -307,7 +307,6 @@ TEST(PrivateFile, WhatIsInTheWayOfTheKeptCopiesIsPassedOverAndLeftAlone) {
         KeptLayout before;
         KeptLayout after; // "failed" is the file that failed to load
         std::vector<std::string_view> logged;
-        std::string_view error; // empty: the save succeeds
     } cases[] = {
         {"a folder at .bad.3, all names taken",
          {"c0", "c1", "c2", F, "c4"},
@@ -315,63 +314,54 @@ TEST(PrivateFile, WhatIsInTheWayOfTheKeptCopiesIsPassedOverAndLeftAlone) {
          {"{0}.bad.3 is passed over and left as it is: a folder is not a kept copy",
           "{0} failed to load and is kept as {0}.bad",
           "The 3 earlier copies are kept as {0}.bad.1, {0}.bad.2 and {0}.bad.4",
-          "The oldest kept copy ({0}.bad.4) is deleted: no other name is free"},
-         ""},
+          "The oldest kept copy ({0}.bad.4) is deleted: no other name is free"}},
         {"a folder at .bad.3, .bad.4 free",
          {"c0", "c1", "c2", F, ""},
          {"failed", "c0", "c1", F, "c2"},
          {"{0}.bad.3 is passed over and left as it is: a folder is not a kept copy",
           "{0} failed to load and is kept as {0}.bad",
-          "The 3 earlier copies are kept as {0}.bad.1, {0}.bad.2 and {0}.bad.4"},
-         ""},
+          "The 3 earlier copies are kept as {0}.bad.1, {0}.bad.2 and {0}.bad.4"}},
         {"a folder at .bad.4, all names taken",
          {"c0", "c1", "c2", "c3", F},
          {"failed", "c0", "c1", "c2", F},
          {"{0}.bad.4 is passed over and left as it is: a folder is not a kept copy",
           "{0} failed to load and is kept as {0}.bad",
           "The 3 earlier copies are kept as {0}.bad.1 to {0}.bad.3",
-          "The oldest kept copy ({0}.bad.3) is deleted: no other name is free"},
-         ""},
+          "The oldest kept copy ({0}.bad.3) is deleted: no other name is free"}},
         {"a folder at .bad: the newest copy goes to .bad.1",
          {F, "c1", "c2", "c3", "c4"},
          {F, "failed", "c1", "c2", "c3"},
          {"{0}.bad is passed over and left as it is: a folder is not a kept copy",
           "{0} failed to load and is kept as {0}.bad.1",
           "The 3 earlier copies are kept as {0}.bad.2 to {0}.bad.4",
-          "The oldest kept copy ({0}.bad.4) is deleted: no other name is free"},
-         ""},
+          "The oldest kept copy ({0}.bad.4) is deleted: no other name is free"}},
         {"a folder before the first free name",
          {"c0", "c1", F, "", ""},
          {"failed", "c0", F, "c1", ""},
          {"{0}.bad.2 is passed over and left as it is: a folder is not a kept copy",
           "{0} failed to load and is kept as {0}.bad",
-          "The 2 earlier copies are kept as {0}.bad.1 and {0}.bad.3"},
-         ""},
+          "The 2 earlier copies are kept as {0}.bad.1 and {0}.bad.3"}},
         {"a folder past the first free name is not in the way",
          {"c0", "", "", F, ""},
          {"failed", "c0", "", F, ""},
-         {"{0} failed to load and is kept as {0}.bad", "The earlier copy is kept as {0}.bad.1"},
-         ""},
+         {"{0} failed to load and is kept as {0}.bad", "The earlier copy is kept as {0}.bad.1"}},
         {"a dangling link at .bad.1",
          {"c0", LINK, "", "", ""},
          {"failed", LINK, "c0", "", ""},
          {"{0}.bad.1 is passed over and left as it is: a symbolic link is not a kept copy",
-          "{0} failed to load and is kept as {0}.bad", "The earlier copy is kept as {0}.bad.2"},
-         ""},
+          "{0} failed to load and is kept as {0}.bad", "The earlier copy is kept as {0}.bad.2"}},
         {"a dangling link at .bad, nothing else",
          {LINK, "", "", "", ""},
          {LINK, "failed", "", "", ""},
          {"{0}.bad is passed over and left as it is: a symbolic link is not a kept copy",
-          "{0} failed to load and is kept as {0}.bad.1"},
-         ""},
+          "{0} failed to load and is kept as {0}.bad.1"}},
         {"a named pipe at .bad.4, all names taken",
          {"c0", "c1", "c2", "c3", PIPE},
          {"failed", "c0", "c1", "c2", PIPE},
          {"{0}.bad.4 is passed over and left as it is: only a plain file is a kept copy",
           "{0} failed to load and is kept as {0}.bad",
           "The 3 earlier copies are kept as {0}.bad.1 to {0}.bad.3",
-          "The oldest kept copy ({0}.bad.3) is deleted: no other name is free"},
-         ""},
+          "The oldest kept copy ({0}.bad.3) is deleted: no other name is free"}},
         {"one copy among four things in the way: it makes room for the newer",
          {F, LINK, "c2", F, PIPE},
          {F, LINK, "failed", F, PIPE},
@@ -380,8 +370,7 @@ TEST(PrivateFile, WhatIsInTheWayOfTheKeptCopiesIsPassedOverAndLeftAlone) {
           "{0}.bad.3 is passed over and left as it is: a folder is not a kept copy",
           "{0}.bad.4 is passed over and left as it is: only a plain file is a kept copy",
           "{0} failed to load and is kept as {0}.bad.2",
-          "The oldest kept copy ({0}.bad.2) is deleted: no other name is free"},
-         ""},
+          "The oldest kept copy ({0}.bad.2) is deleted: no other name is free"}},
         {"every name in the way",
          {F, LINK, F, PIPE, F},
          {F, LINK, F, PIPE, F},
@@ -389,8 +378,8 @@ TEST(PrivateFile, WhatIsInTheWayOfTheKeptCopiesIsPassedOverAndLeftAlone) {
           "{0}.bad.1 is passed over and left as it is: a symbolic link is not a kept copy",
           "{0}.bad.2 is passed over and left as it is: a folder is not a kept copy",
           "{0}.bad.3 is passed over and left as it is: only a plain file is a kept copy",
-          "{0}.bad.4 is passed over and left as it is: a folder is not a kept copy"},
-         "{0} failed to load and cannot be kept aside: {0}.bad to {0}.bad.4 are all in the way"},
+          "{0}.bad.4 is passed over and left as it is: a folder is not a kept copy",
+          "{0} failed to load and is not kept: {0}.bad to {0}.bad.4 are all in the way"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -415,25 +404,20 @@ TEST(PrivateFile, WhatIsInTheWayOfTheKeptCopiesIsPassedOverAndLeftAlone) {
             there += after.empty() ? 0 : 1;
         }
         EXPECT_EQ(entries_in(tmp.path), there); // nothing else, no temporary file
-        if (c.error.empty()) {
-            EXPECT_EQ(saved, "ok");
-            EXPECT_EQ(read_text(file), "new");
-            continue;
-        }
-        EXPECT_EQ(saved, with_path(c.error, file));
-        EXPECT_EQ(read_text(file), "failed");
-        // The mark holds: once a name is free, the next save keeps the file there.
-        fs::remove(kept_name(file, 1));
-        ASSERT_EQ(outcome(replace_file_atomically(file, "new")), "ok");
+        EXPECT_EQ(saved, "ok");
         EXPECT_EQ(read_text(file), "new");
-        EXPECT_EQ(found_at(kept_name(file, 1)), "failed");
+        // The mark is used up: the next save keeps nothing more.
+        LogCapture again;
+        ASSERT_EQ(outcome(replace_file_atomically(file, "newer")), "ok");
+        EXPECT_TRUE(again.lines().empty());
+        EXPECT_EQ(entries_in(tmp.path), there);
     }
 }
 
 // In a shared folder with the sticky bit, root's copies will not move or go for another user, as
 // an immovable file will not for anyone: each is passed over and left as it is, with a line
-// naming it and the system's reason, and the save goes on. With no name left, or with the failed
-// file itself unmovable (a save could not replace it either), the save is refused.
+// naming it and the system's reason, and the save goes on, also with no name left. Only the
+// failed file itself unmovable (a save could not replace it either) refuses the save.
 TEST(PrivateFile, CopiesThatWillNotMoveOrGoArePassedOverToo) {
     using testing::OTHER_GROUP;
     using testing::OTHER_USER;
@@ -482,8 +466,9 @@ TEST(PrivateFile, CopiesThatWillNotMoveOrGoArePassedOverToo) {
           "{0}.bad.1 is passed over and left as it is: it could not be deleted: Operation not "
           "permitted (os error 1)",
           "{0}.bad is passed over and left as it is: it could not be deleted: Operation not "
-          "permitted (os error 1)"},
-         "{0} failed to load and cannot be kept aside: {0}.bad to {0}.bad.4 are all in the way"},
+          "permitted (os error 1)",
+          "{0} failed to load and is not kept: {0}.bad to {0}.bad.4 are all in the way"},
+         ""},
         {"the failed file root's",
          true,
          {"", "", "", "", ""},

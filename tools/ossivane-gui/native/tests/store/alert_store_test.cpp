@@ -4,9 +4,11 @@
 #include "shell_fixture.hpp"
 #include "store/alert_store.hpp"
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/io_context.hpp>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <functional>
 #include <future>
 #include <gtest/gtest.h>
@@ -503,79 +505,56 @@ TEST(AlertStore, ClearKeepsACacheThatFailedToLoadAside) {
 }
 
 // A cache the clear cannot take away would bring the cleared alerts back at the next start: the
-// clear fails naming the file and the reason, and leaves the list and the file as they were. A
-// cache that failed to load is never deleted: with every kept name in the way it stays.
+// clear fails naming the file and the reason, and leaves the list and the file as they were.
 TEST(AlertStore, ClearThatCannotRemoveTheCacheSaysWhyAndKeepsTheAlerts) {
-    struct Case {
-        const char* name;
-        bool failed_load;
-        std::function<void(const TempFolder&)> arrange;
-        const char* error; // after the cache's path, which {0} stands for
-        std::size_t logged;
-    } cases[] = {
-        {"failed cache, every kept name a folder with files", true,
-         [](const TempFolder& dir) {
-             for (const char* age : {"", ".1", ".2", ".3", ".4"}) {
-                 std::filesystem::create_directories(
-                     dir.file(std::string("alert_cache.json.bad") + age) / "x");
-             }
-         },
-         " aside: {0} failed to load and cannot be kept aside: {0}.bad to {0}.bad.4 are all in "
-         "the way",
-         5},
-        {"a folder with files in the cache's place", false,
-         [](const TempFolder& dir) {
-             std::filesystem::create_directories(dir.file("alert_cache.json") / "x");
-         },
-         ": Is a directory (os error 21)", 0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempFolder dir;
-        const auto cache = dir.file("alert_cache.json");
-        if (c.failed_load) {
-            write_file(cache, "[{");
-            EXPECT_TRUE(load_alert_cache(folder_of(dir)).alerts.empty());
-        }
-        c.arrange(dir);
-        Store s;
-        s.admit(make_alert("A1"));
-        LogCapture log;
-        const std::string verb = c.failed_load ? "keep" : "delete";
-        EXPECT_EQ(outcome(clear_alerts(s.alerts, cache)),
-                  "Failed to " + verb + " alert cache " + cache.string() +
-                      fmt::format(fmt::runtime(c.error), cache.string()));
-        EXPECT_EQ(s.symbols(), std::vector<std::string>{"A1"});
-        EXPECT_TRUE(std::filesystem::exists(cache));
-        EXPECT_EQ(log.lines().size(), c.logged);
-    }
+    TempFolder dir;
+    const auto cache = dir.file("alert_cache.json");
+    std::filesystem::create_directories(cache / "x"); // a folder with files in the cache's place
+    Store s;
+    s.admit(make_alert("A1"));
+    LogCapture log;
+    EXPECT_EQ(outcome(clear_alerts(s.alerts, cache)),
+              "Failed to delete alert cache " + cache.string() + ": Is a directory (os error 21)");
+    EXPECT_EQ(s.symbols(), std::vector<std::string>{"A1"});
+    EXPECT_TRUE(std::filesystem::exists(cache / "x"));
+    EXPECT_TRUE(log.lines().empty());
 }
 
 // A folder the user made at one of the kept copies' names, with files in it, is passed over and
 // left as it is: the write or clear that keeps the failed cache aside goes on, as does every one
-// after it, and the next start loads the alerts written last.
+// after it, and the next start loads the alerts written last. With a folder at every kept name
+// the failed cache is not kept, and still nothing is refused.
 TEST(AlertCacheWrite, FolderAmongTheKeptCopiesNeverStopsAWriteOrAClear) {
     struct Case {
-        int folder_at;
-        std::array<const char*, 5> after;     // each kept name's content; "" the folder
+        std::vector<int> folders_at;
+        std::array<const char*, 5> after;     // each kept name's content; "" a folder
         std::vector<std::string_view> logged; // with the cache's path for {0}
     } cases[] = {
-        {3,
+        {{3},
          {"[{", "kept 0", "kept 1", "", "kept 2"},
          {"{0}.bad.3 is passed over and left as it is: a folder is not a kept copy",
           "{0} failed to load and is kept as {0}.bad",
           "The 3 earlier copies are kept as {0}.bad.1, {0}.bad.2 and {0}.bad.4",
           "The oldest kept copy ({0}.bad.4) is deleted: no other name is free"}},
-        {4,
+        {{4},
          {"[{", "kept 0", "kept 1", "kept 2", ""},
          {"{0}.bad.4 is passed over and left as it is: a folder is not a kept copy",
           "{0} failed to load and is kept as {0}.bad",
           "The 3 earlier copies are kept as {0}.bad.1 to {0}.bad.3",
           "The oldest kept copy ({0}.bad.3) is deleted: no other name is free"}},
+        {{0, 1, 2, 3, 4},
+         {"", "", "", "", ""},
+         {"{0}.bad is passed over and left as it is: a folder is not a kept copy",
+          "{0}.bad.1 is passed over and left as it is: a folder is not a kept copy",
+          "{0}.bad.2 is passed over and left as it is: a folder is not a kept copy",
+          "{0}.bad.3 is passed over and left as it is: a folder is not a kept copy",
+          "{0}.bad.4 is passed over and left as it is: a folder is not a kept copy",
+          "{0} failed to load and is not kept: {0}.bad to {0}.bad.4 are all in the way"}},
     };
     for (const auto& c : cases) {
         for (const std::string first : {"write", "clear"}) {
-            SCOPED_TRACE(fmt::format("folder at .bad.{}, {} first", c.folder_at, first));
+            SCOPED_TRACE(
+                fmt::format("folders at {}, {} first", fmt::join(c.folders_at, " "), first));
             TempFolder dir;
             const auto cache = dir.file("alert_cache.json");
             const auto kept = [&](int age) {
@@ -584,7 +563,7 @@ TEST(AlertCacheWrite, FolderAmongTheKeptCopiesNeverStopsAWriteOrAClear) {
             };
             write_file(cache, "[{");
             for (int age = 0; age < 5; ++age) {
-                if (age == c.folder_at) {
+                if (std::ranges::find(c.folders_at, age) != c.folders_at.end()) {
                     std::filesystem::create_directories(kept(age) / "photos");
                     write_file(kept(age) / "photos" / "the user's", "keep me");
                 } else {
