@@ -90,12 +90,12 @@ KeyPlan plan_key(RuntimeSettings& next, const RuntimeSettings& before, KeyKnowle
 }
 
 // null, or what the user must know of a save that otherwise succeeded.
-Reply saved_reply(const std::optional<CredentialError>& refused) {
-    if (!refused) {
+Reply saved_reply(const std::optional<std::string>& notice) {
+    if (!notice) {
         return reply_null();
     }
     std::string json;
-    ossivane_core::write_json_string(json, key_kept_in_file_text(refused->text));
+    ossivane_core::write_json_string(json, *notice);
     return reply_value(std::move(json));
 }
 
@@ -190,24 +190,29 @@ Task<Reply> update_settings_command(CommandCall& call) {
     const bool changed = connection_settings_changed(before, next);
     state.settings->replace(next, key_plan.knowledge);
 
-    // A refused store is reported once the rest has been applied: the new key still serves
-    // this run, and the other settings must not be lost with it.
-    std::optional<CredentialError> refused;
+    // A refused store or delete is reported once the rest has been applied: the new key (or
+    // none) still serves this run, and the other settings must not be lost with it.
+    bool store_refused = false;
+    std::optional<std::string> notice;
     if (key_plan.step == KeyStep::Store) {
         if (auto stored = store_api_key(platform.credentials, *next.api_key); !stored) {
-            refused = std::move(stored.error());
+            store_refused = true;
+            notice = key_kept_in_file_text(stored.error().text);
         }
     } else if (key_plan.step == KeyStep::Delete) {
-        delete_api_key(platform.credentials);
+        // The key stays out of this run all the same; the next start reads it back.
+        if (auto deleted = delete_api_key(platform.credentials); !deleted) {
+            notice = key_kept_in_keyring_text(deleted.error().text);
+        }
     }
 
     // Until the store takes the key, the file is its only copy beyond this run.
-    const KeyInFile key_place = refused ? KeyInFile::Kept : KeyInFile::Omitted;
+    const KeyInFile key_place = store_refused ? KeyInFile::Kept : KeyInFile::Omitted;
     if (auto saved = save_settings(platform.config_folder, next, key_place); !saved) {
         co_return error_text_response(std::move(saved.error()));
     }
     if (!changed) {
-        co_return saved_reply(refused);
+        co_return saved_reply(notice);
     }
 
     StreamConfigs configs = stream_configs(next);
@@ -220,7 +225,7 @@ Task<Reply> update_settings_command(CommandCall& call) {
     if (!sent) {
         co_return error_text_response(std::move(sent.error()));
     }
-    co_return saved_reply(refused);
+    co_return saved_reply(notice);
 }
 
 Task<Reply> reconnect_command(CommandCall& call) {

@@ -46,14 +46,25 @@ ossivane_core::Result<void, CredentialError> store_api_key(const CredentialStore
     return written;
 }
 
-void delete_api_key(const CredentialStore& store) {
-    // A missing entry or a refused delete changes nothing the user could act on.
-    (void)store.remove();
+ossivane_core::Result<void, CredentialError> delete_api_key(const CredentialStore& store) {
+    auto removed = store.remove();
+    if (removed || removed.error().fault == CredentialFault::NoEntry) {
+        return {};
+    }
+    log_warn(TARGET_GUI, "Failed to delete API key from keyring: {}", removed.error().text);
+    return removed;
 }
 
 std::string key_kept_in_file_text(std::string_view reason) {
     return fmt::format("Settings saved. The API key stays in the settings file, readable by you "
                        "alone, until a keyring takes it. The keyring said: {}",
+                       reason);
+}
+
+std::string key_kept_in_keyring_text(std::string_view reason) {
+    return fmt::format("Settings saved. This run no longer uses the API key, but it is still in "
+                       "the keyring and will be read from there at the next start. The keyring "
+                       "said: {}",
                        reason);
 }
 

@@ -34,11 +34,17 @@ StoredKey read_stored_key(const CredentialStore& store);
 ossivane_core::Result<void, CredentialError> store_api_key(const CredentialStore& store,
                                                            std::string_view key);
 
-// Removes the entry; every failure, a missing entry included, is silent.
-void delete_api_key(const CredentialStore& store);
+// Removes the entry. A missing entry is no failure: nothing was stored. On any other failure
+// logs WARN "Failed to delete API key from keyring: {}" and gives the store's failure (its text
+// never holds the key).
+ossivane_core::Result<void, CredentialError> delete_api_key(const CredentialStore& store);
 
 // What a save answers when everything was saved but the store refused the key, which the
 // settings file keeps meanwhile; `reason` is the store's failure text.
 std::string key_kept_in_file_text(std::string_view reason);
+
+// What a save answers when everything was saved but the store kept the key the user cleared,
+// which this run no longer uses; `reason` is the store's failure text.
+std::string key_kept_in_keyring_text(std::string_view reason);
 
 } // namespace ossivane_gui

@@ -396,7 +396,8 @@ std::string update_args(const RuntimeSettings& s, std::string_view cleared) {
 
 // A save that carries no key (a tier pill sends the page's record, whose key is null while the
 // page was never shown one; a form filled before its read answered sends its empty field)
-// deletes the stored key only when it names that key as the one the user cleared.
+// deletes the stored key only when it names that key as the one the user cleared. A delete the
+// keyring refuses or leaves unanswered is logged and told to the user; the key leaves this run.
 TEST(UpdateSettings, AKeylessSaveDeletesOnlyTheKeyTheUserCleared) {
     const std::optional<std::string> none;
     const std::optional<std::string> k1 = "SECRET-KEY-1";
@@ -415,11 +416,35 @@ TEST(UpdateSettings, AKeylessSaveDeletesOnlyTheKeyTheUserCleared) {
         int reads;
         int writes;
         int removes;
+        std::optional<CredentialError> remove_error = {}; // the keyring's answer to a delete
+        const char* warn = nullptr;                       // the WARN line of a refused delete
+        const char* answer = "null";
     } cases[] = {
         {"the user cleared the key held", KeyKnowledge::Known, k1, k1, true, none, k1, none, none,
          KeyKnowledge::Known, 0, 0, 1},
         {"the user cleared it to an empty text", KeyKnowledge::Known, k1, k1, true, "", k1, none,
          "", KeyKnowledge::Known, 0, 0, 1},
+        {"the user cleared a key the keyring no longer holds", KeyKnowledge::Known, k1, none, true,
+         none, k1, none, none, KeyKnowledge::Known, 0, 0, 1},
+        {"the keyring refuses to delete the key the user cleared", KeyKnowledge::Known, k1, k1,
+         true, none, k1, k1, none, KeyKnowledge::Known, 0, 0, 1,
+         CredentialError{CredentialFault::Failure,
+                         "Platform secure storage failure: Cannot delete a locked item"},
+         "WARN ossivane_gui: Failed to delete API key from keyring: Platform secure storage "
+         "failure: Cannot delete a locked item",
+         "\"Settings saved. This run no longer uses the API key, but it is still in the keyring "
+         "and will be read from there at the next start. The keyring said: Platform secure "
+         "storage failure: Cannot delete a locked item\""},
+        {"the keyring gives no answer to the delete", KeyKnowledge::Known, k1, k1, true, "", k1, k1,
+         "", KeyKnowledge::Known, 0, 0, 1,
+         CredentialError{CredentialFault::Unreachable,
+                         "Couldn't access platform secure storage: the Secret Service gave no "
+                         "answer within 10000 ms"},
+         "WARN ossivane_gui: Failed to delete API key from keyring: Couldn't access platform "
+         "secure storage: the Secret Service gave no answer within 10000 ms",
+         "\"Settings saved. This run no longer uses the API key, but it is still in the keyring "
+         "and will be read from there at the next start. The keyring said: Couldn't access "
+         "platform secure storage: the Secret Service gave no answer within 10000 ms\""},
         {"a keyless record that clears nothing keeps the key", KeyKnowledge::Known, k1, k1, true,
          none, none, k1, k1, KeyKnowledge::Known, 0, 1, 0},
         {"an empty key that clears nothing keeps it", KeyKnowledge::Known, k1, k1, true, "", none,
@@ -453,6 +478,7 @@ TEST(UpdateSettings, AKeylessSaveDeletesOnlyTheKeyTheUserCleared) {
         if (!c.readable) {
             rig.keyring->read_error = UNREACHABLE;
         }
+        rig.keyring->remove_error = c.remove_error;
         RuntimeSettings sent = before;
         sent.api_key = c.sent;
         sent.show_tier_c = false;
@@ -460,7 +486,15 @@ TEST(UpdateSettings, AKeylessSaveDeletesOnlyTheKeyTheUserCleared) {
         const Reply reply = rig.run("update_settings",
                                     c.cleared ? update_args(sent, *c.cleared) : update_args(sent));
         EXPECT_TRUE(reply.ok);
-        EXPECT_EQ(reply.body, "null");
+        EXPECT_EQ(reply.body, c.answer);
+        std::vector<std::string> delete_lines;
+        for (const auto& line : rig.log.lines()) {
+            if (line.find("delete") != std::string::npos) {
+                delete_lines.push_back(line);
+            }
+        }
+        EXPECT_EQ(delete_lines,
+                  c.warn ? std::vector<std::string>{c.warn} : std::vector<std::string>{});
         EXPECT_EQ(rig.keyring->secret, c.entry_after);
         EXPECT_EQ(rig.keyring->reads, c.reads);
         EXPECT_EQ(rig.keyring->writes, c.writes);

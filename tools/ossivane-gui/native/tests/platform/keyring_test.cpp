@@ -85,9 +85,9 @@ TEST_F(RealKeyring, KeyIsStoredReplacedReadAndDeleted) {
     EXPECT_TRUE(store_api_key(store, "second key & é").ok());
     EXPECT_EQ(read_stored_key(store).key, "second key & é");
 
-    delete_api_key(store);
+    EXPECT_TRUE(delete_api_key(store).ok());
     EXPECT_EQ(read_stored_key(store).key, std::nullopt);
-    delete_api_key(store); // nothing to delete
+    EXPECT_TRUE(delete_api_key(store).ok()); // nothing to delete
     EXPECT_EQ(logs.all(), "");
 }
 
@@ -151,9 +151,14 @@ TEST(NoSecretService, ReadWarnsAndGivesNoKeyStoreReportsWithoutTheKey) {
                                        0),
               0u)
         << logs.all();
-    delete_api_key(store);
+    EXPECT_FALSE(delete_api_key(store));
     EXPECT_EQ(logs.all().find("SECRET-KEY-9"), std::string::npos);
-    EXPECT_EQ(logs.lines().size(), 2u);
+    ASSERT_EQ(logs.lines().size(), 3u) << logs.all();
+    EXPECT_EQ(logs.lines()[2].rfind("WARN ossivane_gui: Failed to delete API key from keyring: "
+                                    "Couldn't access platform secure storage: ",
+                                    0),
+              0u)
+        << logs.all();
 }
 
 TEST(NoSecretService, SettingsLoadGoesOnAndAFileKeyIsKept) {
@@ -481,7 +486,12 @@ TEST(SilentSecretService, CallsGiveUpAfterTheirTimeLimit) {
     EXPECT_EQ(logs.lines().at(1), "WARN ossivane_gui: Failed to store API key in keyring: "
                                   "Couldn't access platform secure storage: the Secret Service "
                                   "gave no answer within 1500 ms");
-    delete_api_key(store);
+    const auto deleted = delete_api_key(store);
+    ASSERT_FALSE(deleted);
+    EXPECT_EQ(deleted.error().fault, CredentialFault::Unreachable);
+    EXPECT_EQ(logs.lines().at(2), "WARN ossivane_gui: Failed to delete API key from keyring: "
+                                  "Couldn't access platform secure storage: the Secret Service "
+                                  "gave no answer within 1500 ms");
     EXPECT_EQ(logs.all().find("SECRET-KEY-7"), std::string::npos);
 }
 

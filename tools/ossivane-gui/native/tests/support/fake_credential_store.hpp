@@ -17,8 +17,9 @@ namespace ossivane_gui::testing {
 // The fields are read by the test once the calls that use them have answered, or under `m`.
 struct FakeCredentials {
     std::optional<std::string> secret;
-    std::optional<CredentialError> read_error;  // returned by read instead of the secret
-    std::optional<CredentialError> write_error; // returned by write, which then stores nothing
+    std::optional<CredentialError> read_error;   // returned by read instead of the secret
+    std::optional<CredentialError> write_error;  // returned by write, which then stores nothing
+    std::optional<CredentialError> remove_error; // returned by remove, which then keeps the secret
     int reads = 0;
     int writes = 0; // counted when a write starts
     int removes = 0;
@@ -76,6 +77,9 @@ inline CredentialStore fake_store(const std::shared_ptr<FakeCredentials>& state)
         std::lock_guard lock(state->m);
         ++state->removes;
         state->changed.notify_all();
+        if (state->remove_error) {
+            return fail(*state->remove_error);
+        }
         if (!state->secret) {
             return fail(CredentialError{CredentialFault::NoEntry, std::string(NO_ENTRY_TEXT)});
         }
