@@ -227,23 +227,43 @@ ossivane_core::Result<void, CredentialError> write_secret(std::chrono::milliseco
     return {};
 }
 
+// Deletes every item of ours, each unlocked first when it is locked (the user answers the
+// prompt): libsecret's clear skips a locked item and reports that nothing matched. Gives how many
+// were deleted; stops at the first refusal, with `error` set.
+int delete_items(GCancellable* cancellable, GError** error) {
+    GHashTable* attributes = secret_attributes_build(&api_key_schema(), "service", SERVICE.c_str(),
+                                                     "user", USER.c_str(), nullptr);
+    GList* items = secret_service_search_sync(
+        nullptr, &api_key_schema(), attributes,
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), cancellable,
+        error);
+    g_hash_table_unref(attributes);
+    int deleted = 0;
+    for (GList* at = items; at != nullptr && *error == nullptr; at = at->next) {
+        if (secret_item_delete_sync(SECRET_ITEM(at->data), cancellable, error)) {
+            ++deleted;
+        }
+    }
+    g_list_free_full(items, g_object_unref);
+    return deleted;
+}
+
 ossivane_core::Result<void, CredentialError> remove_secret(std::chrono::milliseconds limit) {
     ErrorOwner e;
     bool timed_out = false;
     bool stopped = false;
-    const gboolean removed =
+    const int removed =
         within_time_limit(limit, timed_out, stopped, [&](GCancellable* cancellable) {
-            return secret_password_clear_sync(&api_key_schema(), cancellable, &e.error, "service",
-                                              SERVICE.c_str(), "user", USER.c_str(), nullptr);
+            return delete_items(cancellable, &e.error);
         });
-    if (timed_out || (stopped && !removed)) {
+    if (timed_out || (stopped && removed == 0)) {
         return ossivane_core::fail(CredentialError{
             CredentialFault::Unreachable, timed_out ? no_answer_text(limit) : stopped_text()});
     }
     if (e.error != nullptr) {
         return ossivane_core::fail(error_from(e.error));
     }
-    if (!removed) {
+    if (removed == 0) {
         return ossivane_core::fail(
             CredentialError{CredentialFault::NoEntry, std::string(NO_ENTRY_TEXT)});
     }

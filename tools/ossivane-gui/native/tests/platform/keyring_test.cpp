@@ -1,8 +1,8 @@
-// Runs under with_keyring.sh (a private D-Bus session with gnome-keyring), for the
-// NoSecretService cases under without_keyring.sh, for the SilentSecretService cases under
-// private_bus.sh (a private D-Bus session with no keyring in it), and for the BareBus and
-// LateSecretService cases under private_bus.sh --bare (a private D-Bus session that starts no
-// service: LateSecretService starts gnome-keyring itself, midway).
+// Runs under with_keyring.sh (a private D-Bus session with gnome-keyring; the LockedKeyring
+// cases in a session of their own), for the NoSecretService cases under without_keyring.sh, for the
+// SilentSecretService cases under private_bus.sh (a private D-Bus session with no keyring in it),
+// and for the BareBus and LateSecretService cases under private_bus.sh --bare (a private D-Bus
+// session that starts no service: LateSecretService starts gnome-keyring itself, midway).
 #include "config_folder.hpp"
 #include "log_capture.hpp"
 #include "secret_store.hpp"
@@ -327,6 +327,123 @@ TEST(LateSecretService, ATierPillFindsTheKeyAndOnlyTheUsersClearDeletesIt) {
     EXPECT_EQ(app.state()->settings->read().api_key, std::nullopt);
 
     handle_exit_event(app);
+    EXPECT_EQ(logs.all().find(key), std::string::npos) << logs.all();
+}
+
+// Locks the login keyring, as the user does from the keyring's own menu: gnome-keyring locks it
+// without asking.
+void lock_login_keyring() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_NE(bus, nullptr);
+    const char* collections[] = {"/org/freedesktop/secrets/collection/login", nullptr};
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+        "org.freedesktop.Secret.Service", "Lock", g_variant_new("(^ao)", collections),
+        G_VARIANT_TYPE("(aoo)"), G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, &error);
+    g_object_unref(bus);
+    ASSERT_NE(reply, nullptr) << error->message;
+    gchar** locked = nullptr;
+    const gchar* prompt = nullptr;
+    g_variant_get(reply, "(^ao&o)", &locked, &prompt);
+    const bool done = locked[0] != nullptr && g_strcmp0(locked[0], collections[0]) == 0;
+    const std::string prompt_path = prompt;
+    g_strfreev(locked);
+    g_variant_unref(reply);
+    EXPECT_TRUE(done) << "the login keyring was not locked; prompt " << prompt_path;
+}
+
+// The upgraded stream targets among the sessions the server accepted from `from` on.
+std::set<std::string>
+targets_from(const std::vector<ossivane_core::testing::WsSessionRecord>& sessions,
+             std::size_t from) {
+    std::set<std::string> seen;
+    for (std::size_t i = from; i < sessions.size(); ++i) {
+        if (sessions[i].upgraded) {
+            seen.insert(sessions[i].target);
+        }
+    }
+    return seen;
+}
+
+// The user empties the key field while the keyring is locked and its unlock prompt is dismissed
+// (here no prompter can show it): the keyring refuses the delete. The save says so
+// and logs the keyring's reason; this run drops the key; at the next login the keyring is
+// unlocked and the next start reads the key back and connects with it.
+TEST(LockedKeyring, AClearedKeyTheKeyringKeepsIsToldAndReadBackAtTheNextStart) {
+    const std::string key = "KEPT-KEY-31";
+    ossivane_core::testing::WsTestServer server;
+    const auto path = put_settings_file(
+        R"({"min_tier":"C","max_alerts":1000,"audio_alerts":true,"api_url":"http://127.0.0.1:)" +
+        std::to_string(server.port()) + "\"}");
+    ASSERT_EQ(std::system((std::string(PUT_API_KEY) + " " + key).c_str()), 0);
+    const std::set<std::string> keyless{"/api/ws/alerts", "/api/ws/patterns", "/api/ws/news"};
+    std::set<std::string> keyed;
+    for (const auto& target : keyless) {
+        keyed.insert(target + "?api_key=" + key);
+    }
+    const auto connect_from = [&](std::size_t from, const std::set<std::string>& expected) {
+        return server.wait_until(
+            [&](const auto& sessions) {
+                const auto seen = targets_from(sessions, from);
+                return std::includes(seen.begin(), seen.end(), expected.begin(), expected.end());
+            },
+            std::chrono::seconds(60));
+    };
+    const auto platform = [] {
+        return ShellPlatform{user_config_folder, libsecret_credential_store(),
+                             [](std::string_view, std::string) {}, std::nullopt,
+                             [](std::string_view) -> ossivane_core::Result<void> { return {}; }};
+    };
+    LogCapture logs;
+    {
+        App app(platform());
+        setup_app(app);
+        ASSERT_EQ(app.state()->settings->read().api_key, key);
+        ASSERT_TRUE(connect_from(0, keyed))
+            << "connected to: " << ::testing::PrintToString(targets_from(server.sessions(), 0));
+        const Reply form = run_command(app, "get_settings", "{}");
+        ASSERT_NE(form.body.find(R"("api_key":")" + key + "\""), std::string::npos) << form.body;
+        const std::string no_key = replaced_once(form.body, "\"" + key + "\"", "null");
+
+        ASSERT_NO_FATAL_FAILURE(lock_login_keyring());
+        const std::size_t before_save = server.sessions().size();
+        const Reply cleared =
+            run_command(app, "update_settings",
+                        R"({"settings":)" + no_key + R"(,"clearedKey":")" + key + "\"}");
+        EXPECT_TRUE(cleared.ok);
+        EXPECT_EQ(cleared.body,
+                  "\"Settings saved. This run no longer uses the API key, but it is still in the "
+                  "keyring and will be read from there at the next start. The keyring said: "
+                  "Platform secure storage failure: Cannot delete a locked item\"");
+        const auto lines = logs.lines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                             "WARN ossivane_gui: Failed to delete API key from keyring: Platform "
+                             "secure storage failure: Cannot delete a locked item"),
+                  1)
+            << logs.all();
+        EXPECT_EQ(app.state()->settings->read().api_key, std::nullopt);
+        EXPECT_TRUE(connect_from(before_save, keyless))
+            << "connected to: "
+            << ::testing::PrintToString(targets_from(server.sessions(), before_save));
+        EXPECT_EQ(read_text(path).find(key), std::string::npos);
+        handle_exit_event(app);
+    }
+
+    // The next login unlocks the keyring; the next start finds the key there.
+    ASSERT_EQ(std::system("printf pw | gnome-keyring-daemon --replace --unlock "
+                          "--components=secrets >/dev/null 2>&1"),
+              0);
+    // A new process: nothing of this one's link to the keyring of the last login.
+    secret_service_disconnect();
+    const std::size_t before_start = server.sessions().size();
+    App next(platform());
+    setup_app(next);
+    EXPECT_EQ(next.state()->settings->read().api_key, key);
+    EXPECT_TRUE(connect_from(before_start, keyed))
+        << "connected to: "
+        << ::testing::PrintToString(targets_from(server.sessions(), before_start));
+    handle_exit_event(next);
     EXPECT_EQ(logs.all().find(key), std::string::npos) << logs.all();
 }
 
