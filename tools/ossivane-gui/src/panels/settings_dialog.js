@@ -228,7 +228,8 @@ export async function saveSettings(event) {
     // Its dialog was closed and opened again: closing this one without a save keeps the saved volume.
     volumeBeforeSettings = state.soundVolume;
   }
-  // Saved, with something the user must know: where the key stays while no keyring takes it.
+  // Saved, with something the user must know: where the key stays when the keyring refused to take
+  // or to delete it.
   if (saved.notice !== null) window.alert(saved.notice);
 }
 
