@@ -1,6 +1,7 @@
 #pragma once
 // A bounded channel between tasks: many senders, one receiver. A send waits while the channel is
-// full and fails (handing the item back) only when the receiver has ended. The receiver sees the
+// full and fails (handing the item back) only when the receiver has ended; a send of the newest
+// item never waits and takes the place of the newest one still waiting. The receiver sees the
 // end after the last sender is gone and every item has been taken.
 
 #include "runtime/wait.hpp"
@@ -110,6 +111,28 @@ template <typename T> class Sender {
         }
         detail::wake_all(wake);
         return TrySend::Sent;
+    }
+
+    // Stores the item without waiting: nullopt. In a full channel it takes the place of the
+    // newest item still waiting, which is dropped. When the receiver has ended the item comes
+    // back: the send failed with CHANNEL_CLOSED.
+    std::optional<T> send_newest(T item) {
+        std::optional<T> dropped; // destroyed outside the lock
+        std::vector<std::shared_ptr<detail::Waker>> wake;
+        {
+            std::lock_guard lock(s_->m);
+            if (!s_->receiver_alive) {
+                return std::optional<T>(std::move(item));
+            }
+            if (s_->items.size() < s_->capacity) {
+                s_->items.push_back(std::move(item));
+            } else {
+                dropped.emplace(std::exchange(s_->items.back(), std::move(item)));
+            }
+            wake = s_->recv_waiters.take();
+        }
+        detail::wake_all(wake);
+        return std::nullopt;
     }
 
     // True once the receiver has ended.

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 using namespace ossivane_core;
 using namespace std::chrono_literals;
@@ -83,6 +84,61 @@ TEST(Channel, ReceiverDrainsItemsThenSeesTheEndWhenSendersAreGone) {
     io.poll();
     EXPECT_EQ(got, (std::vector<std::optional<int>>{7, std::nullopt, std::nullopt}));
     EXPECT_TRUE(rx.is_closed());
+}
+
+TEST(Channel, SendNewestReplacesTheNewestWaitingItemAndNeverWaits) {
+    struct Case {
+        std::size_t capacity;
+        std::vector<int> sent;
+        std::vector<int> taken;
+    };
+    const std::vector<Case> cases{
+        {CONTROL_CHANNEL_CAPACITY, {1}, {1}},
+        {CONTROL_CHANNEL_CAPACITY, {1, 2}, {2}},
+        {CONTROL_CHANNEL_CAPACITY, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {10}},
+        {2, {1, 2, 3}, {1, 3}},
+    };
+    for (const Case& c : cases) {
+        auto [tx, rx] = make_channel<int>(c.capacity);
+        for (int item : c.sent) {
+            EXPECT_EQ(tx.send_newest(item), std::nullopt) << item;
+        }
+        std::vector<int> taken;
+        while (auto item = rx.try_receive()) {
+            taken.push_back(*item);
+        }
+        EXPECT_EQ(taken, c.taken) << "capacity " << c.capacity << ", " << c.sent.size() << " sent";
+    }
+}
+
+TEST(Channel, SendNewestHandsTheItemBackOnceTheReceiverHasEnded) {
+    auto [tx, rx] = make_channel<std::string>(CONTROL_CHANNEL_CAPACITY);
+    EXPECT_EQ(tx.send_newest("first"), std::nullopt);
+    { auto gone = std::move(rx); }
+    EXPECT_EQ(tx.send_newest("second"), std::optional<std::string>("second"));
+    EXPECT_TRUE(tx.is_closed());
+}
+
+TEST(Channel, SendNewestWakesAWaitingReceiver) {
+    asio::io_context io;
+    auto [tx, rx] = make_channel<int>(CONTROL_CHANNEL_CAPACITY);
+    std::vector<std::optional<int>> got;
+    start(io, [&]() -> Task<void> {
+        for (int i = 0; i < 2; ++i) {
+            got.push_back(co_await rx.receive());
+        }
+    });
+    io.poll();
+    EXPECT_TRUE(got.empty());
+    EXPECT_EQ(tx.send_newest(1), std::nullopt);
+    io.poll();
+    EXPECT_EQ(got, (std::vector<std::optional<int>>{1}));
+    // Two before the receiver runs again: it wakes to the newer one alone.
+    EXPECT_EQ(tx.send_newest(2), std::nullopt);
+    EXPECT_EQ(tx.send_newest(3), std::nullopt);
+    io.poll();
+    EXPECT_EQ(got, (std::vector<std::optional<int>>{1, 3}));
+    EXPECT_EQ(rx.try_receive(), std::nullopt);
 }
 
 TEST(Notify, WakeUpsGivenBeforeTheWaitCountOnce) {
