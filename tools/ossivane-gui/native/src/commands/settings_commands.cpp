@@ -26,15 +26,14 @@ void log_without_key(const std::string& line, const std::optional<std::string>& 
 }
 
 // The alert task first: when it has ended, the others are sent nothing. A pattern or news task
-// that has ended is no failure.
+// that has ended is no failure. Nothing here waits for a task (a save holds the update turn): a
+// configuration not taken yet gives way to the newer one.
 Task<ossivane_core::Result<void>> send_configs(AppState& state, StreamConfigs configs) {
-    // (g++ 12: a co_await result is bound to a variable before it is tested.)
-    auto refused = co_await state.alert_control.send(std::move(configs.alert));
-    if (refused) {
+    if (state.alert_control.send_newest(std::move(configs.alert))) {
         co_return ossivane_core::fail(std::string(ossivane_core::CHANNEL_CLOSED));
     }
-    (void)co_await state.pattern_control.send(std::move(configs.pattern));
-    (void)co_await state.news_control.send(std::move(configs.news));
+    (void)state.pattern_control.send_newest(std::move(configs.pattern));
+    (void)state.news_control.send_newest(std::move(configs.news));
     co_return ossivane_core::Result<void>{};
 }
 

@@ -3,8 +3,6 @@
 #include "settings/settings_json.hpp"
 #include "json/json_writer.hpp"
 
-#include <array>
-
 #include <gtest/gtest.h>
 
 using namespace ossivane_gui;
@@ -569,8 +567,8 @@ TEST(UpdateSettings, AKeyReadLateIsDeletedOnlyWhenTheUserClearsIt) {
 }
 
 // Two saves at once while the keyring is slow to take the first key: the second waits for the
-// first to end, so memory, keyring and file hold the second, and the stream tasks get the two
-// configurations in the order of the saves.
+// first to end, so memory, keyring and file hold the second, and so does every control channel:
+// the second save's configuration took the place of the first's, which no task had taken.
 TEST(UpdateSettings, OverlappingUpdatesRunOneAfterTheOther) {
     CommandRig rig(keyed());
     RuntimeSettings first = keyed();
@@ -595,9 +593,6 @@ TEST(UpdateSettings, OverlappingUpdatesRunOneAfterTheOther) {
     rig.start("update_settings", update_args(second), two);
 
     EXPECT_EQ(one.wait().body, "null");
-    const auto alerts = std::array{take_within(rig.alert_rx), take_within(rig.alert_rx)};
-    const auto patterns = std::array{take_within(rig.pattern_rx), take_within(rig.pattern_rx)};
-    const auto news = std::array{take_within(rig.news_rx), take_within(rig.news_rx)};
     EXPECT_EQ(two.wait().body, "null");
 
     EXPECT_EQ(rig.state->settings->read(), second);
@@ -606,45 +601,36 @@ TEST(UpdateSettings, OverlappingUpdatesRunOneAfterTheOther) {
     const std::string file = read_file(rig.dir.file("settings.json"));
     EXPECT_NE(file.find("\n  \"min_tier\": \"B\",\n"), std::string::npos) << file;
     EXPECT_EQ(file.find("SECRET-KEY"), std::string::npos) << file;
-    for (std::size_t i = 0; i < 2; ++i) {
-        const auto& key = (i == 0 ? first : second).api_key;
-        ASSERT_TRUE(alerts[i] && patterns[i] && news[i]) << i;
-        EXPECT_EQ(alerts[i]->api_key, key);
-        EXPECT_EQ(patterns[i]->api_key, key);
-        EXPECT_EQ(news[i]->api_key, key);
-    }
+    expect_configs_sent(rig, DEFAULT_WSS, second);
+    expect_nothing_sent(rig);
     expect_log_free_of_key(rig.log);
 }
 
-TEST(Reconnect, ASlowStreamTaskDoesNotHoldUpASettingsUpdate) {
+// Every task has yet to take an earlier configuration: reconnect and a connection change both
+// answer at once, and each channel ends up holding the newest configuration alone.
+TEST(Reconnect, AStreamTaskThatHasNotTakenItsConfigurationHoldsUpNoCommand) {
     CommandRig rig(keyed());
-    // The pattern task has not yet taken an earlier configuration.
-    const StreamConsumerConfig earlier{"wss://earlier.test", std::nullopt};
-    StreamConsumerConfig item = earlier;
-    ASSERT_EQ(rig.state->pattern_control.try_send(item),
-              ossivane_core::Sender<StreamConsumerConfig>::TrySend::Sent);
+    AlertConsumerConfig earlier_alert{"wss://earlier.test/api/ws/alerts", "ws", "", std::nullopt};
+    ASSERT_EQ(rig.state->alert_control.try_send(earlier_alert),
+              ossivane_core::Sender<AlertConsumerConfig>::TrySend::Sent);
+    for (auto* control : {&rig.state->pattern_control, &rig.state->news_control}) {
+        StreamConsumerConfig earlier{"wss://earlier.test", std::nullopt};
+        ASSERT_EQ(control->try_send(earlier),
+                  ossivane_core::Sender<StreamConsumerConfig>::TrySend::Sent);
+    }
 
-    PendingReply reconnect;
-    rig.start("reconnect", "{}", reconnect);
-    ASSERT_TRUE(take_within(rig.alert_rx));
-
+    const Reply reconnect = rig.run("reconnect");
+    EXPECT_TRUE(reconnect.ok);
+    EXPECT_EQ(reconnect.body, "null");
     RuntimeSettings after = keyed();
-    after.min_tier = "A";
-    const Reply update = rig.run("update_settings", update_args(after), "main");
+    after.api_url = "https://other.test";
+    const Reply update = rig.run("update_settings", update_args(after));
     EXPECT_TRUE(update.ok) << update.body;
-    EXPECT_EQ(rig.state->settings->read(), after);
-    EXPECT_FALSE(reconnect.arrived());
+    EXPECT_EQ(update.body, "null");
 
-    // The task takes the earlier configuration; reconnect's two sends follow.
-    EXPECT_EQ(rig.pattern_rx.try_receive(), earlier);
-    auto pattern = take_within(rig.pattern_rx);
-    auto news = take_within(rig.news_rx);
-    ASSERT_TRUE(pattern && news);
-    EXPECT_EQ(pattern->url, std::string(DEFAULT_WSS) + "/api/ws/patterns");
-    EXPECT_EQ(news->api_key, std::string(KEY));
-    const Reply done = reconnect.wait();
-    EXPECT_TRUE(done.ok);
-    EXPECT_EQ(done.body, "null");
+    EXPECT_EQ(rig.state->settings->read(), after);
+    expect_configs_sent(rig, "wss://other.test", after);
+    expect_nothing_sent(rig);
 }
 
 TEST(SettingsCommands, DebugTextEscapesLikeTheLogShowsIt) {
