@@ -7,10 +7,16 @@
 //   Task<void> close();  Task<void> report(bool connected);
 // and, when its profile is reconfigurable,
 //   Alternative control();  std::optional<connection::Event> take_control();   Configured
+// When the machine asks for it, connect() is cancelled (terminal, per operation) by a
+// configuration that arrives during the attempt; a cancelled connect() throws and keeps nothing.
 
 #include "runtime/watch.hpp"
 #include "streams/connection_machine.hpp"
 
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+
+#include <exception>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -71,6 +77,34 @@ Task<Event> wait_for_event(const Wait& wait, WatchReceiver<bool>& stop, Transpor
     }
 }
 
+template <typename Transport> Task<void> control_ready(Transport& transport) {
+    co_await first_ready(Order::Fixed, transport.control());
+}
+
+// An attempt that a configuration may overtake. The group ends only once both sides have, so a
+// cancelled attempt has closed its sockets before the configuration is taken.
+template <typename Transport> Task<Event> connect_or_reconfigure(Transport& transport) {
+    const auto ex = co_await asio::this_coro::executor;
+    for (;;) {
+        auto [order, attempt_error, event, control_error] =
+            co_await asio::experimental::make_parallel_group(
+                asio::co_spawn(ex, transport.connect(), asio::deferred),
+                asio::co_spawn(ex, control_ready(transport), asio::deferred))
+                .async_wait(asio::experimental::wait_for_one(), asio::deferred);
+        // An attempt that ended before its cancellation landed stands; the configuration waits
+        // in the channel for the next wait.
+        if (!attempt_error) {
+            co_return std::move(event);
+        }
+        if (order[0] == 0 || control_error) {
+            std::rethrow_exception(attempt_error);
+        }
+        if (auto configured = transport.take_control()) {
+            co_return std::move(*configured);
+        }
+    }
+}
+
 // Returns when the machine ends.
 template <typename Transport>
 Task<void> drive(Machine& machine, WatchReceiver<bool>& stop, Transport& transport) {
@@ -84,8 +118,15 @@ Task<void> drive(Machine& machine, WatchReceiver<bool>& stop, Transport& transpo
                 log_message(line->level, machine.profile().target, line->text);
             } else if (const auto* report = std::get_if<Report>(&action)) {
                 co_await transport.report(report->connected);
-            } else if (std::holds_alternative<Connect>(action)) {
-                event = co_await transport.connect();
+            } else if (const auto* connect = std::get_if<Connect>(&action)) {
+                if (!connect->control) {
+                    event = co_await transport.connect();
+                } else if constexpr (requires { transport.control(); }) {
+                    event = co_await connect_or_reconfigure(transport);
+                } else {
+                    throw std::logic_error("connection machine: a control channel to watch, and "
+                                           "the transport has none");
+                }
             } else if (std::holds_alternative<Close>(action)) {
                 co_await transport.close();
             } else if (const auto* wait = std::get_if<Wait>(&action)) {

@@ -38,6 +38,16 @@ std::vector<Action> Machine::cycle_start() {
     return {ReadStop{profile_.reading_stop_marks_seen}};
 }
 
+// The pause is skipped and the next attempt goes to the new address.
+std::vector<Action> Machine::reconfigured_at_once(const Configured& config) {
+    shown_address_ = config.shown_address;
+    std::vector<Action> actions;
+    add_line(actions, LogLevel::Info, profile_.reconfigured_waiting);
+    actions.push_back(ReadStop{profile_.reading_stop_marks_seen});
+    state_ = State::CycleStart;
+    return actions;
+}
+
 std::vector<Action> Machine::pause(std::vector<Action> actions) {
     state_ = State::Pausing;
     Wait wait{{Source::Pause}, profile_.pause_order, profile_.pause};
@@ -70,7 +80,7 @@ std::vector<Action> Machine::on(const Event& event) {
                 state_ = State::Ended;
             } else {
                 add_line(actions, LogLevel::Info, profile_.connecting, {shown_address_});
-                actions.push_back(Connect{});
+                actions.push_back(Connect{profile_.reconfigurable});
                 state_ = State::Connecting;
             }
             return actions;
@@ -92,6 +102,11 @@ std::vector<Action> Machine::on(const Event& event) {
         if (std::holds_alternative<AttemptStopped>(event)) {
             state_ = State::Ended;
             return {End{}};
+        }
+        if (const auto* config = std::get_if<Configured>(&event);
+            config && profile_.reconfigurable) {
+            // The flag has been false since the attempt began: there is nothing to report.
+            return reconfigured_at_once(*config);
         }
         break;
     case State::Connected:
@@ -139,11 +154,7 @@ std::vector<Action> Machine::on(const Event& event) {
         }
         if (const auto* config = std::get_if<Configured>(&event);
             config && profile_.reconfigurable) {
-            shown_address_ = config->shown_address;
-            add_line(actions, LogLevel::Info, profile_.reconfigured_waiting);
-            actions.push_back(ReadStop{profile_.reading_stop_marks_seen});
-            state_ = State::CycleStart;
-            return actions;
+            return reconfigured_at_once(*config);
         }
         break;
     case State::Ended:

@@ -33,7 +33,7 @@ struct Profile {
     std::string closing{};                // INFO: the stop signal was set while connected
     std::string reconnecting{};           // INFO: the pause ran out
     std::string reconfigured_connected{}; // INFO: a configuration arrived while connected
-    std::string reconfigured_waiting{};   // INFO: a configuration arrived during the pause
+    std::string reconfigured_waiting{};   // INFO: a configuration cut the pause or an attempt
     bool reconfigurable = false;          // the client has a control channel to watch
     bool reading_stop_marks_seen = false; // a cycle's first look at the signal uses up its change
     WaitOrder connected_order = WaitOrder::Fixed;
@@ -84,7 +84,9 @@ struct LogLine {
 struct Report {
     bool connected = false;
 };
-struct Connect {};
+struct Connect {
+    bool control = false; // a configuration arriving meanwhile drops the attempt (Configured)
+};
 struct Close {};
 
 enum class Source { Pause, Stop, Control, Connection };
@@ -113,6 +115,7 @@ class Machine {
     enum class State { CycleStart, Connecting, Connected, Pausing, Ended };
 
     std::vector<Action> cycle_start();
+    std::vector<Action> reconfigured_at_once(const Configured& config);
     std::vector<Action> pause(std::vector<Action> actions);
     Wait connected_wait() const;
 

@@ -112,6 +112,67 @@ TEST_P(AlertReconnectLoop, GivesTheseActionsInThisOrder) {
 INSTANTIATE_TEST_SUITE_P(Table, AlertReconnectLoop, ::testing::ValuesIn(alert_cases()),
                          [](const auto& info) { return info.param.name; });
 
+// A client with a control channel: a configuration overtakes an attempt as it cuts the pause.
+const std::vector<Case>& reconfigurable_cases() {
+    static const Profile side{
+        .target = "side",
+        .shutdown_requested = "Side consumer shutdown requested",
+        .connecting = "Connecting to side WebSocket: {}",
+        .connected = "Side WebSocket connected (status: {})",
+        .attempt_failed = "Failed to connect to side WebSocket: {}",
+        .closing = "Side consumer shutting down",
+        .reconnecting = "Reconnecting to side WebSocket...",
+        .reconfigured_connected = "Side consumer: reconnect requested with new config",
+        .reconfigured_waiting = "Side consumer: reconnect with new config (skipping delay)",
+        .reconfigurable = true,
+    };
+    static const std::string NEXT = "ws://next.test/api/ws/side";
+    static const std::string LAST = "ws://last.test/api/ws/side";
+    static const std::vector<Case> cases{
+        {"ConfigurationDuringAnAttemptConnectsToItAtOnce",
+         side,
+         {StopIs{false}, Configured{NEXT}, StopIs{false}, Connected{{"101 Switching Protocols"}}},
+         {"read stop", "INFO Connecting to side WebSocket: " + SHOWN, "connect+control",
+          "INFO Side consumer: reconnect with new config (skipping delay)", "read stop",
+          "INFO Connecting to side WebSocket: " + NEXT, "connect+control",
+          "INFO Side WebSocket connected (status: 101 Switching Protocols)", "report true",
+          "wait stop+control+connection fixed"}},
+        {"EachConfigurationOvertakesTheAttemptBeforeIt",
+         side,
+         {StopIs{false}, Configured{NEXT}, StopIs{false}, Configured{LAST}, StopIs{false},
+          AttemptFailed{"IO error: Connection refused"}},
+         {"read stop", "INFO Connecting to side WebSocket: " + SHOWN, "connect+control",
+          "INFO Side consumer: reconnect with new config (skipping delay)", "read stop",
+          "INFO Connecting to side WebSocket: " + NEXT, "connect+control",
+          "INFO Side consumer: reconnect with new config (skipping delay)", "read stop",
+          "INFO Connecting to side WebSocket: " + LAST, "connect+control",
+          "ERROR Failed to connect to side WebSocket: IO error: Connection refused", "report false",
+          "wait pause 5000ms+control+stop random"}},
+        {"AStopSetDuringTheDroppedAttemptEndsAtTheNextCycle",
+         side,
+         {StopIs{false}, Configured{NEXT}, StopIs{true}},
+         {"read stop", "INFO Connecting to side WebSocket: " + SHOWN, "connect+control",
+          "INFO Side consumer: reconnect with new config (skipping delay)", "read stop",
+          "INFO Side consumer shutdown requested", "end"}},
+        {"WithoutAControlChannelAnAttemptIsNeverOvertaken",
+         ws_consumer::connection_profile(5s),
+         {StopIs{false}, Configured{NEXT}},
+         {"read stop", "INFO Connecting to WebSocket: " + SHOWN, "connect", "refused"}},
+    };
+    return cases;
+}
+
+class ReconfigurableLoop : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ReconfigurableLoop, GivesTheseActionsInThisOrder) {
+    const Case& c = GetParam();
+    Machine machine(c.profile, SHOWN);
+    EXPECT_EQ(play_machine(machine, c.events), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ReconfigurableLoop, ::testing::ValuesIn(reconfigurable_cases()),
+                         [](const auto& info) { return info.param.name; });
+
 TEST(ConnectionMachine, AnEndedMachineRefusesEverything) {
     Machine machine(ws_consumer::connection_profile(), SHOWN);
     EXPECT_EQ(play_machine(machine, {StopIs{true}, StopIs{false}}),

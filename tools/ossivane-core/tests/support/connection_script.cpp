@@ -40,8 +40,8 @@ std::string describe_action(const connection::Action& action) {
     if (const auto* report = std::get_if<connection::Report>(&action)) {
         return report->connected ? "report true" : "report false";
     }
-    if (std::holds_alternative<connection::Connect>(action)) {
-        return "connect";
+    if (const auto* connect = std::get_if<connection::Connect>(&action)) {
+        return connect->control ? "connect+control" : "connect";
     }
     if (std::holds_alternative<connection::Close>(action)) {
         return "close";

@@ -144,6 +144,8 @@ struct Transport {
             }
         };
         auto result = co_await ossivane_core::ws_connect(address, std::move(options));
+        // A configuration that overtook the attempt cancelled it: whatever it opened is dropped.
+        co_await ossivane_core::throw_if_aborted();
         if (!result) {
             co_return ossivane_core::connection::AttemptFailed{std::move(result.error())};
         }

@@ -2,7 +2,8 @@
 // The pattern and news stream consumers: one routine for both streams. Each keeps one WebSocket
 // connection to its stream, forwards every item to the page, keeps its connected flag and
 // reports each write of it, answers the server's pings, and reconnects after a loss (after the
-// reconnect pause, or at once when a new configuration arrives during it) until shutdown.
+// reconnect pause, or at once when a new configuration arrives during it or during an attempt)
+// until shutdown.
 
 #include "link/app_state.hpp"
 #include "link/page_link.hpp"

@@ -1,6 +1,7 @@
 #include "captured_log.hpp"
 #include "connection_script.hpp"
 #include "page_events.hpp"
+#include "silent_listener.hpp"
 #include "stream_samples.hpp"
 #include "streams/stream_consumer.hpp"
 #include "ws_test_server.hpp"
@@ -12,6 +13,7 @@ namespace {
 
 using ossivane_core::Task;
 using ossivane_core::testing::CapturedLog;
+using ossivane_core::testing::SilentListener;
 using ossivane_core::testing::WsPlan;
 using ossivane_core::testing::WsStep;
 using ossivane_core::testing::WsTestServer;
@@ -241,21 +243,62 @@ TEST_P(StreamConsumer, ConfigurationDuringTheWaitConnectsAtOnce) {
               1u);
 }
 
-TEST_P(StreamConsumer, ConfigurationDuringALateHandshakeIsTakenRightAfterIt) {
+// The server has the request and holds back its answer: a configuration drops the attempt, the
+// next one goes to the new address at once, and the page hears nothing of the dropped one.
+TEST_P(StreamConsumer, ConfigurationDuringALateHandshakeDropsItAndConnectsAtOnce) {
     const Stream& s = *GetParam();
     CapturedLog log;
     WsTestServer server(plans([](std::size_t index) {
         WsPlan plan;
-        plan.handshake_delay = index == 0 ? 300ms : 0ms;
+        plan.handshake_delay = index == 0 ? std::chrono::milliseconds(1h) : 0ms;
         return plan;
     }));
     Rig rig(s, {server.url(s.path), std::nullopt}, 1h);
     ASSERT_TRUE(server.wait_until([](const auto& r) { return !r.empty() && r[0].got_request; }));
-    ASSERT_TRUE(rig.configure({server.url(s.path), std::nullopt}));
-    ASSERT_TRUE(rig.page.wait_count(2));
-    EXPECT_EQ(rig.page.events(), (Events{{s.status_event, "true"}, {s.status_event, "false"}}));
-    EXPECT_TRUE(log.wait_for(s.title + " consumer: reconnect requested with new config"));
-    EXPECT_EQ(server.session_count(), 1u); // then the full wait
+    ASSERT_TRUE(rig.configure({server.url("/v2" + s.path), "k2"}));
+    ASSERT_TRUE(server.wait_upgraded(1, 30s)) << server.session_count() << " connections";
+    EXPECT_EQ(server.session(1).target, "/v2" + s.path + "?api_key=k2");
+    EXPECT_FALSE(server.session(0).upgraded);
+    ASSERT_TRUE(rig.page.wait_count(1, 30s));
+    EXPECT_EQ(rig.page.events(), (Events{{s.status_event, "true"}}));
+    EXPECT_EQ(log.count(s.title + " consumer: reconnect with new config (skipping delay)"), 1u);
+    EXPECT_EQ(log.count("reconnect requested with new config"), 0u);
+}
+
+// A server that accepts and never answers holds an attempt for ever, in the WebSocket handshake
+// (ws://) or in the TLS one (wss://): a configuration drops it, closing its socket, and the
+// consumer connects to the new address at once.
+TEST_P(StreamConsumer, ConfigurationOvertakesAnAttemptTheServerNeverAnswers) {
+    const Stream& s = *GetParam();
+    for (const std::string scheme : {"ws", "wss"}) {
+        SCOPED_TRACE(scheme);
+        CapturedLog log;
+        SilentListener hung;
+        WsTestServer server;
+        const std::string hung_url = hung.url(scheme, s.path);
+        Rig rig(s, {hung_url, "k1"}, 1h);
+        // Inside the handshake: the client has sent its first bytes and waits for an answer.
+        ASSERT_TRUE(hung.wait_until(
+            [](const auto& c) { return c.size() == 1 && !c[0].received.empty(); }, 30s))
+            << hung.describe();
+        ASSERT_TRUE(rig.configure({server.url(s.path), "k2"}));
+        ASSERT_TRUE(rig.page.wait_count(1, 30s))
+            << server.session_count() << " connections to the new address; hung server:\n"
+            << hung.describe();
+        EXPECT_EQ(rig.page.events(), (Events{{s.status_event, "true"}}));
+        EXPECT_TRUE(rig.flag->get());
+        EXPECT_EQ(server.session(0).target, s.path + "?api_key=k2");
+        EXPECT_TRUE(
+            hung.wait_until([](const auto& c) { return c.size() == 1 && c[0].closed; }, 30s))
+            << hung.describe();
+        const std::string gui = "INFO ossivane_gui: ";
+        EXPECT_EQ(log.lines(),
+                  (std::vector<std::string>{
+                      gui + "Connecting to " + s.name + " WebSocket: " + hung_url,
+                      gui + s.title + " consumer: reconnect with new config (skipping delay)",
+                      gui + "Connecting to " + s.name + " WebSocket: " + server.url(s.path),
+                      gui + s.title + " WebSocket connected (status: 101 Switching Protocols)"}));
+    }
 }
 
 TEST_P(StreamConsumer, ShutdownWhileConnectedClosesAndKeepsTheFlag) {
@@ -326,6 +369,7 @@ TEST_P(StreamConsumer, ReconnectLoopTable) {
         "INFO " + s.title + " WebSocket connected (status: 101 Switching Protocols)";
     const std::string pause = "wait pause 5000ms+control+stop random";
     const std::string open_wait = "wait stop+control+connection fixed";
+    const std::string connect = "connect+control";
     struct Row {
         std::string name;
         std::vector<Event> events;
@@ -338,26 +382,32 @@ TEST_P(StreamConsumer, ReconnectLoopTable) {
         {"configuration while connected closes, reports false and waits the full pause",
          {StopIs{false}, Connected{{"101 Switching Protocols"}}, Configured{next_url}, PauseOver{},
           StopIs{false}},
-         {"read stop", connecting + url, "connect", connected, "report true", open_wait,
+         {"read stop", connecting + url, connect, connected, "report true", open_wait,
           "INFO " + s.title + " consumer: reconnect requested with new config", "close",
           "report false", pause, "INFO Reconnecting to " + s.name + " WebSocket...", "read stop",
-          connecting + next_url, "connect"}},
+          connecting + next_url, connect}},
         {"configuration during the pause connects at once",
          {StopIs{false}, AttemptFailed{"HTTP error: 401 Unauthorized"}, Configured{next_url},
           StopIs{false}},
-         {"read stop", connecting + url, "connect",
+         {"read stop", connecting + url, connect,
           "ERROR Failed to connect to " + s.name + " WebSocket: HTTP error: 401 Unauthorized",
           "report false", pause,
           "INFO " + s.title + " consumer: reconnect with new config (skipping delay)", "read stop",
-          connecting + next_url, "connect"}},
+          connecting + next_url, connect}},
+        {"configuration during an attempt drops it and connects to the new address at once",
+         {StopIs{false}, Configured{next_url}, StopIs{false},
+          Connected{{"101 Switching Protocols"}}},
+         {"read stop", connecting + url, connect,
+          "INFO " + s.title + " consumer: reconnect with new config (skipping delay)", "read stop",
+          connecting + next_url, connect, connected, "report true", open_wait}},
         {"a loss adds no line of its own; a status only reports",
          {StopIs{false}, Connected{{"101 Switching Protocols"}}, Status{false}, Lost{},
           StopChanged{true}},
-         {"read stop", connecting + url, "connect", connected, "report true", open_wait,
+         {"read stop", connecting + url, connect, connected, "report true", open_wait,
           "report false", open_wait, "report false", pause, "end"}},
         {"shutdown while connected closes without a report",
          {StopIs{false}, Connected{{"101 Switching Protocols"}}, StopChanged{true}},
-         {"read stop", connecting + url, "connect", connected, "report true", open_wait,
+         {"read stop", connecting + url, connect, connected, "report true", open_wait,
           "INFO " + s.title + " consumer shutting down", "close", "end"}},
     };
     for (const Row& row : rows) {
