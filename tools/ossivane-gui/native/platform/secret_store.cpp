@@ -162,15 +162,43 @@ CredentialError error_from(const GError* error) {
     return {CredentialFault::Failure, store_failure_text(message)};
 }
 
+// Every item of ours in every collection, locked ones too; SECRET_SEARCH_UNLOCK unlocks them first.
+GList* search_items(SecretSearchFlags flags, GCancellable* cancellable, GError** error) {
+    GHashTable* attributes = secret_attributes_build(&api_key_schema(), "service", SERVICE.c_str(),
+                                                     "user", USER.c_str(), nullptr);
+    GList* items = secret_service_search_sync(
+        nullptr, &api_key_schema(), attributes,
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | flags), cancellable, error);
+    g_hash_table_unref(attributes);
+    return items;
+}
+
+// True when an item of ours is there but locked: libsecret's lookup gives nothing, and no error,
+// for an item whose unlock prompt was dismissed.
+bool locked_item_found(GCancellable* cancellable, GError** error) {
+    GList* items = search_items(SECRET_SEARCH_NONE, cancellable, error);
+    bool locked = false;
+    for (GList* at = items; at != nullptr && !locked; at = at->next) {
+        locked = secret_item_get_locked(SECRET_ITEM(at->data));
+    }
+    g_list_free_full(items, g_object_unref);
+    return locked;
+}
+
 ossivane_core::Result<std::string, CredentialError> read_secret(std::chrono::milliseconds limit) {
     ErrorOwner e;
     bool timed_out = false;
     bool stopped = false;
+    bool locked = false;
     SecretValue* value =
         within_time_limit(limit, timed_out, stopped, [&](GCancellable* cancellable) {
-            return secret_password_lookup_binary_sync(&api_key_schema(), cancellable, &e.error,
-                                                      "service", SERVICE.c_str(), "user",
-                                                      USER.c_str(), nullptr);
+            SecretValue* found = secret_password_lookup_binary_sync(
+                &api_key_schema(), cancellable, &e.error, "service", SERVICE.c_str(), "user",
+                USER.c_str(), nullptr);
+            if (found == nullptr && e.error == nullptr) {
+                locked = locked_item_found(cancellable, &e.error);
+            }
+            return found;
         });
     if (timed_out || (stopped && value == nullptr)) {
         if (value != nullptr) {
@@ -181,6 +209,10 @@ ossivane_core::Result<std::string, CredentialError> read_secret(std::chrono::mil
     }
     if (e.error != nullptr) {
         return ossivane_core::fail(error_from(e.error));
+    }
+    if (locked) {
+        return ossivane_core::fail(
+            CredentialError{CredentialFault::Failure, store_failure_text("the keyring is locked")});
     }
     if (value == nullptr) {
         return ossivane_core::fail(
@@ -231,13 +263,7 @@ ossivane_core::Result<void, CredentialError> write_secret(std::chrono::milliseco
 // prompt): libsecret's clear skips a locked item and reports that nothing matched. Gives how many
 // were deleted; stops at the first refusal, with `error` set.
 int delete_items(GCancellable* cancellable, GError** error) {
-    GHashTable* attributes = secret_attributes_build(&api_key_schema(), "service", SERVICE.c_str(),
-                                                     "user", USER.c_str(), nullptr);
-    GList* items = secret_service_search_sync(
-        nullptr, &api_key_schema(), attributes,
-        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), cancellable,
-        error);
-    g_hash_table_unref(attributes);
+    GList* items = search_items(SECRET_SEARCH_UNLOCK, cancellable, error);
     int deleted = 0;
     for (GList* at = items; at != nullptr && *error == nullptr; at = at->next) {
         if (secret_item_delete_sync(SECRET_ITEM(at->data), cancellable, error)) {

@@ -447,6 +447,144 @@ TEST(LockedKeyring, AClearedKeyTheKeyringKeepsIsToldAndReadBackAtTheNextStart) {
     EXPECT_EQ(logs.all().find(key), std::string::npos) << logs.all();
 }
 
+// Unlocks the login keyring with its password while the program runs, as the user does from
+// the keyring's own window: gnome-keyring takes the password over a plain session.
+void unlock_login_keyring() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_NE(bus, nullptr);
+    GError* error = nullptr;
+    GVariant* opened = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+        "org.freedesktop.Secret.Service", "OpenSession",
+        g_variant_new("(sv)", "plain", g_variant_new_string("")), G_VARIANT_TYPE("(vo)"),
+        G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, &error);
+    if (opened == nullptr) {
+        g_object_unref(bus);
+        FAIL() << "no session: " << error->message;
+    }
+    GVariant* output = nullptr;
+    const gchar* session = nullptr;
+    g_variant_get(opened, "(v&o)", &output, &session);
+    const std::string session_path = session;
+    g_variant_unref(output);
+    g_variant_unref(opened);
+    const std::string password = "pw";
+    GVariant* unlocked = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+        "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
+        g_variant_new(
+            "(o(o@ay@ays))", "/org/freedesktop/secrets/collection/login", session_path.c_str(),
+            g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+            g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password.data(), password.size(), 1),
+            "text/plain"),
+        nullptr, G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, &error);
+    const std::string failure = unlocked == nullptr ? error->message : "";
+    if (unlocked != nullptr) {
+        g_variant_unref(unlocked);
+    }
+    g_clear_error(&error);
+    GVariant* closed = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.secrets", session_path.c_str(), "org.freedesktop.Secret.Session",
+        "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, nullptr);
+    if (closed != nullptr) {
+        g_variant_unref(closed);
+    }
+    g_object_unref(bus);
+    EXPECT_EQ(failure, "") << "the login keyring was not unlocked";
+}
+
+// The items of ours in the keyring and whether each is locked, read without unlocking any.
+std::vector<bool> stored_items_locked() {
+    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attributes, const_cast<char*>("service"),
+                        const_cast<char*>("brimvatch-ossivane-gui"));
+    g_hash_table_insert(attributes, const_cast<char*>("user"), const_cast<char*>("api-key"));
+    GError* error = nullptr;
+    GList* items = secret_service_search_sync(nullptr, nullptr, attributes, SECRET_SEARCH_ALL,
+                                              nullptr, &error);
+    g_hash_table_unref(attributes);
+    EXPECT_EQ(error, nullptr) << error->message;
+    g_clear_error(&error);
+    std::vector<bool> locked;
+    for (GList* at = items; at != nullptr; at = at->next) {
+        locked.push_back(secret_item_get_locked(SECRET_ITEM(at->data)));
+    }
+    g_list_free_full(items, g_object_unref);
+    return locked;
+}
+
+// The keyring is locked when the program starts and its unlock prompt is dismissed (here no
+// prompter can show it): the key is unknown, not absent. The start-up read says so, a tier pill
+// keeps the entry and tries the read again, and once the user unlocks the keyring the next tier
+// pill reads the key and every stream connects again with it.
+TEST(LockedKeyring, AKeyLockedAtStartIsReadAtTheFirstSaveAfterTheUnlock) {
+    const std::string key = "LOCKED-KEY-58";
+    const std::string locked_line = "WARN ossivane_gui: Failed to read API key from keyring: "
+                                    "Platform secure storage failure: the keyring is locked";
+    ossivane_core::testing::WsTestServer server;
+    const auto path = put_settings_file(
+        R"({"min_tier":"C","max_alerts":1000,"audio_alerts":true,"api_url":"http://127.0.0.1:)" +
+        std::to_string(server.port()) + "\"}");
+    ASSERT_EQ(std::system((std::string(PUT_API_KEY) + " " + key).c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(lock_login_keyring());
+    const std::set<std::string> keyless{"/api/ws/alerts", "/api/ws/patterns", "/api/ws/news"};
+    std::set<std::string> keyed;
+    for (const auto& target : keyless) {
+        keyed.insert(target + "?api_key=" + key);
+    }
+    const auto connect_from = [&](std::size_t from, const std::set<std::string>& expected) {
+        return server.wait_until(
+            [&](const auto& sessions) {
+                const auto seen = targets_from(sessions, from);
+                return std::includes(seen.begin(), seen.end(), expected.begin(), expected.end());
+            },
+            std::chrono::seconds(60));
+    };
+    const auto locked_lines = [&](const LogCapture& logs) {
+        const auto lines = logs.lines();
+        return std::count(lines.begin(), lines.end(), locked_line);
+    };
+    LogCapture logs;
+    App app(ShellPlatform{user_config_folder, libsecret_credential_store(),
+                          [](std::string_view, std::string) {}, std::nullopt,
+                          [](std::string_view) -> ossivane_core::Result<void> { return {}; }});
+    setup_app(app);
+    const auto [started, known] = app.state()->settings->read_with_key();
+    EXPECT_EQ(started.api_key, std::nullopt);
+    EXPECT_EQ(known, KeyKnowledge::Unknown);
+    EXPECT_EQ(locked_lines(logs), 1) << logs.all();
+    ASSERT_TRUE(connect_from(0, keyless))
+        << "connected to: " << ::testing::PrintToString(targets_from(server.sessions(), 0));
+
+    // A tier pill sends the page's record, whose key is null.
+    const Reply shown = run_command(app, "get_settings", "{}");
+    ASSERT_NE(shown.body.find(R"("api_key":null)"), std::string::npos) << shown.body;
+    const std::string hidden =
+        replaced_once(shown.body, R"("show_tier_c":true)", R"("show_tier_c":false)");
+    EXPECT_EQ(run_command(app, "update_settings", R"({"settings":)" + hidden + "}").body, "null");
+    EXPECT_EQ(locked_lines(logs), 2) << logs.all();
+    EXPECT_EQ(stored_items_locked(), std::vector<bool>{true});
+    EXPECT_EQ(app.state()->settings->read_with_key().second, KeyKnowledge::Unknown);
+    EXPECT_NE(read_text(path).find("\"show_tier_c\": false"), std::string::npos);
+
+    ASSERT_NO_FATAL_FAILURE(unlock_login_keyring());
+    const std::size_t before_save = server.sessions().size();
+    const std::string shown_again =
+        replaced_once(hidden, R"("show_tier_c":false)", R"("show_tier_c":true)");
+    EXPECT_EQ(run_command(app, "update_settings", R"({"settings":)" + shown_again + "}").body,
+              "null");
+    EXPECT_EQ(app.state()->settings->read().api_key, key);
+    EXPECT_TRUE(connect_from(before_save, keyed))
+        << "connected to: "
+        << ::testing::PrintToString(targets_from(server.sessions(), before_save));
+    EXPECT_EQ(locked_lines(logs), 2) << logs.all();
+    const std::string text = read_text(path);
+    EXPECT_NE(text.find("\"show_tier_c\": true"), std::string::npos) << text;
+    EXPECT_EQ(text.find(key), std::string::npos) << text;
+    handle_exit_event(app);
+    EXPECT_EQ(logs.all().find(key), std::string::npos) << logs.all();
+}
+
 // A Secret Service that takes the name and then never answers, except that it answers the
 // prompts it is sent once `answer_prompts` has been called: every other call is swallowed.
 class SilentSecretService {
