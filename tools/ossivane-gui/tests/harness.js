@@ -290,6 +290,20 @@ async function settle(rounds = 5) {
   for (let i = 0; i < rounds; i++) await new Promise((resolve) => setImmediate(resolve));
 }
 
+// jsdom answers every named property of an element collection, `length` included, by searching all
+// its elements for that id or name, so the array iterator (which reads `length` at each step) walks
+// a table body's rows in the square of their count: drawing a table of hundreds of rows a frame at a
+// time took minutes. This iterator reads the same live length and items through the prototype's own
+// accessors, which skip that search.
+function walkCollectionsInLinearTime(window) {
+  const collection = window.HTMLCollection.prototype;
+  const lengthOf = Object.getOwnPropertyDescriptor(collection, "length").get;
+  const itemAt = collection.item;
+  collection[Symbol.iterator] = function* () {
+    for (let i = 0; i < lengthOf.call(this); i++) yield itemAt.call(this, i);
+  };
+}
+
 // Loads the page. Options:
 //   answers: command answers over the defaults; settings: overrides of the stored settings record;
 //   beforeMain(page): runs after the document is parsed and before main.js (defer answers, install
@@ -337,6 +351,7 @@ async function loadPage(options = {}) {
       window.requestAnimationFrame = (fn) => clock.requestFrame(fn);
       window.cancelAnimationFrame = (id) => clock.cancelFrame(id);
       window.Element.prototype.scrollIntoView = function () {};
+      walkCollectionsInLinearTime(window);
     },
   });
 
