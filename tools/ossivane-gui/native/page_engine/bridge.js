@@ -29,9 +29,15 @@
   const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
 
   // The check scripts' tools: check records "ok name" or "FAIL name: detail" (any FAIL fails the
-  // run), report returns the lines with a summary; until waits for a condition, at most limitMs,
-  // and answers whether it held.
+  // run), report returns the lines with a summary; until waits for a condition, frame by frame, at
+  // most limitMs, and answers whether it held; wait does the same and records it as a check that
+  // says, when it fails, what it saw. A wait also ends when the run's time is up (the runner sets
+  // window.pageEngineEnd, in performance.now() time, and cuts the run off a little later), so a run
+  // of many waits fails with what it saw before its test's own time limit.
   const results = [];
+  // Far above what a state takes on a loaded machine, where the engine may hold frames back for
+  // tens of seconds.
+  const WAIT_MS = 120000;
   window.pageEngineCheck = (name, actual, expected) => {
     const a = JSON.stringify(actual);
     const e = JSON.stringify(expected);
@@ -42,13 +48,24 @@
     return results.concat(`${title}: ${passed} passed, ${results.length - passed} failed`).join("\n");
   };
   window.pageEngineFrame = frame;
-  window.pageEngineUntil = async (condition, limitMs) => {
-    const end = performance.now() + limitMs;
+  const untilEnd = async (condition, end) => {
     while (!condition()) {
       if (performance.now() > end) return false;
       await frame();
     }
     return true;
+  };
+  const runEnd = () => window.pageEngineEnd ?? Infinity;
+  window.pageEngineUntil = (condition, limitMs = WAIT_MS) =>
+    untilEnd(condition, Math.min(performance.now() + limitMs, runEnd()));
+  window.pageEngineWait = async (name, condition, seen, limitMs = WAIT_MS) => {
+    const start = performance.now();
+    const cut = runEnd() < start + limitMs;
+    const held = await untilEnd(condition, cut ? runEnd() : start + limitMs);
+    const waited = `${Math.round((performance.now() - start) / 1000)} s`;
+    const why = cut ? `the run's time was up after ${waited}` : `not within ${waited}`;
+    results.push(held ? `ok ${name}` : `FAIL ${name}: ${why}; ${seen()}`);
+    return held;
   };
   // An alert as the stream brings it, at `time` (ms), with plain values; `more` adds or replaces
   // fields.
@@ -72,8 +89,13 @@
     has_breaking_news: false,
     ...more,
   });
+  // Start-up's last call is its poll of the news; a start-up that never gets there fails the run.
   window.pageEngineStarted = async () => {
-    while (!calls.some((call) => call.name === "fetch_recent_news")) await frame();
+    const polled = () => calls.some((call) => call.name === "fetch_recent_news");
+    if (!(await window.pageEngineUntil(polled))) {
+      const made = calls.map((call) => call.name).join(", ") || "none";
+      results.push(`FAIL start-up reaches its last call: calls made: ${made}`);
+    }
     await frame();
   };
 })();

@@ -3,7 +3,7 @@
 // suspended, and the next arrival still draws. Prints "ok name" or "FAIL name: detail" per check, then a summary.
 (function () {
   const check = window.pageEngineCheck;
-  const until = window.pageEngineUntil;
+  const wait = window.pageEngineWait;
   const alertRow = window.pageEngineAlertRow;
 
   // Runs before the page's modules, so every timer and frame the page asks for is counted when it
@@ -41,9 +41,9 @@
       .map((animation) => animation.animationName || animation.constructor.name);
 
   // Windows longer than the page's slowest periodic report (10 s) until one passes with nothing
-  // fired, at most `limitMs`; answers what fired in the last window.
+  // fired, at most `limitMs` or until the run's time is up; answers what fired in the last window.
   async function quietWindow(limitMs) {
-    const end = performance.now() + limitMs;
+    const end = Math.min(performance.now() + limitMs, window.pageEngineEnd ?? Infinity);
     for (;;) {
       fired.length = 0;
       await pause(11000);
@@ -55,7 +55,9 @@
     await window.pageEngineStarted();
     for (const symbol of ["IDLA", "IDLB", "IDLC"]) arrive(symbol);
     window.pageEngineHandlers["audio-alert"](null);
-    check("the arrivals are drawn", await until(() => rowOf("IDLC") !== null, 30000), true);
+    const drawnSymbols = () =>
+      `rows drawn for ${JSON.stringify(Array.from(document.querySelectorAll("#alert-tbody tr.alert-row-1"), (row) => row.dataset.symbol))}`;
+    await wait("the arrivals are drawn", () => rowOf("IDLC") !== null, drawnSymbols);
 
     // The page's own reports sleep within 20 s of the last work; the bound leaves room for a loaded
     // machine.
@@ -63,7 +65,7 @@
     check("nothing animates or plays", [running(), audio && audio.state], [[], "suspended"]);
 
     arrive("IDLD");
-    check("the next arrival wakes it and is drawn", await until(() => rowOf("IDLD") !== null, 30000), true);
+    await wait("the next arrival wakes it and is drawn", () => rowOf("IDLD") !== null, drawnSymbols);
     return window.pageEngineReport("idle engine checks");
   };
 })();

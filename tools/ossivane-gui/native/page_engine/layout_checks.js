@@ -7,7 +7,7 @@
 (function () {
   const check = window.pageEngineCheck;
   const frame = window.pageEngineFrame;
-  const until = window.pageEngineUntil;
+  const wait = window.pageEngineWait;
   const alertRow = window.pageEngineAlertRow;
   const inside = (rect, box) =>
     rect.left >= box.left - 0.5 &&
@@ -201,11 +201,17 @@
       const at = { bubbles: true, cancelable: true, clientX: rect.left + 20, clientY: rect.top + 5 };
       row.dispatchEvent(new MouseEvent("contextmenu", at));
     };
-    check("rows drawn", await until(() => rowOf("S3") && rowOf("S1"), 30000), true);
+    const drawnSymbols = () =>
+      `rows drawn for ${JSON.stringify(Array.from(document.querySelectorAll("#alert-tbody tr[data-symbol]"), (row) => row.dataset.symbol))}`;
+    await wait("rows drawn", () => rowOf("S3") && rowOf("S1"), drawnSymbols);
     rightClick(rowOf("S3"));
     document.getElementById("ctx-mute").click();
     const unmute = document.getElementById("unmute-all-btn");
-    check("a symbol muted", await until(() => unmute.textContent === "Unmute (1)" && !rowOf("S3"), 30000), true);
+    await wait(
+      "a symbol muted",
+      () => unmute.textContent === "Unmute (1)" && !rowOf("S3"),
+      () => `the button reads ${JSON.stringify(unmute.textContent)}, S3 ${rowOf("S3") ? "still drawn" : "gone"}`,
+    );
     await frame();
     check("window size", [innerWidth, innerHeight], [width, height]);
     const screen = { left: 0, top: 0, right: innerWidth, bottom: innerHeight };
@@ -259,22 +265,32 @@
     rightClick(rowOf("S1"));
     document.getElementById("ctx-symbol-details").click();
     const status = document.getElementById("dossier-chart-status");
-    const drawn = await until(() => status.textContent === "1000 bars \u00b7 5s", 30000);
-    check("dossier chart drawn", drawn ? "yes" : status.textContent, "yes");
-    // The library sizes its axes on its first paint and paints again at their sizes: wait until the
-    // canvases keep their sizes for five frames.
-    const sizes = () =>
-      Array.from(document.querySelectorAll("#dossier-chart canvas"), (c) => `${c.width}x${c.height}`).join();
+    const drawn = await wait(
+      "dossier chart drawn",
+      () => status.textContent === "1000 bars \u00b7 5s",
+      () => `the status reads ${JSON.stringify(status.textContent)}`,
+    );
+    // The library paints a canvas once it has sized its bitmap to the canvas's box; it sizes its axes
+    // on its first paint and paints again at their sizes. Settled: every canvas painted at its box,
+    // and the sizes kept for five frames.
+    const canvases = () => Array.from(document.querySelectorAll("#dossier-chart canvas"));
+    const atItsBox = (c) =>
+      Math.abs(c.width - c.clientWidth * devicePixelRatio) <= 1 &&
+      Math.abs(c.height - c.clientHeight * devicePixelRatio) <= 1;
+    const sizes = () => canvases().map((c) => `${c.width}x${c.height} in ${c.clientWidth}x${c.clientHeight}`);
     let last = "";
     let steady = 0;
-    const settled = await until(() => {
-      const now = sizes();
-      steady = now === last ? steady + 1 : 0;
-      last = now;
-      return steady >= 5;
-    }, 30000);
-    check("dossier chart settled", settled, true);
-    if (drawn) checkChart();
+    const settled = await wait(
+      "dossier chart settled",
+      () => {
+        const now = sizes().join();
+        steady = now === last && canvases().every(atItsBox) ? steady + 1 : 0;
+        last = now;
+        return canvases().length > 0 && steady >= 5;
+      },
+      () => `canvases (bitmap in box): ${sizes().join(", ") || "none"}; ${steady} frames steady`,
+    );
+    if (drawn && settled) checkChart();
     checkUnderBadge("no dossier text under the version badge at its end", document.querySelector(".dossier-body"));
 
     return window.pageEngineReport(`layout checks ${width}x${height}`);

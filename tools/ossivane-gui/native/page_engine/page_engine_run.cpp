@@ -2,8 +2,11 @@
 // of ours inside it: window.pageEngineRun(args) returns the text to print. Used by the page checks
 // in the real engine (a test: any line beginning "FAIL" fails it) and by the alert table
 // benchmark.
-//   page_engine_run [--size=WIDTHxHEIGHT] [--charts] <script.js> [numeric args...]  (under
-//   xvfb-run)
+//   page_engine_run [--size=WIDTHxHEIGHT] [--limit=SECONDS] [--charts] <script.js>
+//                   [numeric args...]  (under xvfb-run)
+// The page has LOAD_SECONDS to load and the script --limit seconds (3600 unless given) to answer;
+// its waits end by then (window.pageEngineEnd). Past that the run prints the checks made so far
+// and fails, within CUT_OFF_SECONDS more.
 
 #include <charconv>
 #include <cstdio>
@@ -146,8 +149,13 @@ void on_result(GObject* object, GAsyncResult* result, gpointer data) {
     run->done = true;
 }
 
-// Runs the main context until `done` holds or `seconds` pass.
-template <typename Done> void run_for(Done done, int seconds) {
+// On a loaded machine the engine's web process can take tens of seconds to start.
+constexpr int LOAD_SECONDS = 120;
+// The time a script that ran out of time has to report what it checked.
+constexpr int CUT_OFF_SECONDS = 30;
+
+// Runs the main context until `done` holds or `seconds` pass; answers whether it held.
+template <typename Done> bool run_for(Done done, int seconds) {
     bool late = false;
     const guint timer = g_timeout_add_seconds(
         static_cast<guint>(seconds),
@@ -160,6 +168,14 @@ template <typename Done> void run_for(Done done, int seconds) {
         g_main_context_iteration(nullptr, TRUE);
     if (!late)
         g_source_remove(timer);
+    return done();
+}
+
+// Calls `body` as an async function in the page; the result lands in `run`.
+void call_page(WebKitWebView* view, const std::string& body, Run& run) {
+    webkit_web_view_call_async_javascript_function(view, body.c_str(),
+                                                   static_cast<gssize>(body.size()), nullptr,
+                                                   nullptr, nullptr, nullptr, on_result, &run);
 }
 
 } // namespace
@@ -169,23 +185,31 @@ int main(int argc, char** argv) {
     // The window's size, 1200 x 800 unless given (the layout checks use the program's minimum).
     int width = 1200;
     int height = 800;
-    if (argc > 1 && std::string(argv[1]).starts_with("--size=")) {
-        if (std::sscanf(argv[1], "--size=%dx%d", &width, &height) != 2 || width <= 0 ||
-            height <= 0) {
-            std::fprintf(stderr, "not a size: %s\n", argv[1]);
+    int limit = 3600;
+    bool charts = false;
+    for (; argc > 1 && std::string(argv[1]).starts_with("--"); --argc, ++argv) {
+        const std::string option = argv[1];
+        if (option.starts_with("--size=")) {
+            if (std::sscanf(argv[1], "--size=%dx%d", &width, &height) != 2 || width <= 0 ||
+                height <= 0) {
+                std::fprintf(stderr, "not a size: %s\n", argv[1]);
+                return 2;
+            }
+        } else if (option.starts_with("--limit=")) {
+            if (std::sscanf(argv[1], "--limit=%d", &limit) != 1 || limit <= 0) {
+                std::fprintf(stderr, "not a number of seconds: %s\n", argv[1]);
+                return 2;
+            }
+        } else if (option == "--charts") {
+            charts = true;
+        } else {
+            std::fprintf(stderr, "unknown option: %s\n", argv[1]);
             return 2;
         }
-        --argc;
-        ++argv;
-    }
-    const bool charts = argc > 1 && std::string(argv[1]) == "--charts";
-    if (charts) {
-        --argc;
-        ++argv;
     }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: page_engine_run [--size=WIDTHxHEIGHT] [--charts] <script.js> "
-                             "[numeric args...]\n");
+        std::fprintf(stderr, "usage: page_engine_run [--size=WIDTHxHEIGHT] [--limit=SECONDS] "
+                             "[--charts] <script.js> [numeric args...]\n");
         return 2;
     }
     std::string args = "[";
@@ -231,15 +255,27 @@ int main(int argc, char** argv) {
                      &run);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &run);
     webkit_web_view_load_uri(view, "engine://page/index.html");
-    while (!run.loaded)
-        g_main_context_iteration(nullptr, TRUE);
+    if (!run_for([&] { return run.loaded; }, LOAD_SECONDS)) {
+        std::printf("FAIL page load: no load-finished within %d s\n", LOAD_SECONDS);
+        return 1;
+    }
 
-    const std::string call = "return await window.pageEngineRun(" + args + ");";
-    webkit_web_view_call_async_javascript_function(view, call.c_str(),
-                                                   static_cast<gssize>(call.size()), nullptr,
-                                                   nullptr, nullptr, nullptr, on_result, &run);
-    while (!run.done && run.ended == nullptr)
-        g_main_context_iteration(nullptr, TRUE);
+    const std::string call = "window.pageEngineEnd = performance.now() + " +
+                             std::to_string(static_cast<long long>(limit) * 1000) +
+                             "; return await window.pageEngineRun(" + args + ");";
+    call_page(view, call, run);
+    if (!run_for([&] { return run.done || run.ended != nullptr; }, limit + CUT_OFF_SECONDS)) {
+        // Still running: print what it checked so far.
+        Run so_far;
+        call_page(view,
+                  "return window.pageEngineReport ? window.pageEngineReport('checks so far') : "
+                  "'no checks made';",
+                  so_far);
+        run_for([&] { return so_far.done || run.ended != nullptr; }, CUT_OFF_SECONDS);
+        std::printf("%s\nFAIL the checks did not finish within %d s\n", so_far.result.c_str(),
+                    limit + CUT_OFF_SECONDS);
+        return 1;
+    }
     if (run.failed && run.ended == nullptr) {
         // The engine fails the call before it tells that its web process ended.
         run_for([&] { return run.ended != nullptr; }, 2);

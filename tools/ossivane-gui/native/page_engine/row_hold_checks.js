@@ -7,6 +7,7 @@
   const check = window.pageEngineCheck;
   const frame = window.pageEngineFrame;
   const until = window.pageEngineUntil;
+  const wait = window.pageEngineWait;
   const alertRow = window.pageEngineAlertRow;
 
   let serial = 0;
@@ -25,6 +26,11 @@
   const topOf = (symbol) => Math.round(rowOf(symbol).getBoundingClientRect().top);
   const firstSymbol = () => document.querySelector("#alert-tbody tr.alert-row-1").dataset.symbol;
   const container = document.querySelector(".table-container");
+  // What the table showed when a wait gave up.
+  const drawnRows = () =>
+    `the first rows drawn: ${JSON.stringify(
+      Array.from(document.querySelectorAll("#alert-tbody tr.alert-row-1"), (row) => row.dataset.symbol).slice(0, 12),
+    )}, scrolled ${container.scrollTop} px`;
 
   // Twenty arrivals, one frame apart as a slow stream brings them; true once the last is drawn
   // (above the held row, so only in the model while the view stays on that row).
@@ -41,17 +47,25 @@
   async function holds(name, open, close) {
     for (let i = 0; i < 8; i++) arrive();
     const held = `N${serial - 3}`;
-    check(`${name}: rows drawn`, await until(() => rowOf(held) !== null, 30000), true);
+    await wait(
+      `${name}: rows drawn`,
+      () => rowOf(held) !== null,
+      () => `no ${held}; ${drawnRows()}`,
+    );
     const before = topOf(held);
     check(`${name}: opened`, await open(rowOf(held)), true);
     const newest = await twentyArrivals();
     check(`${name}: the row keeps its place`, rowOf(held) ? topOf(held) - before : "gone", 0);
     check(`${name}: the arrivals are above it`, container.scrollTop > 0, true);
     await close(rowOf(held));
-    check(`${name}: closed, the newest shows`, await until(() => container.scrollTop === 0, 30000), true);
+    await wait(`${name}: closed, the newest shows`, () => container.scrollTop === 0, drawnRows);
     check(`${name}: the newest on top`, firstSymbol(), newest);
     const after = arrive();
-    check(`${name}: and the next arrival on top`, await until(() => firstSymbol() === after, 30000), true);
+    await wait(
+      `${name}: and the next arrival on top`,
+      () => firstSymbol() === after,
+      () => `no ${after}; ${drawnRows()}`,
+    );
   }
 
   // A row as the eye and the menu read it: its alert's symbol, time and price, and its cells.
@@ -87,7 +101,11 @@
       const label = `${name}, ${redraw.name} toggled`;
       for (let i = 0; i < 8; i++) arrive();
       const held = `N${serial - 3}`;
-      check(`${label}: rows drawn`, await until(() => rowOf(held) !== null, 30000), true);
+      await wait(
+        `${label}: rows drawn`,
+        () => rowOf(held) !== null,
+        () => `no ${held}; ${drawnRows()}`,
+      );
       const row = rowOf(held);
       const shown = content(row);
       check(`${label}: opened`, await open(row), true);
@@ -100,7 +118,11 @@
       check(`${label} back: the held row still shows its alert`, content(row), shown);
       check(`${label} back: and is still the one referred to`, refersTo(held), true);
       check(`${label}: closed, its alert's`, await close(held), true);
-      check(`${label}: the newest on top`, await until(() => firstSymbol() === newest, 30000), true);
+      await wait(
+        `${label}: the newest on top`,
+        () => firstSymbol() === newest,
+        () => `no ${newest}; ${drawnRows()}`,
+      );
     }
   }
 
@@ -139,7 +161,8 @@
     const preview = document.getElementById("chart-preview");
     async function openPreview(row) {
       row.cells[2].dispatchEvent(new MouseEvent("mouseover", { bubbles: true }));
-      return until(() => preview.style.display === "block", 30000);
+      const shown = await until(() => preview.style.display === "block");
+      return shown || `the preview's display is ${JSON.stringify(preview.style.display)}`;
     }
     await holds(
       "preview",

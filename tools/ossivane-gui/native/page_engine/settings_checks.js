@@ -252,11 +252,15 @@
 
     // A running context keeps the engine's audio threads busy: it sleeps after the last tone
     // and wakes for the next one.
-    const slept = await window.pageEngineUntil(() => context.state === "suspended", 10000);
-    check("the audio context sleeps after the last tone", slept, true);
+    const contextState = () => `the context is ${context.state}`;
+    await window.pageEngineWait(
+      "the audio context sleeps after the last tone",
+      () => context.state === "suspended",
+      contextState,
+    );
     byId("alert-sound").value = "beep";
     byId("test-sound-btn").click();
-    const woke = await window.pageEngineUntil(() => context.state === "running", 10000);
+    const woke = await window.pageEngineWait("the next tone wakes it", () => context.state === "running", contextState);
     check("the next tone wakes it, on the same context", [woke, tones], [true, 3 * (sounds.length + 1) + 1]);
 
     await checkDialogInSight(size);
