@@ -1,10 +1,13 @@
-// Body of an async function run inside the page by the smoke test; `phase` is its argument.
-// Returns one line per check: "ok NAME" or "FAIL NAME: detail".
+// Body of an async function run inside the page by the smoke test; `phase` is its argument,
+// `msLeft` the time left of the whole run. Returns one line per check: "ok NAME" or
+// "FAIL NAME: detail".
 const lines = [];
 const check = (name, ok, detail) => lines.push(ok ? `ok ${name}` : `FAIL ${name}: ${detail}`);
-// Bounds are generous: on a loaded machine the web process may lag by seconds.
-const waitFor = async (test, ms) => {
-    const end = performance.now() + ms;
+// Bounds are generous: on a loaded machine the web process may lag by tens of seconds. A wait
+// also ends with the run's time, so its check still comes back to say what it saw.
+const runEnd = performance.now() + msLeft;
+const waitFor = async (test, ms = 60000) => {
+    const end = Math.min(performance.now() + ms, runEnd);
     while (!test() && performance.now() < end) {
         await new Promise((resolve) => setTimeout(resolve, 10));
     }
@@ -31,9 +34,9 @@ if (phase === "main") {
           typeof bridge);
     check("bridge cannot be replaced", (() => { try { window.ossivaneBridge = null; } catch (e) { /* strict */ }
                                                 return window.ossivaneBridge === bridge; })(), "replaced");
-    await waitFor(() => badge.textContent !== "", 20000);
+    await waitFor(() => badge.textContent !== "");
     check("hashed inline script ran", badge.textContent === "vsmoke 1.0", JSON.stringify(badge.textContent));
-    await waitFor(() => window.smokePage !== undefined, 20000);
+    await waitFor(() => window.smokePage !== undefined);
     check("module script ran", window.smokePage && window.smokePage.moduleRan === true,
           `no marker, document ${document.readyState}, ` +
           performance.getEntriesByType("resource").map((e) => e.name).join(" "));
@@ -118,7 +121,7 @@ if (phase === "main") {
     const emitted = await rejection(bridge.invoke("emit_burst"));
     check("burst command resolves", "resolved" in emitted, JSON.stringify(emitted));
     const alertsSeen = () => got.filter((g) => g.startsWith("new-alert"));
-    await waitFor(() => alertsSeen().length >= 100, 20000);
+    await waitFor(() => alertsSeen().length >= 100);
     const alerts = alertsSeen();
     check("100 alerts in emission order", alerts.length === 100 && alerts.every((g, i) => g === `new-alert ${i}`),
           `${alerts.length} alerts: ${alerts.slice(0, 6).join(", ")}`);
@@ -132,23 +135,23 @@ if (phase === "main") {
     const before = got.length;
     await bridge.invoke("emit_burst");
     await bridge.invoke("echo");
-    await waitFor(() => got.length > before, 20000);
+    await waitFor(() => got.length > before);
     check("unsubscribed handler gets nothing", got.length > before &&
           got.slice(before).every((g) => g === "audio-alert null"), `${got.length - before} events`);
 
     const audio = new AudioContext();
-    await waitFor(() => audio.state === "running", 20000);
+    await waitFor(() => audio.state === "running");
     check("audio plays without a click", audio.state === "running", audio.state);
     audio.close();
 } else if (phase === "real") {
-    await waitFor(() => badge.textContent !== "", 20000);
+    await waitFor(() => badge.textContent !== "");
     check("version badge", badge.textContent === "vreal-page 1.0", JSON.stringify(badge.textContent));
     check("charting library loaded", typeof LightweightCharts === "object", typeof LightweightCharts);
     check("no policy violations or errors", window.__smokeProblems.length === 0, window.__smokeProblems.join("; "));
 } else if (phase === "real-events") {
     const table = document.getElementById("alert-tbody");
     const symbols = ["KLTO", "MXRA", "QBNT", "ABCD"];
-    await waitFor(() => symbols.every((symbol) => table.textContent.includes(symbol)), 20000);
+    await waitFor(() => symbols.every((symbol) => table.textContent.includes(symbol)));
     check("pushed alerts reach the table", symbols.every((symbol) => table.textContent.includes(symbol)),
           table.textContent.slice(0, 200));
     const text = table.textContent;
@@ -157,25 +160,25 @@ if (phase === "main") {
     check("no errors while handling events", window.__smokeProblems.length === 0, window.__smokeProblems.join("; "));
 } else if (phase === "real-audio") {
     const made = window.__smokeAudio;
-    await waitFor(() => made.length > 0 && made[0].state === "running", 20000);
+    await waitFor(() => made.length > 0 && made[0].state === "running");
     check("alert sound gets a running audio context", made.length > 0 && made[0].state === "running",
           made.length > 0 ? made[0].state : "no context");
     const start = made.length > 0 ? made[0].currentTime : 0;
-    await waitFor(() => made.length > 0 && made[0].currentTime > start, 20000);
+    await waitFor(() => made.length > 0 && made[0].currentTime > start);
     check("alert sound's audio clock advances", made.length > 0 && made[0].currentTime > start, String(start));
-    await waitFor(() => window.__smokeTones >= 2, 20000);
+    await waitFor(() => window.__smokeTones >= 2);
     check("one audio context for both alerts", window.__smokeTones === 2 && made.length === 1,
           `${window.__smokeTones} tones, ${made.length} contexts`);
     check("no errors while sounding", window.__smokeProblems.length === 0, window.__smokeProblems.join("; "));
 } else if (phase === "real-reader") {
     const list = document.getElementById("news-list");
     // The pane draws in an animation frame, which a loaded machine's compositor can hold back for seconds.
-    await waitFor(() => list.querySelector(".news-item") !== null, 20000);
+    await waitFor(() => list.querySelector(".news-item") !== null);
     const item = list.querySelector(".news-item");
     check("pushed news reaches the pane", item !== null, list.textContent.slice(0, 200));
     const content = document.getElementById("news-modal-content");
     if (item) item.dispatchEvent(new MouseEvent("dblclick", { bubbles: true }));
-    await waitFor(() => content.textContent !== "Loading...", 5000);
+    await waitFor(() => content.textContent !== "Loading...");
     check("double click opens the reader", !document.getElementById("news-modal").classList.contains("hidden"),
           "still hidden");
     const expected = '<p>Deal <em>signed</em></p><ul><li>one</li></ul>js ' +
@@ -205,21 +208,21 @@ if (phase === "main") {
     check("alert row to open a dossier from", row !== null, "no ABCD row");
     if (row) {
         row.cells[0].click();
-        await waitFor(() => /bars/.test(status.textContent), 5000);
+        await waitFor(() => /bars/.test(status.textContent));
         check("dossier chart loads", status.textContent === "30 bars \u00b7 5s", JSON.stringify(status.textContent));
         const drawn = await painted("#dossier-chart");
         check("dossier chart draws", drawn > 0, `${drawn} of ${canvases()} canvases painted`);
         check("dossier profile shown", document.querySelectorAll("#dossier-profile .dossier-profile-item").length === 14,
               document.getElementById("dossier-loading").textContent);
         document.querySelector('.chart-tf-btn[data-tf="D"]').click();
-        await waitFor(() => status.textContent.endsWith(" D"), 5000);
+        await waitFor(() => status.textContent.endsWith(" D"));
         check("timeframe change draws a new chart", status.textContent === "30 bars \u00b7 D" && canvases() > 0,
               JSON.stringify(status.textContent));
 
         const other = document.querySelector('#alert-tbody tr[data-symbol="KLTO"]');
         const box = document.getElementById("chart-preview");
         other.cells[1].dispatchEvent(new MouseEvent("mouseover", { bubbles: true }));
-        await waitFor(() => box.querySelector("canvas") !== null, 3000);
+        await waitFor(() => box.querySelector("canvas") !== null);
         const previewDrawn = await painted("#chart-preview");
         check("hover preview draws", box.style.display === "block" && previewDrawn > 0,
               `${box.style.display}, ${previewDrawn} canvases painted`);
@@ -236,7 +239,7 @@ if (phase === "main") {
 } else if (phase === "tampered") {
     await bridge.invoke("echo");
     check("changed inline script blocked", badge.textContent === "", JSON.stringify(badge.textContent));
-    await waitFor(() => window.smokePage !== undefined, 20000);
+    await waitFor(() => window.smokePage !== undefined);
     check("module script still loads", window.smokePage && window.smokePage.moduleRan === true, "no marker");
     check("charting library still loads", typeof LightweightCharts === "object", typeof LightweightCharts);
 } else if (phase === "devtools") {

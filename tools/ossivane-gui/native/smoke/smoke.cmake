@@ -18,4 +18,5 @@ add_test(NAME host_window_smoke
 add_test(NAME host_window_real_page
   COMMAND ${SMOKE_DIR}/run_smoke.sh $<TARGET_FILE:ossivane_host_smoke> --real-page
           ${CMAKE_CURRENT_BINARY_DIR}/host-real-page.png)
-set_tests_properties(host_window_smoke host_window_real_page PROPERTIES TIMEOUT 120)
+# The run ends within its own 600 s, every wait inside included (smoke_main.cpp's RUN_SECONDS).
+set_tests_properties(host_window_smoke host_window_real_page PROPERTIES TIMEOUT 720)

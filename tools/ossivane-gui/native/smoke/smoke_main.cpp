@@ -54,9 +54,22 @@ bool contains(const std::vector<std::string>& list, const std::string& item) {
     return std::find(list.begin(), list.end(), item) != list.end();
 }
 
+// Bounds far above what a step takes on a loaded machine: a page load starts the engine's web
+// process, which can take tens of seconds there; any other wait is for the main loop or the page.
+constexpr int LOAD_MS = 120000;
+constexpr int WAIT_MS = 60000;
+// Every wait also ends when the run's time is up, so the run ends within RUN_SECONDS whatever
+// hangs (the test's own limit adds the X server's and session bus's start and end).
+constexpr int RUN_SECONDS = 600;
+const gint64 run_end = g_get_monotonic_time() + gint64{RUN_SECONDS} * 1000000;
+
+int ms_left() {
+    return static_cast<int>(std::max<gint64>(0, run_end - g_get_monotonic_time()) / 1000);
+}
+
 // Runs the main loop until `done` holds or the time is up.
 template <typename Done> bool pump_until(Done done, int ms) {
-    const gint64 end = g_get_monotonic_time() + ms * 1000;
+    const gint64 end = std::min(g_get_monotonic_time() + gint64{ms} * 1000, run_end);
     const guint tick = g_timeout_add(
         10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     while (!done() && g_get_monotonic_time() < end) {
@@ -182,6 +195,8 @@ std::string run_checks(WebKitWebView* view, const std::string& phase,
     g_variant_dict_init(&dict, nullptr);
     g_variant_dict_insert(&dict, "phase", "s", phase.c_str());
     g_variant_dict_insert(&dict, "argument", "s", argument.c_str());
+    // The page's waits end a little before the run's, so their checks still come back.
+    g_variant_dict_insert(&dict, "msLeft", "d", std::max(0.0, ms_left() - 10000.0));
     struct Result {
         bool done = false;
         std::string text;
@@ -207,8 +222,9 @@ std::string run_checks(WebKitWebView* view, const std::string& phase,
             r.done = true;
         },
         &result);
-    if (!pump_until([&] { return result.done; }, 60000)) {
-        return "FAIL script: no answer within 60 s";
+    if (!pump_until([&] { return result.done; }, ms_left())) {
+        return "FAIL script " + phase + ": no answer before the run's end, " +
+               std::to_string(RUN_SECONDS) + " s after its start";
     }
     return result.text;
 }
@@ -242,7 +258,16 @@ void watch_loads(WebKitWebView* view) {
 bool load_and_wait(MainWindow& window, const std::string& uri) {
     load_finished = false;
     load_page(window, uri);
-    return pump_until([] { return load_finished; }, 20000);
+    return pump_until([] { return load_finished; }, LOAD_MS);
+}
+
+// What a load that did not finish had reached.
+std::string load_state(MainWindow& window) {
+    WebKitWebView* view = main_window_view(window);
+    const char* uri = webkit_web_view_get_uri(view);
+    return fmt::format("no load-finished; {} {}, {:.0f}% loaded", uri != nullptr ? uri : "no page",
+                       webkit_web_view_is_loading(view) ? "still loading" : "not loading",
+                       webkit_web_view_get_estimated_load_progress(view) * 100);
 }
 
 bool save_screenshot(WebKitWebView* view, const std::string& path) {
@@ -265,7 +290,7 @@ bool save_screenshot(WebKitWebView* view, const std::string& path) {
             s.done = true;
         },
         &shot);
-    pump_until([&] { return shot.done; }, 10000);
+    pump_until([&] { return shot.done; }, WAIT_MS);
     return shot.saved;
 }
 
@@ -367,9 +392,10 @@ int real_page(const std::string& screenshot) {
     webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), watcher);
     webkit_user_script_unref(watcher);
 
-    record("page loads", load_and_wait(window, std::string(PAGE_START_URI)), "no load-finished");
+    const bool loaded = load_and_wait(window, std::string(PAGE_START_URI));
+    record("page loads", loaded, loaded ? "" : load_state(window));
     record("start-up reaches its last poll",
-           pump_until([] { return calls_seen("fetch_recent_news") == 1; }, 10000),
+           pump_until([] { return calls_seen("fetch_recent_news") == 1; }, WAIT_MS),
            "no fetch_recent_news");
     const std::vector<std::string> expected = {"get_version",
                                                "get_alerts",
@@ -440,7 +466,8 @@ int main(int argc, char** argv) {
            icon != nullptr && gdk_pixbuf_get_width(icon) == 32 && gdk_pixbuf_get_height(icon) == 32,
            "missing or wrong size");
 
-    record("page loads", load_and_wait(window, std::string(PAGE_START_URI)), "no load-finished");
+    const bool loaded = load_and_wait(window, std::string(PAGE_START_URI));
+    record("page loads", loaded, loaded ? "" : load_state(window));
     int width = 0;
     int height = 0;
     gtk_window_get_size(gtk_window, &width, &height);
@@ -456,7 +483,7 @@ int main(int argc, char** argv) {
             gtk_window_get_size(gtk_window, &width, &height);
             return width != 1200;
         },
-        10000);
+        WAIT_MS);
     gtk_window_get_size(gtk_window, &width, &height);
     record("window no smaller than 900 x 400", width == 900 && height == 400,
            std::to_string(width) + " x " + std::to_string(height));
@@ -468,20 +495,20 @@ int main(int argc, char** argv) {
                    return std::string(gtk_window_get_title(gtk_window)) ==
                           "brimvatch Monitor vsmoke 1.0";
                },
-               10000),
+               WAIT_MS),
            gtk_window_get_title(gtk_window));
 
     WebKitWebInspector* inspector = webkit_web_view_get_inspector(view);
     std::thread([ops] { ops.open_devtools(); }).join();
-    record(
-        "developer tools open on request",
-        pump_until([&] { return webkit_web_inspector_get_web_view(inspector) != nullptr; }, 10000),
-        "not open");
+    record("developer tools open on request",
+           pump_until([&] { return webkit_web_inspector_get_web_view(inspector) != nullptr; },
+                      WAIT_MS),
+           "not open");
     record_lines(run_checks(view, "devtools"));
-    record(
-        "page toggles developer tools",
-        pump_until([&] { return webkit_web_inspector_get_web_view(inspector) == nullptr; }, 10000),
-        "still open");
+    record("page toggles developer tools",
+           pump_until([&] { return webkit_web_inspector_get_web_view(inspector) == nullptr; },
+                      WAIT_MS),
+           "still open");
 
     // The host's own Ctrl+Shift+I toggles them, also from inside an input.
     record_lines(run_checks(view, "focus-input"));
@@ -492,42 +519,42 @@ int main(int argc, char** argv) {
                  : "Ctrl+Shift+I again closes them",
             pump_until(
                 [&] { return (webkit_web_inspector_get_web_view(inspector) != nullptr) == open; },
-                10000),
+                WAIT_MS),
             open ? "not open" : "still open");
     }
     record_lines(run_checks(view, "keys-seen"));
 
     record_lines(run_checks(view, "navigate"));
     const bool refused =
-        pump_until([] { return contains(refused_uris, "https://example.invalid/away"); }, 10000);
+        pump_until([] { return contains(refused_uris, "https://example.invalid/away"); }, WAIT_MS);
     record("foreign navigation refused", refused && is_page_origin(webkit_web_view_get_uri(view)),
            webkit_web_view_get_uri(view));
     record("refused navigation not opened outside",
            !contains(opened_uris, "https://example.invalid/away"), "opened");
 
     record_lines(run_checks(view, "link", "https://example.com/article?id=1"));
-    record(
-        "web link opens in the browser",
-        pump_until([] { return contains(opened_uris, "https://example.com/article?id=1"); }, 10000),
-        "not opened");
+    record("web link opens in the browser",
+           pump_until([] { return contains(opened_uris, "https://example.com/article?id=1"); },
+                      WAIT_MS),
+           "not opened");
     record_lines(run_checks(view, "link", "file:///etc/passwd"));
     // Clicks are handled in order: once a later web link is out, the file link was decided.
     record_lines(run_checks(view, "link", "https://example.com/after"));
-    pump_until([] { return contains(opened_uris, "https://example.com/after"); }, 10000);
+    pump_until([] { return contains(opened_uris, "https://example.com/after"); }, WAIT_MS);
     record("file link neither shown nor opened",
            !contains(opened_uris, "file:///etc/passwd") &&
                is_page_origin(webkit_web_view_get_uri(view)),
            webkit_web_view_get_uri(view));
 
     const int versions_before = version_calls.load();
-    record("changed page loads", load_and_wait(window, "ossivane://localhost/tampered.html"),
-           "no load-finished");
+    const bool changed_loaded = load_and_wait(window, "ossivane://localhost/tampered.html");
+    record("changed page loads", changed_loaded, changed_loaded ? "" : load_state(window));
     record_lines(run_checks(view, "tampered"));
     record("changed inline script made no call", version_calls.load() == versions_before,
            std::to_string(version_calls.load() - versions_before) + " calls");
 
     std::thread([ops] { ops.close(); }).join();
-    record("window closes on request", pump_until([] { return window_closed; }, 10000),
+    record("window closes on request", pump_until([] { return window_closed; }, WAIT_MS),
            "still open");
 
     std::printf("host smoke: %d of %d checks passed, screenshot %s\n", passed, passed + failed,
