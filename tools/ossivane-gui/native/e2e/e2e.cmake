@@ -43,4 +43,5 @@ set_tests_properties(try_local_uses_folders_of_its_own PROPERTIES TIMEOUT 180)
 add_test(NAME e2e_bench_runs
   COMMAND ${E2E_DIR}/run_e2e_bench.sh $<TARGET_FILE:ossivane_gui_e2e>
           $<TARGET_FILE:ossivane_bench_floor> $<TARGET_FILE:ossivane-market-server> quick)
-set_tests_properties(e2e_bench_runs PROPERTIES TIMEOUT 300)
+# Three runs (the floor, the program, the floor with GL) of at most 300 s each.
+set_tests_properties(e2e_bench_runs PROPERTIES TIMEOUT 1000)

@@ -16,8 +16,9 @@ program=$1
 floor=$2
 server=$3
 size=${4:-full}
-# Far above what a run takes on a loaded machine (each figure has bounds of its own).
-bound=$([ "$size" = quick ] || [ "$size" = idle ] || [ "$size" = startup ] && echo 240 || echo 3600)
+# Far above what a run takes on a loaded machine (each figure has bounds of its own): a quick run
+# took about 95 s beside 12 busy loops on 8 cores.
+bound=$([ "$size" = quick ] || [ "$size" = idle ] || [ "$size" = startup ] && echo 300 || echo 3600)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch" 2>/dev/null || true' EXIT
 
