@@ -72,6 +72,7 @@ if(OSSIVANE_BUILD_TESTS)
   add_test(NAME scripts_refuse_root_first
     COMMAND ${PACKAGING_DIR}/root_refusal_test.sh ${CMAKE_SOURCE_DIR}/scripts)
   set_tests_properties(scripts_refuse_root_first PROPERTIES TIMEOUT 180)
-  # Every case runs the installer against the real apt: several seconds apiece on a busy machine.
-  set_tests_properties(install_deps_waits_for_apt_lock PROPERTIES TIMEOUT 300)
+  # Every case runs the installer against the real apt: several seconds apiece on a busy machine,
+  # 200 s in all beside busy loops; the test gives each of its ten runs at most 120 s.
+  set_tests_properties(install_deps_waits_for_apt_lock PROPERTIES TIMEOUT 1500)
 endif()
