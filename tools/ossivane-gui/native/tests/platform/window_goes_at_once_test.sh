@@ -16,7 +16,10 @@ trap cleanup EXIT
 mkfifo "$d/ready"
 "$server" --port 0 --interval-ms 200 --alerts-only --parent-pid $$ >"$d/ready" &
 server_pid=$!
-read -r line <"$d/ready"
+if ! read -r -t 60 line <"$d/ready"; then
+  echo "FAIL the market server said nothing within 60 s"
+  exit 1
+fi
 origin=${line#listening on }
 mkdir -p "$d/home" "$d/config/ossivane-gui" "$d/data" "$d/cache"
 mkdir -m 700 "$d/runtime"
@@ -30,11 +33,15 @@ env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS OSSIVANE_ALLOW_ROO
   xvfb-run -a -s "-screen 0 1280x900x24" dbus-run-session -- sh -c '
     d=$2
     printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-    "$1" > "$d/out" 2> "$d/err" &
+    # The program gets 300 s in all (killed, exit code 124, past that); the stop goes through
+    # timeout to it, and its exit then takes what it takes.
+    timeout --foreground -s KILL 300 "$1" > "$d/out" 2> "$d/err" &
     pid=$!
     cache=$d/config/ossivane-gui/alert_cache.json
     window=
-    for _ in $(seq 600); do  # 60 s
+    # Bounds in seconds of the clock, not in rounds: on a loaded machine each look takes a while.
+    end=$(($(date +%s) + 120))
+    while [ "$(date +%s)" -lt $end ]; do
       window=$(xwininfo -root -tree 2>/dev/null | grep "brimvatch Monitor" | head -n 1 | awk "{print \$1}")
       [ -n "$window" ] && [ -f "$cache" ] && break
       sleep 0.1
@@ -44,7 +51,8 @@ env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS OSSIVANE_ALLOW_ROO
       # The writer has just written; the next alerts, 200 ms apart, start its 5-second delay.
       sleep 0.5
       kill -TERM $pid
-      for _ in $(seq 200); do  # 10 s
+      end=$(($(date +%s) + 60))
+      while [ "$(date +%s)" -lt $end ]; do
         if ! xwininfo -id "$window" 2>/dev/null | grep -q IsViewable; then
           grep -q "final flush on shutdown" "$d/out" && echo after > "$d/gone" || echo before > "$d/gone"
           break
@@ -56,10 +64,11 @@ env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS OSSIVANE_ALLOW_ROO
     echo $? > "$d/rc"' sh "$program" "$d" 2>/dev/null
 
 problems=""
-[ -n "$(cat "$d/window" 2>/dev/null)" ] || problems="$problems; no window, or no cache write, within 60 s"
+[ -n "$(cat "$d/window" 2>/dev/null)" ] || problems="$problems; no window, or no cache write, within 120 s"
 gone=$(cat "$d/gone" 2>/dev/null || echo never)
 [ "$gone" = before ] || problems="$problems; the window went $gone the exit's last cache write"
-[ "$(cat "$d/rc" 2>/dev/null)" = 0 ] || problems="$problems; exit code $(cat "$d/rc" 2>/dev/null)"
+[ "$(cat "$d/rc" 2>/dev/null)" = 0 ] ||
+  problems="$problems; exit code $(cat "$d/rc" 2>/dev/null) (124: still running 300 s after its start)"
 grep -q "INFO ossivane_gui: Alert cache writer: final flush on shutdown" "$d/out" ||
   problems="$problems; no final flush line"
 if [ -n "$problems" ]; then
