@@ -78,7 +78,8 @@
       await frame();
     };
     const reads = () => window.pageEngineCalls.filter((call) => call.name === "get_settings").length;
-    const until = (condition) => window.pageEngineUntil(condition, 30000);
+    const until = (condition) => window.pageEngineUntil(condition);
+    const wait = window.pageEngineWait;
 
     for (const [name, text, answer] of [
       ["while its read is under way", loading, null],
@@ -87,7 +88,11 @@
       const before = reads();
       const release = hold("get_settings");
       byId("settings-btn").click();
-      check(`read asked ${name}`, await until(() => reads() > before), true);
+      await wait(
+        `read asked ${name}`,
+        () => reads() > before,
+        () => `${reads()} reads asked, ${before} before`,
+      );
       if (answer !== null) release(answer);
       const shown = await until(() => status.textContent === text);
       check(`status ${name}`, shown ? text : status.textContent, text);
@@ -105,7 +110,11 @@
 
     // Left scrolled to its foot, with its read answered.
     byId("settings-btn").click();
-    check("unlocked by its read", await until(() => status.textContent === ""), true);
+    await wait(
+      "unlocked by its read",
+      () => status.textContent === "",
+      () => `the status reads ${JSON.stringify(status.textContent)}`,
+    );
     await scrollToFoot();
     check("Save reached at the dialog's foot", sight(submitButton, false), "in sight");
     const scrolled = scrolls();
@@ -122,7 +131,11 @@
     const before = saves().length;
     const releaseSave = hold("update_settings");
     submitButton.click();
-    check("the save sent", await until(() => saves().length > before), true);
+    await wait(
+      "the save sent",
+      () => saves().length > before,
+      () => `${saves().length} saves sent, ${before} before`,
+    );
     closeSettings();
     byId("settings-btn").click();
     check("the new opening waits for its read", status.textContent, loading);
