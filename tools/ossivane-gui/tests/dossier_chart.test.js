@@ -238,6 +238,8 @@ test("a refresh every 5000 ms keeps the view; a failed or empty one changes noth
   const page = await chartPage();
   await open(page, "AAPL");
   const [chart] = current(page);
+  // The chart draws its first frame.
+  page.clock.frame();
   page.clock.advance(4999);
   await page.settle();
   assert.equal(candleCalls(page).length, 1);
@@ -275,6 +277,38 @@ test("a refresh every 5000 ms keeps the view; a failed or empty one changes noth
   await page.settle();
   assert.equal(candleCalls(page).length, asked, "no refresh once closed");
   assert.equal(chart.removed, true);
+});
+
+test("a refresh before a chart's first frame keeps no view: that frame fits the bars", async () => {
+  const page = await chartPage();
+  await open(page, "AAPL");
+  // Until its first frame the library holds a view of its own; on a loaded machine that frame can
+  // come after refreshes.
+  const [chart] = current(page);
+  chart.range = { from: 900, to: 1000 };
+  for (let i = 0; i < 2; i++) {
+    page.clock.advance(5000);
+    await page.settle();
+  }
+  assert.equal(candleCalls(page).length, 3);
+  assert.deepEqual(chart.rangesSet, [], "the library's own view is not kept");
+  page.clock.frame();
+  chart.range = { from: -0.5, to: 3 };
+  page.clock.advance(5000);
+  await page.settle();
+  assert.deepEqual(chart.rangesSet, [{ from: -0.5, to: 3 }], "once drawn, the fitted view is kept");
+  assert.equal(chart.fitted, 1);
+
+  // A new chart, for another timeframe, is drawn anew: the former's frame does not count for it.
+  tf(page, "1m").click();
+  await page.settle();
+  const [next] = current(page);
+  assert.notEqual(next, chart);
+  next.range = { from: 900, to: 1000 };
+  page.clock.advance(5000);
+  await page.settle();
+  assert.deepEqual(next.rangesSet, [], "the new chart's own view is not kept");
+  assert.equal(next.fitted, 1);
 });
 
 test("late chart answers are dropped: after closing, after a newer first load, behind a newer refresh", async () => {

@@ -2,13 +2,20 @@
 // answer, with a muted symbol, a full news list and an open dossier: every control of the header,
 // the sidebar and the pane headers on screen and uncut by the boxes around it, a table that still
 // shows a few alert rows, no text under the version badge at the end of a list, and a dossier chart
-// whose labels and alert marker are drawn whole. Run with the charting library (--charts). Prints
-// "ok name" or "FAIL name: detail" per check, then a summary.
+// whose labels and alert marker are drawn whole, also when the engine's frames come after the
+// chart's first refresh. Run with the charting library (--charts). Prints "ok name" or
+// "FAIL name: detail" per check, then a summary.
 (function () {
   const check = window.pageEngineCheck;
   const frame = window.pageEngineFrame;
   const wait = window.pageEngineWait;
   const alertRow = window.pageEngineAlertRow;
+  // Frames asked for while this holds come 6 s late, timers running meanwhile, as on a machine so
+  // loaded that its engine holds frames back: past the dossier chart's first refresh, 5 s on.
+  const askFrame = window.requestAnimationFrame.bind(window);
+  let framesLate = false;
+  window.requestAnimationFrame = (callback) =>
+    framesLate ? setTimeout(() => askFrame(callback), 6000) : askFrame(callback);
   const inside = (rect, box) =>
     rect.left >= box.left - 0.5 &&
     rect.top >= box.top - 0.5 &&
@@ -132,10 +139,10 @@
   }
   const range = (from, to) => Array.from({ length: Math.max(0, to - from) }, (_, i) => from + i);
 
-  function checkChart() {
+  function checkChart(prefix) {
     const parts = chartCanvases();
     check(
-      "chart has a pane, a price axis and a time axis",
+      prefix + "chart has a pane, a price axis and a time axis",
       [parts.pane, parts.price, parts.time].map((p) => p.length > 0),
       [true, true, true],
     );
@@ -145,17 +152,25 @@
     const band = range(6, time.height);
     // A label moved inside the pane may start in the second column; a cut one runs through the first.
     const edges = [0, time.width - 1];
-    check("time labels drawn", count(time, range(0, time.width), band, isLabelText) > 0, true);
+    check(prefix + "time labels drawn", count(time, range(0, time.width), band, isLabelText) > 0, true);
     check(
-      "no time label cut at the chart's sides",
+      prefix + "no time label cut at the chart's sides",
       edges.filter((x) => count(time, [x], band, isLabelText) > 0),
       [],
     );
 
     const price = pixels(parts.price);
     const rows = [0, 1, price.height - 2, price.height - 1];
-    check("price labels drawn", count(price, range(2, price.width), range(0, price.height), isLabelText) > 0, true);
-    check("no price label cut at the chart's top or bottom", count(price, range(2, price.width), rows, isLabelText), 0);
+    check(
+      prefix + "price labels drawn",
+      count(price, range(2, price.width), range(0, price.height), isLabelText) > 0,
+      true,
+    );
+    check(
+      prefix + "no price label cut at the chart's top or bottom",
+      count(price, range(2, price.width), rows, isLabelText),
+      0,
+    );
 
     // The alert's price line crosses the whole pane; the marker's text must not reach a side.
     const pane = pixels(parts.pane);
@@ -164,9 +179,9 @@
       range(0, pane.height).filter((y) => count(pane, range(0, pane.width), [y], isAlertOrange) > pane.width / 4),
     );
     const markerRows = range(0, pane.height).filter((y) => !lineRows.has(y));
-    check("alert marker drawn", count(pane, range(0, pane.width), markerRows, isAlertOrange) > 0, true);
+    check(prefix + "alert marker drawn", count(pane, range(0, pane.width), markerRows, isAlertOrange) > 0, true);
     const sides = [0, pane.width - 1];
-    check("alert marker whole inside the pane", count(pane, sides, markerRows, isAlertOrange), 0);
+    check(prefix + "alert marker whole inside the pane", count(pane, sides, markerRows, isAlertOrange), 0);
   }
 
   function checkUnderBadge(name, container) {
@@ -201,6 +216,41 @@
       const at = { bubbles: true, cancelable: true, clientX: rect.left + 20, clientY: rect.top + 5 };
       row.dispatchEvent(new MouseEvent("contextmenu", at));
     };
+    // Opens S1's dossier and checks its chart once settled, the check names beginning with `prefix`.
+    async function openChart(prefix, late = false) {
+      rightClick(rowOf("S1"));
+      framesLate = late;
+      document.getElementById("ctx-symbol-details").click();
+      const status = document.getElementById("dossier-chart-status");
+      const canvases = () => Array.from(document.querySelectorAll("#dossier-chart canvas"));
+      // Closing the dossier removes its chart: canvases again are the new chart's.
+      const drawn = await wait(
+        `${prefix}dossier chart drawn`,
+        () => status.textContent === "1000 bars \u00b7 5s" && canvases().length > 0,
+        () => `the status reads ${JSON.stringify(status.textContent)}, ${canvases().length} canvases`,
+      );
+      framesLate = false;
+      // The library paints a canvas once it has sized its bitmap to the canvas's box; it sizes its axes
+      // on its first paint and paints again at their sizes. Settled: every canvas painted at its box,
+      // and the sizes kept for five frames.
+      const atItsBox = (c) =>
+        Math.abs(c.width - c.clientWidth * devicePixelRatio) <= 1 &&
+        Math.abs(c.height - c.clientHeight * devicePixelRatio) <= 1;
+      const sizes = () => canvases().map((c) => `${c.width}x${c.height} in ${c.clientWidth}x${c.clientHeight}`);
+      let last = "";
+      let steady = 0;
+      const settled = await wait(
+        `${prefix}dossier chart settled`,
+        () => {
+          const now = sizes().join();
+          steady = now === last && canvases().every(atItsBox) ? steady + 1 : 0;
+          last = now;
+          return canvases().length > 0 && steady >= 5;
+        },
+        () => `canvases (bitmap in box): ${sizes().join(", ") || "none"}; ${steady} frames steady`,
+      );
+      if (drawn && settled) checkChart(prefix);
+    }
     const drawnSymbols = () =>
       `rows drawn for ${JSON.stringify(Array.from(document.querySelectorAll("#alert-tbody tr[data-symbol]"), (row) => row.dataset.symbol))}`;
     await wait("rows drawn", () => rowOf("S3") && rowOf("S1"), drawnSymbols);
@@ -262,36 +312,11 @@
     check("bottom panes on screen", inside(panes, screen), true);
     checkUnderBadge("no news text under the version badge at the list's end", document.getElementById("news-list"));
 
-    rightClick(rowOf("S1"));
-    document.getElementById("ctx-symbol-details").click();
-    const status = document.getElementById("dossier-chart-status");
-    const drawn = await wait(
-      "dossier chart drawn",
-      () => status.textContent === "1000 bars \u00b7 5s",
-      () => `the status reads ${JSON.stringify(status.textContent)}`,
-    );
-    // The library paints a canvas once it has sized its bitmap to the canvas's box; it sizes its axes
-    // on its first paint and paints again at their sizes. Settled: every canvas painted at its box,
-    // and the sizes kept for five frames.
-    const canvases = () => Array.from(document.querySelectorAll("#dossier-chart canvas"));
-    const atItsBox = (c) =>
-      Math.abs(c.width - c.clientWidth * devicePixelRatio) <= 1 &&
-      Math.abs(c.height - c.clientHeight * devicePixelRatio) <= 1;
-    const sizes = () => canvases().map((c) => `${c.width}x${c.height} in ${c.clientWidth}x${c.clientHeight}`);
-    let last = "";
-    let steady = 0;
-    const settled = await wait(
-      "dossier chart settled",
-      () => {
-        const now = sizes().join();
-        steady = now === last && canvases().every(atItsBox) ? steady + 1 : 0;
-        last = now;
-        return canvases().length > 0 && steady >= 5;
-      },
-      () => `canvases (bitmap in box): ${sizes().join(", ") || "none"}; ${steady} frames steady`,
-    );
-    if (drawn && settled) checkChart();
+    await openChart("");
     checkUnderBadge("no dossier text under the version badge at its end", document.querySelector(".dossier-body"));
+    // Opened again with the frames late: the chart shows the view its first frame fits.
+    document.getElementById("dossier-close").click();
+    await openChart("frames late: ", true);
 
     return window.pageEngineReport(`layout checks ${width}x${height}`);
   };

@@ -46,6 +46,10 @@ let chartRefreshSeq = 0;
 let chartRefreshShown = 0;
 // Numbers the preview fetches; ending the preview moves it on.
 let chartPreviewRequest = 0;
+// The chart whose first frame has drawn. The library fits the view in its next frame; until then
+// its time scale holds a view of its own, which a refresh must not keep: on a loaded machine the
+// first frame can come after the first refresh.
+let chartDrawn = null;
 
 // The alert the dossier was opened from, marked on its chart: its time and price, or none.
 export function setChartAlert(alertTimestamp, alertPrice) {
@@ -138,7 +142,7 @@ export async function loadChart(symbol, isRefresh = false) {
     chartRefreshShown = refresh;
     let range = null;
     try {
-      range = chartInstance.timeScale().getVisibleLogicalRange();
+      range = chartDrawn === chartInstance ? chartInstance.timeScale().getVisibleLogicalRange() : null;
     } catch {
       range = null;
     }
@@ -191,6 +195,11 @@ export async function loadChart(symbol, isRefresh = false) {
   }
   dossierChartStatus.textContent = `${bars.length} bars \u00b7 ${timeframe}`;
   startChartRefresh();
+  // Asked after the library asked for its frame, so it runs once that frame has drawn the fitted view.
+  const drawing = chartInstance;
+  requestAnimationFrame(() => {
+    chartDrawn = drawing;
+  });
 }
 
 // All bars in view, with room right of the newest for its marker text and time label.
