@@ -181,14 +181,19 @@ TEST(NoSecretService, SettingsLoadGoesOnAndAFileKeyIsKept) {
     EXPECT_EQ(logs.all().find("KEY-FROM-OLD-FILE"), std::string::npos);
 }
 
+// The program as the desktop starts it here: the real keyring, no window.
+ShellPlatform keyring_platform() {
+    return ShellPlatform{user_config_folder, libsecret_credential_store(),
+                         [](std::string_view, std::string) {}, std::nullopt,
+                         [](std::string_view) -> ossivane_core::Result<void> { return {}; }};
+}
+
 // No Secret Service on the bus: the key of an old settings file stays in the file, private,
 // through the saves that follow (a tier pill sends one), and each save says so, with the reason.
 TEST(BareBus, AKeyTheStoreRefusesStaysInTheFileThroughLaterSaves) {
     const auto path = put_settings_file(OLD_FILE_WITH_KEY);
     LogCapture logs;
-    App app(ShellPlatform{user_config_folder, libsecret_credential_store(),
-                          [](std::string_view, std::string) {}, std::nullopt,
-                          [](std::string_view) -> ossivane_core::Result<void> { return {}; }});
+    App app(keyring_platform());
     setup_app(app);
     RuntimeSettings record = app.state()->settings->read();
     ASSERT_EQ(record.api_key, "KEY-FROM-OLD-FILE");
@@ -247,34 +252,71 @@ std::string replaced_once(std::string text, std::string_view from, std::string_v
     return text;
 }
 
+// The upgraded stream targets among the sessions the server accepted from `from` on.
+std::set<std::string>
+targets_from(const std::vector<ossivane_core::testing::WsSessionRecord>& sessions,
+             std::size_t from) {
+    std::set<std::string> seen;
+    for (std::size_t i = from; i < sessions.size(); ++i) {
+        if (sessions[i].upgraded) {
+            seen.insert(sessions[i].target);
+        }
+    }
+    return seen;
+}
+
+// The three streams' paths as the server sees them: without a key, and with `key`.
+const std::set<std::string> KEYLESS_STREAMS{"/api/ws/alerts", "/api/ws/patterns", "/api/ws/news"};
+
+std::set<std::string> keyed_streams(const std::string& key) {
+    std::set<std::string> keyed;
+    for (const auto& target : KEYLESS_STREAMS) {
+        keyed.insert(target + "?api_key=" + key);
+    }
+    return keyed;
+}
+
+// A loopback server for the three streams, and the settings file that points the program at it.
+struct StreamServer {
+    ossivane_core::testing::WsTestServer server;
+    std::filesystem::path settings = put_settings_file(
+        R"({"min_tier":"C","max_alerts":1000,"audio_alerts":true,"api_url":"http://127.0.0.1:)" +
+        std::to_string(server.port()) + "\"}");
+
+    std::size_t sessions() const { return server.sessions().size(); }
+    // Every stream of `expected` connected in a session from `from` on, within a minute; else what
+    // did connect.
+    ::testing::AssertionResult connected_from(std::size_t from,
+                                              const std::set<std::string>& expected) {
+        const bool all = server.wait_until(
+            [&](const auto& sessions) {
+                const auto seen = targets_from(sessions, from);
+                return std::includes(seen.begin(), seen.end(), expected.begin(), expected.end());
+            },
+            std::chrono::seconds(60));
+        if (all) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure()
+               << "connected to: "
+               << ::testing::PrintToString(targets_from(server.sessions(), from));
+    }
+};
+
 // A slow login: no Secret Service while the program starts, then gnome-keyring comes up holding
 // the key. A tier pill then sends the page's record, whose key is null: the entry survives, and
 // every stream connects again with the key. The settings form then shows the key: a record it
 // sent without saying the user cleared the key keeps the entry; the user's clear deletes it.
 TEST(LateSecretService, ATierPillFindsTheKeyAndOnlyTheUsersClearDeletesIt) {
     const std::string key = "LATE-KEY-42";
-    ossivane_core::testing::WsTestServer server;
-    const auto path = put_settings_file(
-        R"({"min_tier":"C","max_alerts":1000,"audio_alerts":true,"api_url":"http://127.0.0.1:)" +
-        std::to_string(server.port()) + "\"}");
+    StreamServer streams;
+    const auto& path = streams.settings;
     LogCapture logs;
-    App app(ShellPlatform{user_config_folder, libsecret_credential_store(),
-                          [](std::string_view, std::string) {}, std::nullopt,
-                          [](std::string_view) -> ossivane_core::Result<void> { return {}; }});
+    App app(keyring_platform());
     setup_app(app);
-    const auto targets = [](const std::vector<ossivane_core::testing::WsSessionRecord>& sessions) {
-        std::set<std::string> seen;
-        for (const auto& session : sessions) {
-            if (session.upgraded) {
-                seen.insert(session.target);
-            }
-        }
-        return seen;
-    };
-    const std::set<std::string> keyless{"/api/ws/alerts", "/api/ws/patterns", "/api/ws/news"};
-    ASSERT_TRUE(
-        server.wait_until([&](const auto& sessions) { return targets(sessions) == keyless; },
-                          std::chrono::seconds(60)));
+    ASSERT_TRUE(streams.server.wait_until(
+        [&](const auto& sessions) { return targets_from(sessions, 0) == KEYLESS_STREAMS; },
+        std::chrono::seconds(60)));
     const Reply shown = run_command(app, "get_settings", "{}");
     ASSERT_TRUE(shown.ok) << shown.body;
     ASSERT_NE(shown.body.find(R"("api_key":null)"), std::string::npos) << shown.body;
@@ -290,17 +332,7 @@ TEST(LateSecretService, ATierPillFindsTheKeyAndOnlyTheUsersClearDeletesIt) {
     EXPECT_TRUE(saved.ok);
     EXPECT_EQ(saved.body, "null");
 
-    std::set<std::string> keyed;
-    for (const auto& target : keyless) {
-        keyed.insert(target + "?api_key=" + key);
-    }
-    EXPECT_TRUE(server.wait_until(
-        [&](const auto& sessions) {
-            const auto seen = targets(sessions);
-            return std::includes(seen.begin(), seen.end(), keyed.begin(), keyed.end());
-        },
-        std::chrono::seconds(60)))
-        << "connected to: " << ::testing::PrintToString(targets(server.sessions()));
+    EXPECT_TRUE(streams.connected_from(0, keyed_streams(key)));
     const auto entry = libsecret_credential_store().read();
     ASSERT_TRUE(entry) << entry.error().text;
     EXPECT_EQ(*entry, key);
@@ -353,61 +385,27 @@ void lock_login_keyring() {
     EXPECT_TRUE(done) << "the login keyring was not locked; prompt " << prompt_path;
 }
 
-// The upgraded stream targets among the sessions the server accepted from `from` on.
-std::set<std::string>
-targets_from(const std::vector<ossivane_core::testing::WsSessionRecord>& sessions,
-             std::size_t from) {
-    std::set<std::string> seen;
-    for (std::size_t i = from; i < sessions.size(); ++i) {
-        if (sessions[i].upgraded) {
-            seen.insert(sessions[i].target);
-        }
-    }
-    return seen;
-}
-
 // The user empties the key field while the keyring is locked and its unlock prompt is dismissed
 // (here no prompter can show it): the keyring refuses the delete. The save says so
 // and logs the keyring's reason; this run drops the key; at the next login the keyring is
 // unlocked and the next start reads the key back and connects with it.
 TEST(LockedKeyring, AClearedKeyTheKeyringKeepsIsToldAndReadBackAtTheNextStart) {
     const std::string key = "KEPT-KEY-31";
-    ossivane_core::testing::WsTestServer server;
-    const auto path = put_settings_file(
-        R"({"min_tier":"C","max_alerts":1000,"audio_alerts":true,"api_url":"http://127.0.0.1:)" +
-        std::to_string(server.port()) + "\"}");
+    StreamServer streams;
+    const auto& path = streams.settings;
     ASSERT_EQ(std::system((std::string(PUT_API_KEY) + " " + key).c_str()), 0);
-    const std::set<std::string> keyless{"/api/ws/alerts", "/api/ws/patterns", "/api/ws/news"};
-    std::set<std::string> keyed;
-    for (const auto& target : keyless) {
-        keyed.insert(target + "?api_key=" + key);
-    }
-    const auto connect_from = [&](std::size_t from, const std::set<std::string>& expected) {
-        return server.wait_until(
-            [&](const auto& sessions) {
-                const auto seen = targets_from(sessions, from);
-                return std::includes(seen.begin(), seen.end(), expected.begin(), expected.end());
-            },
-            std::chrono::seconds(60));
-    };
-    const auto platform = [] {
-        return ShellPlatform{user_config_folder, libsecret_credential_store(),
-                             [](std::string_view, std::string) {}, std::nullopt,
-                             [](std::string_view) -> ossivane_core::Result<void> { return {}; }};
-    };
     LogCapture logs;
     {
-        App app(platform());
+        App app(keyring_platform());
         setup_app(app);
         ASSERT_EQ(app.state()->settings->read().api_key, key);
-        ASSERT_TRUE(connect_from(0, keyed))
-            << "connected to: " << ::testing::PrintToString(targets_from(server.sessions(), 0));
+        ASSERT_TRUE(streams.connected_from(0, keyed_streams(key)));
         const Reply form = run_command(app, "get_settings", "{}");
         ASSERT_NE(form.body.find(R"("api_key":")" + key + "\""), std::string::npos) << form.body;
         const std::string no_key = replaced_once(form.body, "\"" + key + "\"", "null");
 
         ASSERT_NO_FATAL_FAILURE(lock_login_keyring());
-        const std::size_t before_save = server.sessions().size();
+        const std::size_t before_save = streams.sessions();
         const Reply cleared =
             run_command(app, "update_settings",
                         R"({"settings":)" + no_key + R"(,"clearedKey":")" + key + "\"}");
@@ -423,9 +421,7 @@ TEST(LockedKeyring, AClearedKeyTheKeyringKeepsIsToldAndReadBackAtTheNextStart) {
                   1)
             << logs.all();
         EXPECT_EQ(app.state()->settings->read().api_key, std::nullopt);
-        EXPECT_TRUE(connect_from(before_save, keyless))
-            << "connected to: "
-            << ::testing::PrintToString(targets_from(server.sessions(), before_save));
+        EXPECT_TRUE(streams.connected_from(before_save, KEYLESS_STREAMS));
         EXPECT_EQ(read_text(path).find(key), std::string::npos);
         handle_exit_event(app);
     }
@@ -436,13 +432,11 @@ TEST(LockedKeyring, AClearedKeyTheKeyringKeepsIsToldAndReadBackAtTheNextStart) {
               0);
     // A new process: nothing of this one's link to the keyring of the last login.
     secret_service_disconnect();
-    const std::size_t before_start = server.sessions().size();
-    App next(platform());
+    const std::size_t before_start = streams.sessions();
+    App next(keyring_platform());
     setup_app(next);
     EXPECT_EQ(next.state()->settings->read().api_key, key);
-    EXPECT_TRUE(connect_from(before_start, keyed))
-        << "connected to: "
-        << ::testing::PrintToString(targets_from(server.sessions(), before_start));
+    EXPECT_TRUE(streams.connected_from(before_start, keyed_streams(key)));
     handle_exit_event(next);
     EXPECT_EQ(logs.all().find(key), std::string::npos) << logs.all();
 }
@@ -521,40 +515,22 @@ TEST(LockedKeyring, AKeyLockedAtStartIsReadAtTheFirstSaveAfterTheUnlock) {
     const std::string key = "LOCKED-KEY-58";
     const std::string locked_line = "WARN ossivane_gui: Failed to read API key from keyring: "
                                     "Platform secure storage failure: the keyring is locked";
-    ossivane_core::testing::WsTestServer server;
-    const auto path = put_settings_file(
-        R"({"min_tier":"C","max_alerts":1000,"audio_alerts":true,"api_url":"http://127.0.0.1:)" +
-        std::to_string(server.port()) + "\"}");
+    StreamServer streams;
+    const auto& path = streams.settings;
     ASSERT_EQ(std::system((std::string(PUT_API_KEY) + " " + key).c_str()), 0);
     ASSERT_NO_FATAL_FAILURE(lock_login_keyring());
-    const std::set<std::string> keyless{"/api/ws/alerts", "/api/ws/patterns", "/api/ws/news"};
-    std::set<std::string> keyed;
-    for (const auto& target : keyless) {
-        keyed.insert(target + "?api_key=" + key);
-    }
-    const auto connect_from = [&](std::size_t from, const std::set<std::string>& expected) {
-        return server.wait_until(
-            [&](const auto& sessions) {
-                const auto seen = targets_from(sessions, from);
-                return std::includes(seen.begin(), seen.end(), expected.begin(), expected.end());
-            },
-            std::chrono::seconds(60));
-    };
     const auto locked_lines = [&](const LogCapture& logs) {
         const auto lines = logs.lines();
         return std::count(lines.begin(), lines.end(), locked_line);
     };
     LogCapture logs;
-    App app(ShellPlatform{user_config_folder, libsecret_credential_store(),
-                          [](std::string_view, std::string) {}, std::nullopt,
-                          [](std::string_view) -> ossivane_core::Result<void> { return {}; }});
+    App app(keyring_platform());
     setup_app(app);
     const auto [started, known] = app.state()->settings->read_with_key();
     EXPECT_EQ(started.api_key, std::nullopt);
     EXPECT_EQ(known, KeyKnowledge::Unknown);
     EXPECT_EQ(locked_lines(logs), 1) << logs.all();
-    ASSERT_TRUE(connect_from(0, keyless))
-        << "connected to: " << ::testing::PrintToString(targets_from(server.sessions(), 0));
+    ASSERT_TRUE(streams.connected_from(0, KEYLESS_STREAMS));
 
     // A tier pill sends the page's record, whose key is null.
     const Reply shown = run_command(app, "get_settings", "{}");
@@ -568,15 +544,13 @@ TEST(LockedKeyring, AKeyLockedAtStartIsReadAtTheFirstSaveAfterTheUnlock) {
     EXPECT_NE(read_text(path).find("\"show_tier_c\": false"), std::string::npos);
 
     ASSERT_NO_FATAL_FAILURE(unlock_login_keyring());
-    const std::size_t before_save = server.sessions().size();
+    const std::size_t before_save = streams.sessions();
     const std::string shown_again =
         replaced_once(hidden, R"("show_tier_c":false)", R"("show_tier_c":true)");
     EXPECT_EQ(run_command(app, "update_settings", R"({"settings":)" + shown_again + "}").body,
               "null");
     EXPECT_EQ(app.state()->settings->read().api_key, key);
-    EXPECT_TRUE(connect_from(before_save, keyed))
-        << "connected to: "
-        << ::testing::PrintToString(targets_from(server.sessions(), before_save));
+    EXPECT_TRUE(streams.connected_from(before_save, keyed_streams(key)));
     EXPECT_EQ(locked_lines(logs), 2) << logs.all();
     const std::string text = read_text(path);
     EXPECT_NE(text.find("\"show_tier_c\": true"), std::string::npos) << text;
