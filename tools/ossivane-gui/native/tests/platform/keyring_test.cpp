@@ -34,20 +34,27 @@ namespace {
 
 using testing::LogCapture;
 
-// Another program's item with our attributes, written without our store's rules.
-void store_foreign_secret(std::string_view bytes) {
+// Another program's item with our attributes, written without our store's rules; with
+// `application`, it carries that attribute too, as some tools add their own name.
+void store_foreign_secret(std::string_view bytes, const char* application = nullptr) {
     SecretSchema schema{};
     schema.name = "org.example.Other";
     schema.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
     schema.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
     schema.attributes[1] = {"user", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    schema.attributes[2] = {"application", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    GHashTable* attributes = secret_attributes_build(&schema, "service", "brimvatch-ossivane-gui",
+                                                     "user", "api-key", nullptr);
+    if (application != nullptr) {
+        g_hash_table_insert(attributes, g_strdup("application"), g_strdup(application));
+    }
     SecretValue* value = secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()),
                                           "application/octet-stream");
     GError* error = nullptr;
-    secret_password_store_binary_sync(&schema, SECRET_COLLECTION_DEFAULT, "foreign", value, nullptr,
-                                      &error, "service", "brimvatch-ossivane-gui", "user",
-                                      "api-key", nullptr);
+    secret_password_storev_binary_sync(&schema, attributes, SECRET_COLLECTION_DEFAULT, "foreign",
+                                       value, nullptr, &error);
     secret_value_unref(value);
+    g_hash_table_unref(attributes);
     ASSERT_EQ(error, nullptr) << error->message;
 }
 
@@ -85,6 +92,8 @@ TEST_F(RealKeyring, KeyIsStoredReplacedReadAndDeleted) {
     EXPECT_TRUE(store_api_key(store, "second key & é").ok());
     EXPECT_EQ(read_stored_key(store).key, "second key & é");
 
+    // Another tool's item beside ours: the delete takes it too, or the next start reads it.
+    ASSERT_NO_FATAL_FAILURE(store_foreign_secret("key of another tool", "another tool"));
     EXPECT_TRUE(delete_api_key(store).ok());
     EXPECT_EQ(read_stored_key(store).key, std::nullopt);
     EXPECT_TRUE(delete_api_key(store).ok()); // nothing to delete
@@ -385,6 +394,89 @@ void lock_login_keyring() {
     EXPECT_TRUE(done) << "the login keyring was not locked; prompt " << prompt_path;
 }
 
+// A connection to the session bus of its own, apart from the one libsecret shares with us.
+GDBusConnection* own_session_connection(GError** error) {
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error);
+    if (address == nullptr) {
+        return nullptr;
+    }
+    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, error);
+    g_free(address);
+    return connection;
+}
+
+// The Unlock calls that reach the Secret Service, seen from a monitor on the session bus as
+// dbus-monitor sees them: each asks the keyring to put its unlock prompt before the user.
+class UnlockCalls {
+  public:
+    UnlockCalls() {
+        GError* error = nullptr;
+        connection_ = own_session_connection(&error);
+        if (connection_ == nullptr) {
+            ADD_FAILURE() << "no monitor: " << error->message;
+            g_clear_error(&error);
+            return;
+        }
+        g_dbus_connection_add_filter(
+            connection_,
+            [](GDBusConnection*, GDBusMessage* message, gboolean incoming,
+               gpointer data) -> GDBusMessage* {
+                const GDBusMessageType type = g_dbus_message_get_message_type(message);
+                if (!incoming || type == G_DBUS_MESSAGE_TYPE_METHOD_RETURN ||
+                    type == G_DBUS_MESSAGE_TYPE_ERROR) {
+                    return message; // our own call and the answer to it
+                }
+                if (type == G_DBUS_MESSAGE_TYPE_METHOD_CALL &&
+                    g_strcmp0(g_dbus_message_get_interface(message),
+                              "org.freedesktop.Secret.Service") == 0 &&
+                    g_strcmp0(g_dbus_message_get_member(message), "Unlock") == 0) {
+                    auto& self = *static_cast<UnlockCalls*>(data);
+                    std::lock_guard lock(self.m_);
+                    ++self.seen_;
+                    self.cv_.notify_all();
+                }
+                // A monitor must not answer what it sees: the bus would drop it.
+                g_object_unref(message);
+                return nullptr;
+            },
+            this, nullptr);
+        const char* rules[] = {
+            "type='method_call',interface='org.freedesktop.Secret.Service',member='Unlock'",
+            nullptr};
+        GVariant* reply = g_dbus_connection_call_sync(
+            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+            "org.freedesktop.DBus.Monitoring", "BecomeMonitor", g_variant_new("(^asu)", rules, 0u),
+            nullptr, G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, &error);
+        if (reply == nullptr) {
+            ADD_FAILURE() << "not a monitor: " << error->message;
+            g_clear_error(&error);
+            return;
+        }
+        g_variant_unref(reply);
+    }
+    ~UnlockCalls() {
+        if (connection_ != nullptr) {
+            g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+            g_object_unref(connection_);
+        }
+    }
+    // True once an Unlock call has been seen, within 30 s.
+    bool arrived() {
+        std::unique_lock lock(m_);
+        return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return seen_ > 0; });
+    }
+
+  private:
+    GDBusConnection* connection_ = nullptr;
+    std::mutex m_;
+    std::condition_variable cv_;
+    int seen_ = 0;
+};
+
 // The user empties the key field while the keyring is locked and its unlock prompt is dismissed
 // (here no prompter can show it): the keyring refuses the delete. The save says so
 // and logs the keyring's reason; this run drops the key; at the next login the keyring is
@@ -405,11 +497,14 @@ TEST(LockedKeyring, AClearedKeyTheKeyringKeepsIsToldAndReadBackAtTheNextStart) {
         const std::string no_key = replaced_once(form.body, "\"" + key + "\"", "null");
 
         ASSERT_NO_FATAL_FAILURE(lock_login_keyring());
+        UnlockCalls unlocks;
         const std::size_t before_save = streams.sessions();
         const Reply cleared =
             run_command(app, "update_settings",
                         R"({"settings":)" + no_key + R"(,"clearedKey":")" + key + "\"}");
         EXPECT_TRUE(cleared.ok);
+        // The delete asked the keyring to unlock (the user would have seen its prompt).
+        EXPECT_TRUE(unlocks.arrived()) << "no Unlock call reached the Secret Service";
         EXPECT_EQ(cleared.body,
                   "\"Settings saved. This run no longer uses the API key, but it is still in the "
                   "keyring and will be read from there at the next start. The keyring said: "
@@ -565,13 +660,7 @@ class SilentSecretService {
   public:
     SilentSecretService() {
         GError* error = nullptr;
-        gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-        connection_ = g_dbus_connection_new_for_address_sync(
-            address,
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error);
-        g_free(address);
+        connection_ = own_session_connection(&error);
         if (connection_ == nullptr) {
             ADD_FAILURE() << error->message;
             g_clear_error(&error);
