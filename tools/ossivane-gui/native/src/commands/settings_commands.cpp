@@ -25,16 +25,20 @@ void log_without_key(const std::string& line, const std::optional<std::string>& 
     log_info(TARGET_GUI, "{}", ossivane_core::redact_key(line, key));
 }
 
-// The alert task first: when it has ended, the others are sent nothing. A pattern or news task
-// that has ended is no failure. Nothing here waits for a task (a save holds the update turn): a
-// configuration not taken yet gives way to the newer one.
-Task<ossivane_core::Result<void>> send_configs(AppState& state, StreamConfigs configs) {
+// Sends the configurations built from `s` and notes `s` in `given`, the record of
+// SharedSettings::with_streams_given. The alert task first: when it has ended, the others are
+// sent nothing. A pattern or news task that has ended is no failure. Nothing here waits for a
+// task (a save holds the update turn): a configuration not taken yet gives way to the newer one.
+ossivane_core::Result<void> send_configs(AppState& state, RuntimeSettings& given,
+                                         RuntimeSettings s) {
+    StreamConfigs configs = stream_configs(s);
     if (state.alert_control.send_newest(std::move(configs.alert))) {
-        co_return ossivane_core::fail(std::string(ossivane_core::CHANNEL_CLOSED));
+        return ossivane_core::fail(std::string(ossivane_core::CHANNEL_CLOSED));
     }
     (void)state.pattern_control.send_newest(std::move(configs.pattern));
     (void)state.news_control.send_newest(std::move(configs.news));
-    co_return ossivane_core::Result<void>{};
+    given = std::move(s);
+    return {};
 }
 
 // What a save does with the stored key.
@@ -186,7 +190,6 @@ Task<Reply> update_settings_command(CommandCall& call) {
     const auto turn = co_await state.settings->update_turn();
     const auto [before, known] = state.settings->read_with_key();
     const KeyPlan key_plan = plan_key(next, before, known, cleared, platform.credentials);
-    const bool changed = connection_settings_changed(before, next);
     state.settings->replace(next, key_plan.knowledge);
 
     // A refused store or delete is reported once the rest has been applied: the new key (or
@@ -210,17 +213,19 @@ Task<Reply> update_settings_command(CommandCall& call) {
     if (auto saved = save_settings(platform.config_folder, next, key_place); !saved) {
         co_return error_text_response(std::move(saved.error()));
     }
-    if (!changed) {
-        co_return saved_reply(notice);
-    }
-
-    StreamConfigs configs = stream_configs(next);
-    const std::string& shown =
-        is_quic_protocol(next.protocol) ? next.quic_url : configs.alert.ws_url;
-    log_without_key(fmt::format("Connection settings changed, triggering reconnection ({}: {})",
-                                next.protocol, without_api_key_query(shown)),
-                    next.api_key);
-    auto sent = co_await send_configs(state, std::move(configs));
+    // Compared with what the streams run on, not with the record before this save: a failed
+    // save has already put its values there, and its retry must still reach the streams.
+    auto sent = state.settings->with_streams_given([&](RuntimeSettings& given) {
+        if (!connection_settings_changed(given, next)) {
+            return ossivane_core::Result<void>{};
+        }
+        const std::string shown =
+            is_quic_protocol(next.protocol) ? next.quic_url : stream_configs(next).alert.ws_url;
+        log_without_key(fmt::format("Connection settings changed, triggering reconnection ({}: {})",
+                                    next.protocol, without_api_key_query(shown)),
+                        next.api_key);
+        return send_configs(state, given, next);
+    });
     if (!sent) {
         co_return error_text_response(std::move(sent.error()));
     }
@@ -228,12 +233,12 @@ Task<Reply> update_settings_command(CommandCall& call) {
 }
 
 Task<Reply> reconnect_command(CommandCall& call) {
-    // Built under the read lock and sent after it is released: a slow task never holds up a
-    // writer of the settings.
-    StreamConfigs configs =
-        call.state->settings->with_read([](const RuntimeSettings& s) { return stream_configs(s); });
+    AppState& state = *call.state;
     log_info(TARGET_GUI, "Manual reconnect requested (all consumers)");
-    auto sent = co_await send_configs(*call.state, std::move(configs));
+    // The record is read once the streams' record is held, so a save's comparison never falls
+    // between this read and its send; it is sent after the read lock is released.
+    auto sent = state.settings->with_streams_given(
+        [&](RuntimeSettings& given) { return send_configs(state, given, state.settings->read()); });
     co_return unit_result_response(std::move(sent));
 }
 

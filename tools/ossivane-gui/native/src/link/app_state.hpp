@@ -93,11 +93,13 @@ class TaskTurns {
     ossivane_core::Receiver<bool> held_;
 };
 
-// The settings in use, behind a read-write lock, with what is known of the stored key.
+// The settings in use, behind a read-write lock, with what is known of the stored key and the
+// record the stream tasks were last configured from.
 class SharedSettings {
   public:
+    // The stream tasks start with `s`.
     explicit SharedSettings(RuntimeSettings s, KeyKnowledge key = KeyKnowledge::Known)
-        : value_(std::move(s)), key_(key) {}
+        : value_(s), key_(key), given_(std::move(s)) {}
     // A copy of the whole record.
     RuntimeSettings read() const {
         std::shared_lock lock(m_);
@@ -133,12 +135,22 @@ class SharedSettings {
     // One update at a time, from its read of the record to its last send: memory, credential
     // store and file then hold the same update, and the stream tasks get the updates in order.
     ossivane_core::Task<TaskTurns::Turn> update_turn() { return updates_.take(); }
+    // Runs f(RuntimeSettings& given) alone, `given` being the record the stream tasks'
+    // configurations were last built from. Whoever sends configurations does so in f and
+    // records their record there: a failed save has changed the record in use, not the streams.
+    // Taken before the read-write lock; f never suspends.
+    template <typename F> auto with_streams_given(F&& f) {
+        std::lock_guard lock(given_m_);
+        return f(given_);
+    }
 
   private:
     TaskTurns updates_;
     mutable std::shared_mutex m_;
     RuntimeSettings value_;
     KeyKnowledge key_;
+    std::mutex given_m_;
+    RuntimeSettings given_;
 };
 
 struct AppState {

@@ -302,47 +302,93 @@ TEST(UpdateSettings, ClosedPatternChannelIsIgnored) {
     }
 }
 
-TEST(UpdateSettings, FailedSaveKeepsTheNewValuesAndSendsNothingUntilReconnect) {
-    CommandRig rig(keyed());
-    *rig.folder = std::nullopt;
-    RuntimeSettings after = keyed();
-    after.api_url = "https://c.test";
-    after.api_key = "SECRET-KEY-3";
+// A save sends the three configurations whenever its connection settings differ from those the
+// streams were last given (at start, by a save or by reconnect), however the record in memory
+// stands: a failed save puts its values there and sends nothing, and a file where the settings
+// folder should be makes the write fail until it is taken away.
+TEST(UpdateSettings, ASaveReachesTheStreamsWhenTheyRunOnOtherConnectionSettings) {
+    const RuntimeSettings start = keyed();
+    RuntimeSettings moved = keyed();
+    moved.api_url = "https://c.test";
+    moved.api_key = "SECRET-KEY-3";
+    RuntimeSettings tiered = start;
+    tiered.min_tier = "A";
+    tiered.max_alerts = 5;
+    constexpr std::string_view MOVED_WSS = "wss://c.test";
 
-    const Reply failed = rig.run("update_settings", update_args(after));
-    EXPECT_FALSE(failed.ok);
-    EXPECT_EQ(failed.body, "Could not determine config directory");
-    EXPECT_EQ(rig.state->settings->read(), after);
-    EXPECT_EQ(rig.keyring->secret, "SECRET-KEY-3");
-    expect_nothing_sent(rig);
+    enum class Do { FailedSave, Save, Reconnect };
+    struct Step {
+        Do what;
+        const RuntimeSettings& record;             // saved, or held when reconnecting
+        std::optional<std::string_view> sent_base; // nothing: no configuration sent
+    };
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"the same values saved once the cause is fixed",
+         {{Do::FailedSave, moved, {}},
+          {Do::FailedSave, moved, {}},
+          {Do::Save, moved, MOVED_WSS},
+          {Do::Save, moved, {}}}},
+        {"back to what the streams run on after a failed save",
+         {{Do::FailedSave, moved, {}}, {Do::Save, start, {}}}},
+        {"other settings only after a failed change",
+         {{Do::FailedSave, moved, {}}, {Do::Save, tiered, {}}}},
+        {"other settings only, failed then saved",
+         {{Do::FailedSave, tiered, {}}, {Do::Save, tiered, {}}}},
+        {"what the streams were started with", {{Do::Save, start, {}}}},
+        {"reconnect after a failed save",
+         {{Do::FailedSave, moved, {}}, {Do::Reconnect, moved, MOVED_WSS}, {Do::Save, moved, {}}}},
+        {"a change, then back", {{Do::Save, moved, MOVED_WSS}, {Do::Save, start, DEFAULT_WSS}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CommandRig rig(start);
+        const auto folder = rig.dir.file("config");
+        *rig.folder = folder;
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& step = c.steps[i];
+            SCOPED_TRACE(i);
+            std::filesystem::remove_all(folder);
+            if (step.what == Do::FailedSave) {
+                write_file(folder, "a file where the folder should be");
+            }
+            const std::size_t logged = reconnect_lines(rig.log).size();
 
-    // Memory already holds the values: the same call again finds no change.
-    *rig.folder = rig.dir.path();
-    const Reply again = rig.run("update_settings", update_args(after));
-    EXPECT_TRUE(again.ok) << again.body;
-    EXPECT_TRUE(std::filesystem::exists(rig.dir.file("settings.json")));
-    expect_nothing_sent(rig);
-
-    const Reply reconnect = rig.run("reconnect");
-    EXPECT_TRUE(reconnect.ok) << reconnect.body;
-    expect_configs_sent(rig, "wss://c.test", after);
-    EXPECT_EQ(rig.log.lines().back(),
-              "INFO ossivane_gui: Manual reconnect requested (all consumers)");
-    expect_log_free_of_key(rig.log);
+            const Reply reply = step.what == Do::Reconnect
+                                    ? rig.run("reconnect")
+                                    : rig.run("update_settings", update_args(step.record));
+            if (step.what == Do::FailedSave) {
+                EXPECT_FALSE(reply.ok);
+                EXPECT_EQ(reply.body,
+                          (folder / "settings.json").string() + ": Not a directory (os error 20)");
+            } else {
+                EXPECT_TRUE(reply.ok) << reply.body;
+                EXPECT_EQ(reply.body, "null");
+                EXPECT_EQ(std::filesystem::exists(folder / "settings.json"), step.what == Do::Save);
+            }
+            EXPECT_EQ(rig.state->settings->read(), step.record);
+            if (step.sent_base) {
+                expect_configs_sent(rig, *step.sent_base, step.record);
+            }
+            expect_nothing_sent(rig);
+            const bool save_sent = step.what == Do::Save && step.sent_base;
+            EXPECT_EQ(reconnect_lines(rig.log).size() - logged, save_sent ? 1u : 0u);
+        }
+        expect_log_free_of_key(rig.log);
+    }
 }
 
 // The whole save succeeded but for the key: the answer says so, and why, as a text value.
 TEST(UpdateSettings, RefusedKeyStoreIsReportedAfterTheRestIsApplied) {
     for (const bool connection_change : {false, true}) {
         SCOPED_TRACE(connection_change);
-        CommandRig rig;
-        rig.keyring->write_error =
-            CredentialError{CredentialFault::Failure, "Platform secure storage failure: locked"};
         RuntimeSettings after = keyed();
         after.min_tier = "A";
-        if (!connection_change) {
-            rig.state->settings->replace(after);
-        }
+        CommandRig rig(connection_change ? RuntimeSettings{} : after);
+        rig.keyring->write_error =
+            CredentialError{CredentialFault::Failure, "Platform secure storage failure: locked"};
         const Reply reply = rig.run("update_settings", update_args(after));
         EXPECT_TRUE(reply.ok);
         EXPECT_EQ(
@@ -470,7 +516,7 @@ TEST(UpdateSettings, AKeylessSaveDeletesOnlyTheKeyTheUserCleared) {
         SCOPED_TRACE(c.name);
         RuntimeSettings before;
         before.api_key = c.held;
-        CommandRig rig;
+        CommandRig rig(before);
         rig.state->settings->replace(before, c.before);
         rig.keyring->secret = c.entry;
         if (!c.readable) {
