@@ -2,8 +2,9 @@
 
 namespace ossivane_gui {
 
-// Calls travel as {cmd, args} with the arguments as JSON text; answers come back as JSON text
-// ({"ok":true,"value":...} or {"ok":false,"error":"..."}), and a rejection is always a string.
+// Calls travel as {cmd, args, id} with the arguments as JSON text; answers come back as JSON text
+// ({"ok":true,"value":...} or {"ok":false,"error":"..."}) through a call of `__ossivaneAnswer`
+// with the call's id, and a rejection is always a string.
 std::string_view bridge_script() {
     return R"js((() => {
   "use strict";
@@ -20,6 +21,13 @@ std::string_view bridge_script() {
   const errorText = (e) =>
     typeof e === "string" ? e : (e && typeof e.message === "string" ? e.message : String(e));
 
+  // Calls of this page wait here for their answers, which the host hands to `answer` under the
+  // call's id, however late. The ids carry a mark of their own page, so an answer to a call of a
+  // page since replaced settles nothing here.
+  const waiting = new Map();
+  const pageMark = Array.from(crypto.getRandomValues(new Uint32Array(2))).join(".");
+  let nextCall = 1;
+
   const call = (name, args) => {
     let argsJson;
     try {
@@ -27,17 +35,36 @@ std::string_view bridge_script() {
     } catch (e) {
       return Promise.reject(errorText(e));
     }
-    return post({ cmd: String(name), args: argsJson }).then(
-      (envelope) => {
-        const answer = parse(envelope);
-        if (answer.ok) {
-          return answer.value;
+    const id = `${pageMark}.${nextCall++}`;
+    return new Promise((resolve, reject) => {
+      waiting.set(id, { resolve, reject });
+      // The message itself is only refused when the host cannot take it.
+      post({ cmd: String(name), args: argsJson, id }).catch((e) => {
+        if (waiting.delete(id)) {
+          reject(errorText(e));
         }
-        throw answer.error;
-      },
-      (e) => {
-        throw errorText(e);
       });
+    });
+  };
+
+  const answer = (id, envelope) => {
+    const waiter = waiting.get(id);
+    if (waiter === undefined) {
+      return;
+    }
+    waiting.delete(id);
+    let reply;
+    try {
+      reply = parse(envelope);
+    } catch (e) {
+      waiter.reject(errorText(e));
+      return;
+    }
+    if (reply.ok) {
+      waiter.resolve(reply.value);
+    } else {
+      waiter.reject(reply.error);
+    }
   };
 
   const invoke = (name, args) => call(name, args);
@@ -75,6 +102,9 @@ std::string_view bridge_script() {
   });
   Object.defineProperty(window, "__ossivaneDeliver", {
     value: deliver, writable: false, configurable: false, enumerable: false,
+  });
+  Object.defineProperty(window, "__ossivaneAnswer", {
+    value: answer, writable: false, configurable: false, enumerable: false,
   });
 })();
 )js";

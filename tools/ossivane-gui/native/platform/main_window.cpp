@@ -9,6 +9,9 @@
 
 #include <atomic>
 #include <fmt/format.h>
+#include <initializer_list>
+#include <memory>
+#include <utility>
 
 namespace ossivane_gui {
 
@@ -33,31 +36,73 @@ constexpr std::size_t BATCHES_WITH_PAGE = 2;
 // frame; a lone alert waits 5 ms.
 constexpr EventGather GATHER_BURSTS{std::chrono::milliseconds{5}, std::chrono::milliseconds{50}};
 
-// One page call waiting for its answer. The WebKit objects are touched on the main thread only.
+// Calls a function of the page with named string arguments; `done` runs once the page is done
+// with it, finished or failed. The arguments travel as data, never as script text, and the host
+// keeps none of the engine's script values: the engine lets go of its own script context after a
+// while without use, and a value made in the context it let go of must never reach it again.
+void call_page(MainWindow& w, std::string_view function,
+               std::initializer_list<std::pair<const char*, const std::string*>> arguments,
+               void (*done)(MainWindow&)) {
+    GVariantDict dict;
+    g_variant_dict_init(&dict, nullptr);
+    std::string names;
+    for (const auto& [name, value] : arguments) {
+        // Text the page cannot take as a string would leave the argument out altogether.
+        if (g_utf8_validate(value->data(), static_cast<gssize>(value->size()), nullptr)) {
+            g_variant_dict_insert(&dict, name, "s", value->c_str());
+        } else {
+            gchar* valid = g_utf8_make_valid(value->data(), static_cast<gssize>(value->size()));
+            g_variant_dict_insert(&dict, name, "s", valid);
+            g_free(valid);
+        }
+        names += names.empty() ? name : fmt::format(", {}", name);
+    }
+    const std::string body =
+        fmt::format("const f = window.{}; if (typeof f === 'function') f({});", function, names);
+    // Owned here: the view never drops a floating argument, so each call would stay in memory.
+    GVariant* variant = g_variant_ref_sink(g_variant_dict_end(&dict));
+    struct Done {
+        MainWindow* window;
+        void (*done)(MainWindow&);
+    };
+    webkit_web_view_call_async_javascript_function(
+        w.view, body.c_str(), static_cast<gssize>(body.size()), variant, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(source), result, nullptr);
+            if (value != nullptr) {
+                g_object_unref(value);
+            }
+            std::unique_ptr<Done> finished(static_cast<Done*>(data));
+            if (finished->done != nullptr) {
+                finished->done(*finished->window);
+            }
+        },
+        new Done{&w, done});
+    g_variant_unref(variant);
+}
+
+// Main thread: hands the page the answer to its call `id`. A call of a page since replaced
+// finds no one waiting for it there.
+void deliver_answer(MainWindow& w, const std::string& id, const std::string& envelope) {
+    if (w.view != nullptr) {
+        call_page(w, BRIDGE_ANSWER_FUNCTION, {{"id", &id}, {"envelope", &envelope}}, nullptr);
+    }
+}
+
+// One page call waiting for its answer, which goes to the page as a call of its own.
 struct ReplySlot {
-    WebKitScriptMessageReply* reply = nullptr;
-    JSCContext* context = nullptr;
-    std::shared_ptr<MainQueue> queue;
+    MainWindow* window = nullptr;
+    std::string id;
     std::atomic<bool> answered{false};
 
     ~ReplySlot() {
         // A command dropped without answering still settles the page's promise.
-        const bool pending = !answered.load();
-        queue->post_reply([reply = reply, context = context, pending] {
-            if (pending) {
-                send_envelope(reply, context,
-                              R"({"ok":false,"error":"command ended without a reply"})");
-            }
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(context);
-        });
-    }
-
-    static void send_envelope(WebKitScriptMessageReply* reply, JSCContext* context,
-                              const std::string& text) {
-        JSCValue* value = jsc_value_new_string(context, text.c_str());
-        webkit_script_message_reply_return_value(reply, value);
-        g_object_unref(value);
+        if (!answered.load()) {
+            window->queue->post_reply([w = window, id = std::move(id)] {
+                deliver_answer(*w, id, R"({"ok":false,"error":"command ended without a reply"})");
+            });
+        }
     }
 };
 
@@ -74,9 +119,10 @@ Responder make_responder(const std::shared_ptr<ReplySlot>& slot) {
         if (slot->answered.exchange(true)) {
             return;
         }
-        slot->queue->post_reply([slot, text = reply_envelope(reply)] {
-            ReplySlot::send_envelope(slot->reply, slot->context, text);
-        });
+        slot->window->queue->post_reply(
+            [w = slot->window, id = slot->id, text = reply_envelope(reply)] {
+                deliver_answer(*w, id, text);
+            });
     };
 }
 
@@ -137,19 +183,22 @@ void run_operation(MainWindow& w, std::string_view operation, const Responder& r
 gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                       gpointer data) {
     auto& w = *static_cast<MainWindow*>(data);
-    auto slot = std::make_shared<ReplySlot>();
-    slot->reply = webkit_script_message_reply_ref(reply);
-    slot->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
-    slot->queue = w.queue;
-    Responder respond = make_responder(slot);
-
     bool ok = jsc_value_is_object(message);
+    std::string id = ok ? string_property(message, "id", ok) : std::string();
     const std::string name = ok ? string_property(message, "cmd", ok) : std::string();
     std::string args = ok ? string_property(message, "args", ok) : std::string();
     if (!ok) {
-        respond(Reply{false, "malformed page call"});
+        // Refused at once, while the message and its reply are the engine's to hand out.
+        webkit_script_message_reply_return_error_message(reply, "malformed page call");
         return TRUE;
     }
+    // The message's own reply is left to the engine, which settles it once this handler returns;
+    // the command's answer goes to the page under the call's id whenever it comes.
+    auto slot = std::make_shared<ReplySlot>();
+    slot->window = &w;
+    slot->id = std::move(id);
+    Responder respond = make_responder(slot);
+
     const char* uri = w.view != nullptr ? webkit_web_view_get_uri(w.view) : nullptr;
     const bool own_origin = uri != nullptr && is_page_origin(uri);
     switch (route_page_call(name, MAIN_WINDOW.label, own_origin)) {
@@ -253,28 +302,9 @@ void deliver_events(MainWindow& w, const std::string& batch) {
         w.queue->delivered();
         return;
     }
-    GVariantDict dict;
-    g_variant_dict_init(&dict, nullptr);
-    g_variant_dict_insert(&dict, "batch", "s", batch.c_str());
-    const std::string body =
-        fmt::format("const deliver = window.{}; if (typeof deliver === 'function') deliver(batch);",
-                    BRIDGE_DELIVER_FUNCTION);
-    // Owned here: the view never drops a floating argument, so each batch would stay in memory.
-    GVariant* arguments = g_variant_ref_sink(g_variant_dict_end(&dict));
-    webkit_web_view_call_async_javascript_function(
-        w.view, body.c_str(), static_cast<gssize>(body.size()), arguments, nullptr, nullptr,
-        nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-                WEBKIT_WEB_VIEW(source), result, nullptr);
-            if (value != nullptr) {
-                g_object_unref(value);
-            }
-            // Finished or failed, the page is done with it: the next batch may go.
-            static_cast<MainWindow*>(data)->queue->delivered();
-        },
-        &w);
-    g_variant_unref(arguments);
+    // Finished or failed, the page is done with it: the next batch may go.
+    call_page(w, BRIDGE_DELIVER_FUNCTION, {{"batch", &batch}},
+              [](MainWindow& window) { window.queue->delivered(); });
 }
 
 WebKitWebView* make_view(MainWindow& w) {

@@ -106,6 +106,9 @@ if (phase === "main") {
     const dropped = await rejection(bridge.invoke("drop"));
     check("dropped command still settles", dropped.rejected === "command ended without a reply",
           JSON.stringify(dropped));
+    const malformed = await rejection(window.webkit.messageHandlers.ossivaneInvoke.postMessage({ cmd: "echo" }));
+    check("malformed call refused at once", malformed.rejected !== undefined &&
+          String(malformed.rejected.message || malformed.rejected) === "malformed page call", String(malformed.rejected));
     const refused = await rejection(bridge.invoke("host:window.minimize"));
     check("refused host operation", refused.rejected === "Command host:window.minimize not allowed by ACL",
           JSON.stringify(refused));
@@ -236,6 +239,51 @@ if (phase === "main") {
     }
     check("no errors in the dossier", window.__smokeProblems.length === problems,
           window.__smokeProblems.slice(problems).join("; "));
+} else if (phase === "late-start") {
+    // Four calls the host answers 0, 5, 15 and 30 s late; meanwhile it clicks and types, and a
+    // click on the call button makes a call of its own.
+    const late = (window.__late = { held: {}, echoed: [], buttonClicks: 0, clicks: 0, keys: 0 });
+    for (const label of ["0", "5", "15", "30"]) {
+        rejection(bridge.invoke("hold", { label })).then((outcome) => { late.held[label] = outcome; });
+    }
+    const button = document.createElement("button");
+    button.textContent = "call";
+    button.style.cssText = "position: fixed; left: 0; top: 0; width: 120px; height: 40px; z-index: 10";
+    document.body.append(button);
+    button.addEventListener("click", () => {
+        const sent = { click: ++late.buttonClicks };
+        rejection(bridge.invoke("echo", sent)).then((outcome) =>
+            late.echoed.push(JSON.stringify(outcome.resolved) === JSON.stringify(sent) ? "ok" : JSON.stringify(outcome)));
+    });
+    document.addEventListener("click", () => late.clicks++, true);
+    document.addEventListener("keydown", () => late.keys++, true);
+    check("late calls sent", true, "");
+} else if (phase === "late-result") {
+    // `argument`: the host's input ticks; a key press each, a click on every second.
+    const late = window.__late;
+    const labels = ["0", "5", "15", "30"];
+    await waitFor(() => labels.every((label) => label in late.held));
+    for (const label of labels) {
+        const outcome = late.held[label];
+        const value = outcome !== undefined ? outcome.resolved : undefined;
+        check(`call answered ${label} s late`, value !== undefined && value.label === `late ${label}` &&
+              value.padding.length === 1 << 20, JSON.stringify(outcome).slice(0, 200));
+    }
+    await waitFor(() => late.buttonClicks === 4 && late.echoed.length === 4);
+    check("calls made meanwhile answered", late.buttonClicks === 4 && late.echoed.every((e) => e === "ok"),
+          `${late.buttonClicks} clicks on the call button, answers: ${late.echoed.join(", ")}`);
+    const ticks = Number(argument);
+    const clicks = Math.floor(ticks / 2) + 4;
+    await waitFor(() => late.keys >= ticks && late.clicks >= clicks);
+    check("every click and key press reached the page", late.keys === ticks && late.clicks === clicks,
+          `${late.keys} of ${ticks} keys, ${late.clicks} of ${clicks} clicks`);
+} else if (phase === "late-again") {
+    const echoed = await rejection(bridge.invoke("echo", { again: true }));
+    check("calls answered after the late ones", echoed.resolved !== undefined && echoed.resolved.again === true,
+          JSON.stringify(echoed));
+    const dropped = await rejection(bridge.invoke("drop"));
+    check("dropped call still settles after the late ones", dropped.rejected === "command ended without a reply",
+          JSON.stringify(dropped));
 } else if (phase === "tampered") {
     await bridge.invoke("echo");
     check("changed inline script blocked", badge.textContent === "", JSON.stringify(badge.textContent));

@@ -20,3 +20,10 @@ add_test(NAME host_window_real_page
           ${CMAKE_CURRENT_BINARY_DIR}/host-real-page.png)
 # The run ends within its own 600 s, every wait inside included (smoke_main.cpp's RUN_SECONDS).
 set_tests_properties(host_window_smoke host_window_real_page PROPERTIES TIMEOUT 720)
+# Page calls answered up to 30 s late, past the engine's letting go of its script context. The
+# engine allocates from the system's allocator here, which hands every large freed block straight
+# back to the system: a use of freed memory then stops the run at once instead of passing unseen.
+add_test(NAME host_window_late_answers
+  COMMAND ${SMOKE_DIR}/run_smoke.sh $<TARGET_FILE:ossivane_host_smoke> --late-answers)
+set_tests_properties(host_window_late_answers PROPERTIES TIMEOUT 720
+  ENVIRONMENT "Malloc=1;MALLOC_MMAP_THRESHOLD_=131072")

@@ -13,6 +13,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <gtk/gtk.h>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -308,7 +309,165 @@ void send_ctrl_shift_i(GtkWindow* window) {
     gdk_event_free(event);
 }
 
+// A mouse click as the view gets it from the display, at a point of the view.
+void send_click(WebKitWebView* view, double x, double y) {
+    GdkWindow* target = gtk_widget_get_window(GTK_WIDGET(view));
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+    for (const GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+        GdkEvent* event = gdk_event_new(type);
+        event->button.window = GDK_WINDOW(g_object_ref(target));
+        event->button.send_event = TRUE;
+        event->button.time = GDK_CURRENT_TIME;
+        event->button.x = x;
+        event->button.y = y;
+        event->button.button = 1;
+        event->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
+        gdk_event_set_device(event, gdk_seat_get_pointer(seat));
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+    }
+}
+
+// A plain letter key, pressed and released in the focused view.
+void send_letter(GtkWindow* window) {
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+    for (const GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+        GdkEvent* event = gdk_event_new(type);
+        event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window))));
+        event->key.send_event = TRUE;
+        event->key.time = GDK_CURRENT_TIME;
+        event->key.keyval = GDK_KEY_k;
+        gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+    }
+}
+
+// Page calls held by the late-answer run until its schedule answers them, and when the engine
+// last had a value to carry between the page and the host.
+std::mutex held_mutex;
+std::map<std::string, Responder> held_calls;
+std::size_t calls_held = 0;
+std::atomic<gint64> last_engine_use{0};
+constexpr std::size_t ANSWER_PADDING = 1 << 20;
+
+void answer_held(const std::string& label) {
+    // Taken out: like a command, the call keeps nothing of itself once answered.
+    Responder respond;
+    {
+        std::lock_guard lock(held_mutex);
+        respond = std::move(held_calls[label]);
+        held_calls.erase(label);
+    }
+    std::printf("answer held call %s\n", label.c_str());
+    std::fflush(stdout);
+    // Answered from another thread, as the program's commands answer. A large answer, like a
+    // page of alerts: its text is one block of memory, handed back to the system once freed, so
+    // an engine that still reads it after that stops at once instead of reading stale bytes.
+    const std::string answer = fmt::format(R"({{"label":"late {}","padding":"{}"}})", label,
+                                           std::string(ANSWER_PADDING, '.'));
+    std::thread([respond, answer] { respond(Reply{true, answer}); }).join();
+    last_engine_use = g_get_monotonic_time();
+}
+
+bool late_dispatch(Invocation&& call) {
+    last_engine_use = g_get_monotonic_time();
+    if (call.name == "hold") {
+        // {"label":"N"}
+        const std::size_t start = call.args_json.find(":\"") + 2;
+        const std::string label =
+            call.args_json.substr(start, call.args_json.find('"', start) - start);
+        {
+            std::lock_guard lock(held_mutex);
+            held_calls[label] = call.respond;
+            ++calls_held;
+        }
+        if (label == "0") {
+            answer_held(label);
+        }
+        return true;
+    }
+    return smoke_dispatch(std::move(call));
+}
+
+std::size_t held_count() {
+    std::lock_guard lock(held_mutex);
+    return calls_held;
+}
+
 } // namespace
+
+// Page calls answered 0, 5, 15 and 30 s late, with clicks, key presses and other page calls
+// meanwhile. The engine lets go of its own script context after ten seconds without a value to
+// carry; the 30 s answer comes only once it has been that quiet for longer, and the run stays
+// quiet as long again afterwards, so whatever the host still held of the old context is used and
+// dropped after the engine moved on.
+int late_answers() {
+    StartOptions start;
+    start.window.files = &smoke_page_files();
+    start.window.dispatch = late_dispatch;
+    start.window.console_to_stdout = true;
+    MainWindow& window = *start_program(std::move(start)).window;
+    GtkWindow* gtk_window = main_window_gtk(window);
+    WebKitWebView* view = main_window_view(window);
+    watch_loads(view);
+    const bool loaded = load_and_wait(window, std::string(PAGE_START_URI));
+    record("page loads", loaded, loaded ? "" : load_state(window));
+    record_lines(run_checks(view, "late-start"));
+    record("four calls held", pump_until([] { return held_count() == 4; }, WAIT_MS),
+           std::to_string(held_count()) + " held");
+    const gint64 t0 = g_get_monotonic_time();
+    auto after = [t0](int seconds) {
+        return g_get_monotonic_time() >= t0 + gint64{seconds} * 1000000;
+    };
+    auto quiet_for = [](int seconds) {
+        return g_get_monotonic_time() >= last_engine_use.load() + gint64{seconds} * 1000000;
+    };
+
+    // Key presses throughout, and clicks where the page makes no call.
+    struct Input {
+        GtkWindow* window;
+        WebKitWebView* view;
+        int ticks = 0;
+    } input{gtk_window, view};
+    const guint typing = g_timeout_add(
+        350,
+        [](gpointer data) -> gboolean {
+            auto& in = *static_cast<Input*>(data);
+            send_letter(in.window);
+            if (++in.ticks % 2 == 0) {
+                send_click(in.view, 600, 500);
+            }
+            return G_SOURCE_CONTINUE;
+        },
+        &input);
+    // The page calls "echo" for a click on its call button, at the view's top left corner.
+    const auto click_call = [view] { send_click(view, 20, 20); };
+    // Bounds: each step waits for the clock or the quiet it needs, never for the page.
+    constexpr int STEP_MS = 120000;
+    pump_until([&] { return after(2); }, STEP_MS);
+    click_call();
+    pump_until([&] { return after(3); }, STEP_MS);
+    click_call();
+    pump_until([&] { return after(5); }, STEP_MS);
+    answer_held("5");
+    pump_until([&] { return after(15); }, STEP_MS);
+    answer_held("15");
+    pump_until([&] { return after(16); }, STEP_MS);
+    click_call();
+    pump_until([&] { return after(17); }, STEP_MS);
+    click_call();
+    record("quiet before the last answer",
+           pump_until([&] { return after(30) && quiet_for(12); }, STEP_MS), "calls kept coming");
+    answer_held("30");
+    record("quiet after the last answer", pump_until([&] { return quiet_for(12); }, STEP_MS),
+           "calls kept coming");
+    g_source_remove(typing);
+    record_lines(run_checks(view, "late-result", std::to_string(input.ticks)));
+    record_lines(run_checks(view, "late-again"));
+    std::printf("host late answers: %d of %d checks passed\n", passed, passed + failed);
+    return failed == 0 ? 0 : 1;
+}
 
 // A few live-looking events for the real page, newest last.
 void emit_sample_stream(const EmitEvent& emit) {
@@ -431,6 +590,9 @@ int real_page(const std::string& screenshot) {
 }
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--late-answers") {
+        return late_answers();
+    }
     const bool real = argc > 1 && std::string(argv[1]) == "--real-page";
     const std::string screenshot = argc > (real ? 2 : 1) ? argv[real ? 2 : 1] : "host-smoke.png";
     if (real) {
