@@ -3,13 +3,13 @@
 #include "runtime/log.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -162,122 +162,108 @@ Result<void> make_private(const std::filesystem::path& path) {
 
 // What a kept copy's name holds. Only a plain file there is a copy we made, so only a plain
 // file is ours to move or delete; anything else is in the way, and why.
+enum class Holds { Nothing, OurCopy, InTheWay };
 struct AtName {
-    bool taken = false;
-    std::string in_the_way;
+    Holds holds;
+    std::string why; // in the way: why
 };
 
 AtName look_at(const std::filesystem::path& name) {
     struct stat st {};
     if (::lstat(name.c_str(), &st) != 0) {
-        return errno == ENOENT ? AtName{} : AtName{true, os_error_text(errno)};
+        return errno == ENOENT ? AtName{Holds::Nothing, {}}
+                               : AtName{Holds::InTheWay, os_error_text(errno)};
     }
     if (S_ISREG(st.st_mode)) {
-        return {true, {}};
+        return {Holds::OurCopy, {}};
     }
     if (S_ISDIR(st.st_mode)) {
-        return {true, "a folder is not a kept copy"};
+        return {Holds::InTheWay, "a folder is not a kept copy"};
     }
     if (S_ISLNK(st.st_mode)) {
-        return {true, "a symbolic link is not a kept copy"};
+        return {Holds::InTheWay, "a symbolic link is not a kept copy"};
     }
-    return {true, "only a plain file is a kept copy"};
+    return {Holds::InTheWay, "only a plain file is a kept copy"};
 }
 
-using KeptNames = std::array<bool, KEPT_COPIES>;
-
-// What the rotation did, by age, for the log.
-struct Rotation {
-    KeptNames passed{};   // not ours, or ours and it would not move or go: left as it is
-    KeptNames moved_in{}; // an earlier copy moved here now
-    KeptNames deleted{};  // the oldest copy was deleted here
-    std::array<std::string, KEPT_COPIES> left_open; // why a copy here could not be made private
+// What the rotation did at a kept name, for the log.
+enum class Done { PassedOver, MovedIn, Deleted, LeftOpen };
+struct KeptStep {
+    Done done;
+    int age;
+    std::string why; // passed over, or left readable by others: the reason
 };
+using Rotation = std::vector<KeptStep>;
 
-// Frees the first name that may hold the newest copy (".bad" unless something in the way holds
-// it) and gives its age. Earlier copies move one usable name up as far as the first free one;
-// with none free the oldest is deleted. What is not ours, or will not move or go, is passed over
-// and left as it is, with a WARN line. Nothing when no name is left.
-std::optional<int> make_room_for_kept_copy(const std::filesystem::path& target, Rotation& r) {
-    using ossivane_core::log_warn;
-    using ossivane_core::TARGET_GUI;
-    std::array<std::string, KEPT_COPIES> unsaid; // why a name is passed over, until logged
-    const auto say = [&](int below) {
-        for (int age = 0; age < below; ++age) {
-            if (auto& why = unsaid[static_cast<std::size_t>(age)]; !why.empty()) {
-                log_warn(TARGET_GUI, "{} is passed over and left as it is: {}",
-                         kept_copy(target, age).string(), why);
-                why.clear();
-            }
+// The rotation's rule. Each kept name holds a copy of ours, nothing (free), or something in the
+// way. The newest copy takes the first name not in the way; each copy of ours before the first
+// free name moves up to the next name not in the way, older copies first, and nothing past that
+// free name is touched. With no name free, the oldest copy of ours is deleted first. What is in
+// the way up to the first free name (every name, with none free), and a copy that will not move
+// or go, is passed over: left as it is, named in a WARN line with the reason.
+//
+// Gives the name the newest copy may take, or nothing when every name is passed over.
+std::optional<int> make_room_for_kept_copy(const std::filesystem::path& target, Rotation& steps) {
+    // The names not in the way, up to and with the first free one.
+    std::vector<int> usable;
+    bool free = false;
+    for (int age = 0; age < KEPT_COPIES && !free; ++age) {
+        auto found = look_at(kept_copy(target, age));
+        if (found.holds == Holds::InTheWay) {
+            steps.push_back({Done::PassedOver, age, std::move(found.why)});
+            continue;
         }
-    };
-    const auto pass_over = [&](int age, std::string why) {
-        r.passed[static_cast<std::size_t>(age)] = true;
-        unsaid[static_cast<std::size_t>(age)] = std::move(why);
-        say(age + 1);
-    };
-    // Every round that does not end it passes over one more name, so it ends by the sixth.
-    for (;;) {
-        std::vector<int> usable;
-        std::optional<std::size_t> first_free;
-        for (int age = 0; age < KEPT_COPIES; ++age) {
-            const auto at = static_cast<std::size_t>(age);
-            if (r.passed[at]) {
+        usable.push_back(age);
+        free = found.holds == Holds::Nothing;
+    }
+    while (!free && !usable.empty()) {
+        const int oldest = usable.back();
+        if (::unlink(kept_copy(target, oldest).c_str()) != 0 && errno != ENOENT) {
+            const int error = errno;
+            steps.push_back({Done::PassedOver, oldest,
+                             fmt::format("it could not be deleted: {}", os_error_text(error))});
+            usable.pop_back();
+            continue;
+        }
+        steps.push_back({Done::Deleted, oldest, {}});
+        free = true;
+    }
+    if (!free) {
+        return std::nullopt;
+    }
+    // Older copies move first, each into the name the one before it left free.
+    int to = usable.back();
+    for (auto from = std::next(usable.rbegin()); from != usable.rend(); ++from) {
+        const auto newer = kept_copy(target, *from);
+        const auto older = kept_copy(target, to);
+        if (::rename(newer.c_str(), older.c_str()) != 0) {
+            const int error = errno;
+            if (error != ENOENT) {
+                steps.push_back({Done::PassedOver, *from,
+                                 fmt::format("it could not be moved to {}: {}", older.string(),
+                                             os_error_text(error))});
                 continue;
             }
-            auto found = look_at(kept_copy(target, age));
-            if (!found.in_the_way.empty()) {
-                r.passed[at] = true;
-                unsaid[at] = std::move(found.in_the_way);
-                continue;
-            }
-            if (!first_free && !found.taken) {
-                first_free = usable.size();
-            }
-            usable.push_back(age);
-        }
-        if (usable.empty()) {
-            say(KEPT_COPIES);
-            return std::nullopt;
-        }
-        // What lies past the first free name is not in the way; with none free, all of it is.
-        say(first_free ? usable[*first_free] : KEPT_COPIES);
-        std::size_t last = first_free.value_or(usable.size() - 1);
-        if (!first_free) {
-            const int oldest = usable[last];
-            if (::unlink(kept_copy(target, oldest).c_str()) != 0 && errno != ENOENT) {
-                const int error = errno;
-                pass_over(oldest, fmt::format("it could not be deleted: {}", os_error_text(error)));
-                continue;
-            }
-            const auto at = static_cast<std::size_t>(oldest);
-            r.deleted[at] = true;
-            r.moved_in[at] = false;
-            r.left_open[at].clear();
-        }
-        for (; last > 0; --last) {
-            const int from = usable[last - 1];
-            const int to = usable[last];
-            const auto newer = kept_copy(target, from);
-            const auto older = kept_copy(target, to);
-            if (::rename(newer.c_str(), older.c_str()) != 0) {
-                const int error = errno;
-                if (error == ENOENT) {
-                    continue; // gone meanwhile: its name is free as well
-                }
-                pass_over(from, fmt::format("it could not be moved to {}: {}", older.string(),
-                                            os_error_text(error)));
-                break;
-            }
-            r.moved_in[static_cast<std::size_t>(to)] = true;
-            r.moved_in[static_cast<std::size_t>(from)] = false;
-            r.left_open[static_cast<std::size_t>(from)].clear();
+            // Gone meanwhile: its name is free as well.
+        } else {
+            steps.push_back({Done::MovedIn, to, {}});
             // Kept by an older version, perhaps readable by others.
-            auto made = make_private(older);
-            r.left_open[static_cast<std::size_t>(to)] = made ? std::string() : made.error();
+            if (auto made = make_private(older); !made) {
+                steps.push_back({Done::LeftOpen, to, made.error()});
+            }
         }
-        if (last == 0) {
-            return usable[0];
+        to = *from;
+    }
+    return to;
+}
+
+// Passed-over names are logged as they were found, before anything is kept.
+void log_passed_over(const std::filesystem::path& target, const Rotation& steps) {
+    for (const auto& step : steps) {
+        if (step.done == Done::PassedOver) {
+            ossivane_core::log_warn(ossivane_core::TARGET_GUI,
+                                    "{} is passed over and left as it is: {}",
+                                    kept_copy(target, step.age).string(), step.why);
         }
     }
 }
@@ -299,14 +285,20 @@ std::string name_list(const std::filesystem::path& target, const std::vector<int
 }
 
 // The log names every copy that moved, was deleted or stayed readable by others.
-void log_rotation(const std::filesystem::path& target, const Rotation& r) {
+void log_rotation(const std::filesystem::path& target, Rotation steps) {
     using ossivane_core::log_warn;
     using ossivane_core::TARGET_GUI;
+    std::ranges::stable_sort(steps, {}, &KeptStep::age);
     std::vector<int> moved;
-    for (int age = 0; age < KEPT_COPIES; ++age) {
-        if (r.moved_in[static_cast<std::size_t>(age)]) {
-            moved.push_back(age);
+    std::optional<int> deleted;
+    bool any_passed = false;
+    for (const auto& step : steps) {
+        if (step.done == Done::MovedIn) {
+            moved.push_back(step.age);
+        } else if (step.done == Done::Deleted) {
+            deleted = step.age;
         }
+        any_passed = any_passed || step.done == Done::PassedOver;
     }
     if (moved.size() == 1) {
         log_warn(TARGET_GUI, "The earlier copy is kept as {}", name_list(target, moved));
@@ -314,23 +306,17 @@ void log_rotation(const std::filesystem::path& target, const Rotation& r) {
         log_warn(TARGET_GUI, "The {} earlier copies are kept as {}", moved.size(),
                  name_list(target, moved));
     }
-    const bool any_passed = std::ranges::find(r.passed, true) != r.passed.end();
-    for (int age = 0; age < KEPT_COPIES; ++age) {
-        if (!r.deleted[static_cast<std::size_t>(age)]) {
-            continue;
-        }
-        if (any_passed) {
-            log_warn(TARGET_GUI, "The oldest kept copy ({}) is deleted: no other name is free",
-                     kept_copy(target, age).string());
-        } else {
-            log_warn(TARGET_GUI, "The oldest kept copy ({}) is deleted: at most {} copies are kept",
-                     kept_copy(target, age).string(), KEPT_COPIES);
-        }
+    if (deleted && any_passed) {
+        log_warn(TARGET_GUI, "The oldest kept copy ({}) is deleted: no other name is free",
+                 kept_copy(target, *deleted).string());
+    } else if (deleted) {
+        log_warn(TARGET_GUI, "The oldest kept copy ({}) is deleted: at most {} copies are kept",
+                 kept_copy(target, *deleted).string(), KEPT_COPIES);
     }
-    for (int age = 0; age < KEPT_COPIES; ++age) {
-        if (const auto& why = r.left_open[static_cast<std::size_t>(age)]; !why.empty()) {
+    for (const auto& step : steps) {
+        if (step.done == Done::LeftOpen) {
             log_warn(TARGET_GUI, "{} could not be made private: {}",
-                     kept_copy(target, age).string(), why);
+                     kept_copy(target, step.age).string(), step.why);
         }
     }
 }
@@ -353,9 +339,9 @@ Result<void> set_aside(const std::filesystem::path& path, const std::filesystem:
     }
     Rotation rotation;
     const auto room = make_room_for_kept_copy(target, rotation);
+    log_passed_over(target, rotation);
     if (!room) {
         // Refusing would lose every later save instead: the failed file goes, and the log says so.
-        log_rotation(target, rotation);
         ossivane_core::log_warn(ossivane_core::TARGET_GUI,
                                 "{} failed to load and is not kept: {} to {} are all in the way",
                                 target.string(), kept_copy(target, 0).string(),
@@ -363,17 +349,13 @@ Result<void> set_aside(const std::filesystem::path& path, const std::filesystem:
         loads.paths.erase(marked);
         return {};
     }
-    const auto newest = static_cast<std::size_t>(*room);
     // Another user's file (left by a run under sudo) keeps its mode: the move needs only the
     // folder, and keeping the user's values beats refusing every save.
-    if (auto made = make_private(target); !made) {
-        rotation.left_open[newest] = made.error();
-    }
+    auto made = make_private(target);
     const auto kept = kept_copy(target, *room);
     if (::rename(target.c_str(), kept.c_str()) != 0) {
         const int error = errno;
-        rotation.left_open[newest].clear();
-        log_rotation(target, rotation);
+        log_rotation(target, std::move(rotation));
         if (error != ENOENT) {
             return ossivane_core::fail(move_error_text(target, kept, error));
         }
@@ -381,9 +363,12 @@ Result<void> set_aside(const std::filesystem::path& path, const std::filesystem:
         return {};
     }
     loads.paths.erase(marked);
+    if (!made) {
+        rotation.push_back({Done::LeftOpen, *room, made.error()});
+    }
     ossivane_core::log_warn(ossivane_core::TARGET_GUI, "{} failed to load and is kept as {}",
                             target.string(), kept.string());
-    log_rotation(target, rotation);
+    log_rotation(target, std::move(rotation));
     return {};
 }
 
