@@ -150,6 +150,9 @@ start_install() {
   local wait=$1
   shift
   started=$SECONDS
+  # Emptied before the job starts: its own redirection runs only once it is scheduled, and until
+  # then a look at the output would read the last run's and let go of a holder too early.
+  : >"$scratch/out"
   "$@" env PATH="$scratch/bin:$PATH" APT_CONFIG="$scratch/apt.conf" DPKG_ADMINDIR="$scratch/dpkg" \
     OSSIVANE_APT_WAIT="$wait" LC_ALL=C timeout 120 "$script" >"$scratch/out" 2>&1 &
   install=$!
