@@ -295,18 +295,22 @@ bool save_screenshot(WebKitWebView* view, const std::string& path) {
     return shot.saved;
 }
 
-// A key press as the window gets it from the display, focus where it is.
-void send_ctrl_shift_i(GtkWindow* window) {
-    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+// A key event as the window gets it from the display, focus where it is.
+void send_key(GtkWindow* window, GdkEventType type, guint keyval, guint state = 0) {
+    GdkEvent* event = gdk_event_new(type);
     event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window))));
     event->key.send_event = TRUE;
     event->key.time = GDK_CURRENT_TIME;
-    event->key.state = GDK_CONTROL_MASK | GDK_SHIFT_MASK;
-    event->key.keyval = GDK_KEY_I;
+    event->key.state = state;
+    event->key.keyval = keyval;
     GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
     gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
     gtk_main_do_event(event);
     gdk_event_free(event);
+}
+
+void send_ctrl_shift_i(GtkWindow* window) {
+    send_key(window, GDK_KEY_PRESS, GDK_KEY_I, GDK_CONTROL_MASK | GDK_SHIFT_MASK);
 }
 
 // A mouse click as the view gets it from the display, at a point of the view.
@@ -330,17 +334,8 @@ void send_click(WebKitWebView* view, double x, double y) {
 
 // A plain letter key, pressed and released in the focused view.
 void send_letter(GtkWindow* window) {
-    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
-    for (const GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
-        GdkEvent* event = gdk_event_new(type);
-        event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window))));
-        event->key.send_event = TRUE;
-        event->key.time = GDK_CURRENT_TIME;
-        event->key.keyval = GDK_KEY_k;
-        gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
-        gtk_main_do_event(event);
-        gdk_event_free(event);
-    }
+    send_key(window, GDK_KEY_PRESS, GDK_KEY_k);
+    send_key(window, GDK_KEY_RELEASE, GDK_KEY_k);
 }
 
 // Page calls held by the late-answer run until its schedule answers them, and when the engine
