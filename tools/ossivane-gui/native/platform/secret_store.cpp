@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <fmt/format.h>
 #include <libsecret/secret.h>
 #include <mutex>
@@ -154,8 +155,10 @@ std::string no_answer_text(std::chrono::milliseconds limit) {
         fmt::format("the Secret Service gave no answer within {} ms", limit.count()));
 }
 
-CredentialError error_from(const GError* error) {
-    const char* message = error->message != nullptr ? error->message : "";
+// `step`, when given, names what failed before the system's text.
+CredentialError error_from(const GError* error, std::string_view step = {}) {
+    const std::string message =
+        fmt::format("{}{}", step, error->message != nullptr ? error->message : "");
     if (is_unreachable(error)) {
         return {CredentialFault::Unreachable, unreachable_text(message)};
     }
@@ -230,6 +233,40 @@ ossivane_core::Result<std::string, CredentialError> read_secret(std::chrono::mil
     return secret;
 }
 
+bool same_secret(SecretValue* a, SecretValue* b) {
+    gsize a_length = 0;
+    gsize b_length = 0;
+    const gchar* a_data = secret_value_get(a, &a_length);
+    const gchar* b_data = secret_value_get(b, &b_length);
+    return a_length == b_length && std::memcmp(a_data, b_data, a_length) == 0;
+}
+
+// Deletes every item of ours that does not hold `kept`, each unlocked first when it is locked
+// (the user answers the prompt). The keyring replaces an item only when every attribute is
+// equal, the schema name included, so an item another tool made (another schema, an attribute
+// more, another collection) stays beside the one just stored, and the read may find it first.
+// Stops at the first refusal, with `error` set.
+void delete_other_keys(SecretValue* kept, GCancellable* cancellable, GError** error) {
+    GList* items = search_items(
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
+        cancellable, error);
+    for (GList* at = items; at != nullptr && *error == nullptr; at = at->next) {
+        SecretItem* item = SECRET_ITEM(at->data);
+        // A locked item's secret is not loaded: the keyring refuses its delete, which is told.
+        SecretValue* held = secret_item_get_secret(item);
+        const bool same = held != nullptr && same_secret(held, kept);
+        if (held != nullptr) {
+            secret_value_unref(held);
+        }
+        if (!same) {
+            secret_item_delete_sync(item, cancellable, error);
+        }
+    }
+    g_list_free_full(items, g_object_unref);
+}
+
+// Stores the secret, then deletes every other item the read could find, never before the new
+// one is stored. An older item that stays is a failure: a later start could read it.
 ossivane_core::Result<void, CredentialError> write_secret(std::chrono::milliseconds limit,
                                                           std::string_view secret) {
     SecretValue* value =
@@ -237,20 +274,25 @@ ossivane_core::Result<void, CredentialError> write_secret(std::chrono::milliseco
     ErrorOwner e;
     bool timed_out = false;
     bool stopped = false;
-    const gboolean stored =
-        within_time_limit(limit, timed_out, stopped, [&](GCancellable* cancellable) {
-            return secret_password_store_binary_sync(
-                &api_key_schema(), SECRET_COLLECTION_DEFAULT, "brimvatch-ossivane-gui api-key",
-                value, cancellable, &e.error, "service", SERVICE.c_str(), "user", USER.c_str(),
-                nullptr);
-        });
+    bool stored = false;
+    within_time_limit(limit, timed_out, stopped, [&](GCancellable* cancellable) {
+        stored = secret_password_store_binary_sync(
+                     &api_key_schema(), SECRET_COLLECTION_DEFAULT, "brimvatch-ossivane-gui api-key",
+                     value, cancellable, &e.error, "service", SERVICE.c_str(), "user", USER.c_str(),
+                     nullptr) != FALSE;
+        if (stored) {
+            delete_other_keys(value, cancellable, &e.error);
+        }
+        return 0;
+    });
     secret_value_unref(value);
-    if (timed_out || (stopped && !stored)) {
+    if (timed_out || (stopped && (!stored || e.error != nullptr))) {
         return ossivane_core::fail(CredentialError{
             CredentialFault::Unreachable, timed_out ? no_answer_text(limit) : stopped_text()});
     }
     if (e.error != nullptr) {
-        return ossivane_core::fail(error_from(e.error));
+        return ossivane_core::fail(
+            error_from(e.error, stored ? "an older key could not be removed: " : ""));
     }
     if (!stored) {
         return ossivane_core::fail(

@@ -1,7 +1,8 @@
 #pragma once
 // The credential store on the Secret Service (libsecret): one item in the default
 // collection with the attributes service="brimvatch-ossivane-gui" and user="api-key",
-// holding the key as UTF-8 text. Never falls back to a file.
+// holding the key as UTF-8 text. Reads, writes and deletes take every item with those two
+// attributes, whatever tool made it, in every collection. Never falls back to a file.
 
 #include "settings/credential_store.hpp"
 

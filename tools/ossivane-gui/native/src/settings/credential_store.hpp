@@ -40,7 +40,8 @@ store_failure_text(std::string_view system_text); // "Platform secure storage fa
 struct CredentialStore {
     // The stored secret as it is, or the failure.
     std::function<ossivane_core::Result<std::string, CredentialError>()> read;
-    // Stores the secret, replacing any earlier one.
+    // Stores the secret, replacing any earlier one: once it succeeds, every entry the read can
+    // find holds this secret. Fails when one cannot be replaced, even if the secret is stored.
     std::function<ossivane_core::Result<void, CredentialError>(std::string_view secret)> write;
     // Removes the entry; NoEntry when there was none.
     std::function<ossivane_core::Result<void, CredentialError>()> remove;

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -34,28 +35,80 @@ namespace {
 
 using testing::LogCapture;
 
-// Another program's item with our attributes, written without our store's rules; with
-// `application`, it carries that attribute too, as some tools add their own name.
-void store_foreign_secret(std::string_view bytes, const char* application = nullptr) {
+// Another program's item, as secret-tool writes one (schema org.freedesktop.Secret.Generic):
+// our service and user unless another service is named; with `application`, it carries that
+// attribute too, as some tools add their own name; in the default collection unless another is
+// named.
+struct ForeignItem {
+    const char* service = "brimvatch-ossivane-gui";
+    const char* application = nullptr;
+    const char* collection = SECRET_COLLECTION_DEFAULT;
+};
+
+void store_foreign_secret(std::string_view bytes, const ForeignItem& item = {}) {
     SecretSchema schema{};
-    schema.name = "org.example.Other";
+    schema.name = "org.freedesktop.Secret.Generic";
     schema.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
     schema.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
     schema.attributes[1] = {"user", SECRET_SCHEMA_ATTRIBUTE_STRING};
     schema.attributes[2] = {"application", SECRET_SCHEMA_ATTRIBUTE_STRING};
-    GHashTable* attributes = secret_attributes_build(&schema, "service", "brimvatch-ossivane-gui",
-                                                     "user", "api-key", nullptr);
-    if (application != nullptr) {
-        g_hash_table_insert(attributes, g_strdup("application"), g_strdup(application));
+    GHashTable* attributes =
+        secret_attributes_build(&schema, "service", item.service, "user", "api-key", nullptr);
+    if (item.application != nullptr) {
+        g_hash_table_insert(attributes, g_strdup("application"), g_strdup(item.application));
     }
     SecretValue* value = secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()),
                                           "application/octet-stream");
     GError* error = nullptr;
-    secret_password_storev_binary_sync(&schema, attributes, SECRET_COLLECTION_DEFAULT, "foreign",
-                                       value, nullptr, &error);
+    secret_password_storev_binary_sync(&schema, attributes, item.collection, "foreign", value,
+                                       nullptr, &error);
     secret_value_unref(value);
     g_hash_table_unref(attributes);
     ASSERT_EQ(error, nullptr) << error->message;
+}
+
+// What every item with our service (or `service`) and user holds, in every collection, without
+// unlocking any: "<locked>" for a locked one.
+std::multiset<std::string> stored_secrets(const char* service = "brimvatch-ossivane-gui") {
+    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(service));
+    g_hash_table_insert(attributes, const_cast<char*>("user"), const_cast<char*>("api-key"));
+    GError* error = nullptr;
+    GList* items = secret_service_search_sync(
+        nullptr, nullptr, attributes,
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr,
+        &error);
+    g_hash_table_unref(attributes);
+    EXPECT_EQ(error, nullptr) << error->message;
+    g_clear_error(&error);
+    std::multiset<std::string> secrets;
+    for (GList* at = items; at != nullptr; at = at->next) {
+        SecretValue* value = secret_item_get_secret(SECRET_ITEM(at->data));
+        if (value == nullptr) {
+            secrets.insert("<locked>");
+            continue;
+        }
+        gsize length = 0;
+        const gchar* data = secret_value_get(value, &length);
+        secrets.insert(std::string(data, length));
+        secret_value_unref(value);
+    }
+    g_list_free_full(items, g_object_unref);
+    return secrets;
+}
+
+// The key a start of the program reads, in a process of its own; "<failed>" when it could not.
+std::string key_read_at_a_start() {
+    FILE* reader = popen(READ_API_KEY, "r");
+    if (reader == nullptr) {
+        return "<not started>";
+    }
+    std::string key;
+    char buffer[256];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, reader)) > 0;) {
+        key.append(buffer, n);
+    }
+    return pclose(reader) == 0 ? key : "<failed>";
 }
 
 std::string read_text(const std::filesystem::path& p) {
@@ -93,10 +146,36 @@ TEST_F(RealKeyring, KeyIsStoredReplacedReadAndDeleted) {
     EXPECT_EQ(read_stored_key(store).key, "second key & é");
 
     // Another tool's item beside ours: the delete takes it too, or the next start reads it.
-    ASSERT_NO_FATAL_FAILURE(store_foreign_secret("key of another tool", "another tool"));
+    ASSERT_NO_FATAL_FAILURE(
+        store_foreign_secret("key of another tool", {.application = "another tool"}));
     EXPECT_TRUE(delete_api_key(store).ok());
     EXPECT_EQ(read_stored_key(store).key, std::nullopt);
     EXPECT_TRUE(delete_api_key(store).ok()); // nothing to delete
+    EXPECT_EQ(logs.all(), "");
+}
+
+// Other tools' items hold the old key: one written as secret-tool writes it, one with an
+// attribute more in another collection. The keyring replaces neither when ours is stored, and a
+// start reads whichever it lists first, so the store must leave no item holding the old key.
+TEST_F(RealKeyring, AStoredKeyReplacesTheKeysOtherToolsStored) {
+    ASSERT_NO_FATAL_FAILURE(store_foreign_secret("OLD-KEY"));
+    ASSERT_NO_FATAL_FAILURE(store_foreign_secret(
+        "OLD-KEY", {.application = "another tool", .collection = SECRET_COLLECTION_SESSION}));
+    // Not ours: another service's key stays as it is.
+    ASSERT_NO_FATAL_FAILURE(store_foreign_secret("OLD-KEY", {.service = "another-service"}));
+    ASSERT_EQ(stored_secrets(), (std::multiset<std::string>{"OLD-KEY", "OLD-KEY"}));
+    ASSERT_EQ(key_read_at_a_start(), "OLD-KEY");
+
+    LogCapture logs;
+    EXPECT_TRUE(store_api_key(store, "NEW-KEY").ok());
+    for (int start = 0; start < 3; ++start) {
+        EXPECT_EQ(key_read_at_a_start(), "NEW-KEY") << "start " << start;
+    }
+    EXPECT_EQ(stored_secrets(), std::multiset<std::string>{"NEW-KEY"});
+    // Stored again, as every save does: the same item, nothing else touched.
+    EXPECT_TRUE(store_api_key(store, "NEW-KEY").ok());
+    EXPECT_EQ(stored_secrets(), std::multiset<std::string>{"NEW-KEY"});
+    EXPECT_EQ(stored_secrets("another-service"), std::multiset<std::string>{"OLD-KEY"});
     EXPECT_EQ(logs.all(), "");
 }
 
@@ -652,6 +731,93 @@ TEST(LockedKeyring, AKeyLockedAtStartIsReadAtTheFirstSaveAfterTheUnlock) {
     EXPECT_EQ(text.find(key), std::string::npos) << text;
     handle_exit_event(app);
     EXPECT_EQ(logs.all().find(key), std::string::npos) << logs.all();
+}
+
+// Makes the session's own collection the default one, as the keyring's window does when the
+// user picks another keyring as the default: a key stored now goes there, not into login.
+void make_session_collection_default() {
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    ASSERT_NE(service, nullptr) << error->message;
+    SecretCollection* session = secret_collection_for_alias_sync(
+        service, SECRET_COLLECTION_SESSION, SECRET_COLLECTION_NONE, nullptr, &error);
+    const bool set =
+        session != nullptr && secret_service_set_alias_sync(service, SECRET_COLLECTION_DEFAULT,
+                                                            session, nullptr, &error) != FALSE;
+    if (session != nullptr) {
+        g_object_unref(session);
+    }
+    g_object_unref(service);
+    ASSERT_TRUE(set) << error->message;
+}
+
+// Another tool's item in the login keyring holds the old key; the user's default keyring is
+// another one. The login keyring is locked and its unlock prompt is dismissed (here no prompter
+// can show it) when the user saves a new key in Settings: the new key is stored, the old one
+// stays. The save says so and logs the keyring's reason; this run connects with the new key,
+// which the settings file keeps meanwhile, private. Once the user unlocks the login keyring, the
+// next start removes the old key and reads the new one.
+TEST(LockedOlderKey, AnOldKeyTheKeyringKeepsIsToldAndEveryLaterStartReadsTheNewOne) {
+    const std::string old_key = "OLD-KEY-12";
+    const std::string new_key = "NEW-KEY-34";
+    const std::string refused = "Platform secure storage failure: an older key could not be "
+                                "removed: Cannot delete a locked item";
+    StreamServer streams;
+    const auto& path = streams.settings;
+    ASSERT_NO_FATAL_FAILURE(store_foreign_secret(old_key));
+    LogCapture logs;
+    {
+        App app(keyring_platform());
+        setup_app(app);
+        ASSERT_EQ(app.state()->settings->read().api_key, old_key);
+        ASSERT_TRUE(streams.connected_from(0, keyed_streams(old_key)));
+        const Reply form = run_command(app, "get_settings", "{}");
+        const std::string changed =
+            replaced_once(form.body, "\"" + old_key + "\"", "\"" + new_key + "\"");
+
+        ASSERT_NO_FATAL_FAILURE(make_session_collection_default());
+        ASSERT_NO_FATAL_FAILURE(lock_login_keyring());
+        UnlockCalls unlocks;
+        const std::size_t before_save = streams.sessions();
+        const Reply saved = run_command(app, "update_settings", R"({"settings":)" + changed + "}");
+        EXPECT_TRUE(saved.ok);
+        // The store asked the keyring to unlock (the user would have seen its prompt).
+        EXPECT_TRUE(unlocks.arrived()) << "no Unlock call reached the Secret Service";
+        EXPECT_EQ(saved.body, "\"Settings saved. The API key stays in the settings file, "
+                              "readable by you alone, until a keyring takes it. The keyring "
+                              "said: " +
+                                  refused + "\"");
+        const auto lines = logs.lines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                             "WARN ossivane_gui: Failed to store API key in keyring: " + refused),
+                  1)
+            << logs.all();
+        EXPECT_EQ(stored_secrets(), (std::multiset<std::string>{"<locked>", new_key}));
+        EXPECT_EQ(app.state()->settings->read().api_key, new_key);
+        EXPECT_TRUE(streams.connected_from(before_save, keyed_streams(new_key)));
+        const std::string text = read_text(path);
+        EXPECT_NE(text.find("\n  \"api_key\": \"" + new_key + "\",\n"), std::string::npos) << text;
+        EXPECT_EQ(std::filesystem::status(path).permissions(),
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        handle_exit_event(app);
+    }
+
+    ASSERT_NO_FATAL_FAILURE(unlock_login_keyring());
+    // A new process: nothing of this one's link to the keyring.
+    secret_service_disconnect();
+    const std::size_t before_start = streams.sessions();
+    {
+        App next(keyring_platform());
+        setup_app(next);
+        EXPECT_EQ(next.state()->settings->read().api_key, new_key);
+        EXPECT_TRUE(streams.connected_from(before_start, keyed_streams(new_key)));
+        handle_exit_event(next);
+    }
+    EXPECT_EQ(stored_secrets(), std::multiset<std::string>{new_key});
+    EXPECT_EQ(read_text(path).find(new_key), std::string::npos);
+    EXPECT_EQ(key_read_at_a_start(), new_key);
+    EXPECT_EQ(logs.all().find(new_key), std::string::npos) << logs.all();
+    EXPECT_EQ(logs.all().find(old_key), std::string::npos) << logs.all();
 }
 
 // A Secret Service that takes the name and then never answers, except that it answers the
