@@ -1,8 +1,9 @@
 // Body of an async function run inside the page by the smoke test; `phase` is its argument,
 // `msLeft` the time left of the whole run. Returns one line per check: "ok NAME" or
-// "FAIL NAME: detail".
+// "FAIL NAME: detail", and "step NAME" where a phase only marks how far it got.
 const lines = [];
 const check = (name, ok, detail) => lines.push(ok ? `ok ${name}` : `FAIL ${name}: ${detail}`);
+const step = (name) => lines.push(`step ${name}`);
 // Bounds are generous: on a loaded machine the web process may lag by tens of seconds. A wait
 // also ends with the run's time, so its check still comes back to say what it saw.
 const runEnd = performance.now() + msLeft;
@@ -106,9 +107,28 @@ if (phase === "main") {
     const dropped = await rejection(bridge.invoke("drop"));
     check("dropped command still settles", dropped.rejected === "command ended without a reply",
           JSON.stringify(dropped));
-    const malformed = await rejection(window.webkit.messageHandlers.ossivaneInvoke.postMessage({ cmd: "echo" }));
-    check("malformed call refused at once", malformed.rejected !== undefined &&
-          String(malformed.rejected.message || malformed.rejected) === "malformed page call", String(malformed.rejected));
+    // Text that is not UTF-8 comes through with U+FFFD in place of the byte, the rest as it was.
+    const notUtf8 = await rejection(bridge.invoke("not_utf8"));
+    check("answer with a byte that is not UTF-8", JSON.stringify(notUtf8.resolved) ===
+          JSON.stringify({ before: 1, text: "caf\ufffd au lait", after: 2 }), JSON.stringify(notUtf8));
+    const notUtf8Error = await rejection(bridge.invoke("not_utf8_error"));
+    check("error with a byte that is not UTF-8", notUtf8Error.rejected === "cannot open /home/caf\ufffd/settings.json",
+          JSON.stringify(notUtf8Error));
+    const notJson = await rejection(bridge.invoke("not_json"));
+    check("answer that is not JSON rejects with a string", typeof notJson.rejected === "string" &&
+          notJson.rejected !== "", JSON.stringify(notJson));
+    const post = window.webkit.messageHandlers.ossivaneInvoke.postMessage.bind(window.webkit.messageHandlers.ossivaneInvoke);
+    for (const [what, message] of [
+        ["no arguments, no id", { cmd: "echo" }],
+        ["no id", { cmd: "echo", args: "{}" }],
+        ["id not text", { cmd: "echo", args: "{}", id: 7 }],
+        ["not an object", "echo"],
+    ]) {
+        const malformed = await rejection(post(message));
+        check(`malformed call refused at once: ${what}`, malformed.rejected !== undefined &&
+              String(malformed.rejected.message || malformed.rejected) === "malformed page call",
+              JSON.stringify(malformed));
+    }
     const refused = await rejection(bridge.invoke("host:window.minimize"));
     check("refused host operation", refused.rejected === "Command host:window.minimize not allowed by ACL",
           JSON.stringify(refused));
@@ -141,6 +161,15 @@ if (phase === "main") {
     await waitFor(() => got.length > before);
     check("unsubscribed handler gets nothing", got.length > before &&
           got.slice(before).every((g) => g === "audio-alert null"), `${got.length - before} events`);
+
+    const utf8 = [];
+    const stopUtf8 = await bridge.listen("new-alert", (p) => { if ("utf8" in p) utf8.push(p); });
+    await bridge.invoke("not_utf8_events");
+    await waitFor(() => utf8.length >= 5);
+    await stopUtf8();
+    const expectedUtf8 = [0, 1, 2, 3, 4].map((i) => ({ utf8: i, text: i === 2 ? "caf\ufffd" : "ok" }));
+    check("event batch with a byte that is not UTF-8 arrives whole", JSON.stringify(utf8) ===
+          JSON.stringify(expectedUtf8), JSON.stringify(utf8));
 
     const audio = new AudioContext();
     await waitFor(() => audio.state === "running");
@@ -257,7 +286,7 @@ if (phase === "main") {
     });
     document.addEventListener("click", () => late.clicks++, true);
     document.addEventListener("keydown", () => late.keys++, true);
-    check("late calls sent", true, "");
+    step("late calls sent");
 } else if (phase === "late-result") {
     // `argument`: the host's input ticks; a key press each, a click on every second.
     const late = window.__late;
@@ -284,6 +313,24 @@ if (phase === "main") {
     const dropped = await rejection(bridge.invoke("drop"));
     check("dropped call still settles after the late ones", dropped.rejected === "command ended without a reply",
           JSON.stringify(dropped));
+} else if (phase === "reload-old") {
+    // A call held by the host while the page is loaded again; the calls before it are the page's
+    // own start-up calls, the same on every load.
+    window.__parked = rejection(bridge.invoke("park", { label: "old" }));
+    step("old page parked a call");
+} else if (phase === "reload-new") {
+    // The new page's calls count from 1 again: some number among these is the old call's.
+    const labels = Array.from({ length: 8 }, (_, i) => `new ${i + 1}`);
+    const outcomes = labels.map((label) => rejection(bridge.invoke("park", { label })));
+    const oldReleased = await rejection(bridge.invoke("release", { label: "old" }));
+    check("old page's call was held until now", oldReleased.resolved === true, JSON.stringify(oldReleased));
+    const got = [];
+    for (const [i, label] of labels.entries()) {
+        await bridge.invoke("release", { label });
+        got.push(await outcomes[i]);
+    }
+    check("new page gets its own answers only", got.every((outcome, i) =>
+          outcome.resolved !== undefined && outcome.resolved.label === labels[i]), JSON.stringify(got));
 } else if (phase === "tampered") {
     await bridge.invoke("echo");
     check("changed inline script blocked", badge.textContent === "", JSON.stringify(badge.textContent));
@@ -305,7 +352,7 @@ if (phase === "main") {
     check("the page saw no Ctrl+Shift+I", window.__smokeKeys === 0, String(window.__smokeKeys));
 } else if (phase === "navigate") {
     location.href = "https://example.invalid/away";
-    check("navigation requested", true, "");
+    step("navigation requested");
 } else if (phase === "link") {
     const a = document.createElement("a");
     a.href = argument;
@@ -313,6 +360,6 @@ if (phase === "main") {
     document.body.append(a);
     a.click();
     a.remove();
-    check("link clicked", true, "");
+    step("link clicked");
 }
 return lines.join("\n");

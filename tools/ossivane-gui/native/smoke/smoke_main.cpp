@@ -80,6 +80,20 @@ template <typename Done> bool pump_until(Done done, int ms) {
     return done();
 }
 
+// The "label" of a call's arguments, {"label":"..."}.
+std::string label_of(const std::string& args_json) {
+    const std::size_t start = args_json.find(":\"") + 2;
+    return args_json.substr(start, args_json.find('"', start) - start);
+}
+
+// Calls parked by the page until it releases them, by label.
+std::mutex parked_mutex;
+std::map<std::string, Responder> parked_calls;
+
+// Text that is not UTF-8 reaches the host from outside: a file path in an error, a server's bytes
+// copied into JSON as they came. Here a Latin-1 "é".
+constexpr std::string_view NOT_UTF8 = "caf\xe9";
+
 bool smoke_dispatch(Invocation&& call) {
     if (call.name == "get_version") {
         ++version_calls;
@@ -92,6 +106,40 @@ bool smoke_dispatch(Invocation&& call) {
         call.respond(Reply{false, "it failed: \"quoted\"\n"});
     } else if (call.name == "drop") {
         // Dropped without an answer.
+    } else if (call.name == "not_json") {
+        call.respond(Reply{true, "{\"label\":"});
+    } else if (call.name == "not_utf8") {
+        call.respond(
+            Reply{true, fmt::format(R"({{"before":1,"text":"{} au lait","after":2}})", NOT_UTF8)});
+    } else if (call.name == "not_utf8_error") {
+        call.respond(Reply{false, fmt::format("cannot open /home/{}/settings.json", NOT_UTF8)});
+    } else if (call.name == "not_utf8_events") {
+        // One batch of alerts, one of them holding the byte.
+        std::thread([respond = call.respond] {
+            for (int i = 0; i < 5; ++i) {
+                emit_event("new-alert", fmt::format(R"({{"utf8":{},"text":"{}"}})", i,
+                                                    i == 2 ? NOT_UTF8 : "ok"));
+            }
+            respond(Reply{true, "null"});
+        }).detach();
+    } else if (call.name == "park") {
+        std::lock_guard lock(parked_mutex);
+        parked_calls[label_of(call.args_json)] = call.respond;
+    } else if (call.name == "release") {
+        // Answers the parked call with its own label, then this call with whether it was parked.
+        const std::string label = label_of(call.args_json);
+        Responder parked;
+        {
+            std::lock_guard lock(parked_mutex);
+            if (auto at = parked_calls.find(label); at != parked_calls.end()) {
+                parked = std::move(at->second);
+                parked_calls.erase(at);
+            }
+        }
+        if (parked) {
+            parked(Reply{true, fmt::format(R"({{"label":"{}"}})", label)});
+        }
+        call.respond(Reply{true, parked ? "true" : "false"});
     } else if (call.name == "emit_burst") {
         std::thread([respond = call.respond] {
             for (int i = 0; i < 100; ++i) {
@@ -236,6 +284,9 @@ void record_lines(const std::string& text) {
     while (std::getline(in, line)) {
         if (line.rfind("ok ", 0) == 0) {
             record(line.substr(3), true);
+        } else if (line.rfind("step ", 0) == 0) {
+            std::printf("%s\n", line.c_str()); // where the page got to, not a check
+            std::fflush(stdout);
         } else if (line.rfind("FAIL ", 0) == 0) {
             const std::size_t colon = line.find(": ");
             record(line.substr(5, colon - 5), false,
@@ -259,6 +310,13 @@ void watch_loads(WebKitWebView* view) {
 bool load_and_wait(MainWindow& window, const std::string& uri) {
     load_finished = false;
     load_page(window, uri);
+    return pump_until([] { return load_finished; }, LOAD_MS);
+}
+
+// Loads the page again, as Reload in the view's own context menu does.
+bool reload_and_wait(MainWindow& window) {
+    load_finished = false;
+    webkit_web_view_reload(main_window_view(window));
     return pump_until([] { return load_finished; }, LOAD_MS);
 }
 
@@ -368,10 +426,7 @@ void answer_held(const std::string& label) {
 bool late_dispatch(Invocation&& call) {
     last_engine_use = g_get_monotonic_time();
     if (call.name == "hold") {
-        // {"label":"N"}
-        const std::size_t start = call.args_json.find(":\"") + 2;
-        const std::string label =
-            call.args_json.substr(start, call.args_json.find('"', start) - start);
+        const std::string label = label_of(call.args_json); // {"label":"N"}
         {
             std::lock_guard lock(held_mutex);
             held_calls[label] = call.respond;
@@ -702,6 +757,15 @@ int main(int argc, char** argv) {
            !contains(opened_uris, "file:///etc/passwd") &&
                is_page_origin(webkit_web_view_get_uri(view)),
            webkit_web_view_get_uri(view));
+
+    // A page reloaded while a call of its is held: the new page's call of the same number must
+    // not take the old one's answer.
+    const bool fresh = load_and_wait(window, std::string(PAGE_START_URI));
+    record("page loads again", fresh, fresh ? "" : load_state(window));
+    record_lines(run_checks(view, "reload-old"));
+    const bool reloaded = reload_and_wait(window);
+    record("page reloads", reloaded, reloaded ? "" : load_state(window));
+    record_lines(run_checks(view, "reload-new"));
 
     const int versions_before = version_calls.load();
     const bool changed_loaded = load_and_wait(window, "ossivane://localhost/tampered.html");
