@@ -233,40 +233,52 @@ ossivane_core::Result<std::string, CredentialError> read_secret(std::chrono::mil
     return secret;
 }
 
-bool same_secret(SecretValue* a, SecretValue* b) {
-    gsize a_length = 0;
-    gsize b_length = 0;
-    const gchar* a_data = secret_value_get(a, &a_length);
-    const gchar* b_data = secret_value_get(b, &b_length);
-    return a_length == b_length && std::memcmp(a_data, b_data, a_length) == 0;
+// Whether the item's secret is `kept`. A locked item's secret is not loaded: never.
+bool holds(SecretItem* item, SecretValue* kept) {
+    SecretValue* held = secret_item_get_secret(item);
+    if (held == nullptr) {
+        return false;
+    }
+    gsize held_length = 0;
+    gsize kept_length = 0;
+    const gchar* held_data = secret_value_get(held, &held_length);
+    const gchar* kept_data = secret_value_get(kept, &kept_length);
+    const bool same =
+        held_length == kept_length && std::memcmp(held_data, kept_data, kept_length) == 0;
+    secret_value_unref(held);
+    return same;
 }
 
-// Deletes every item of ours that does not hold `kept`, each unlocked first when it is locked
-// (the user answers the prompt). The keyring replaces an item only when every attribute is
-// equal, the schema name included, so an item another tool made (another schema, an attribute
-// more, another collection) stays beside the one just stored, and the read may find it first.
-// Stops at the first refusal, with `error` set.
-void delete_other_keys(SecretValue* kept, GCancellable* cancellable, GError** error) {
+// Deletes every item of ours, or every one that does not hold `kept`, each unlocked first when it
+// is locked (the user answers the prompt): libsecret's clear skips a locked item and reports that
+// nothing matched. An item that stays locked is never taken for `kept`: the keyring refuses its
+// delete, which is told. Gives how many were deleted; stops at the first
+// refusal, with `error` set.
+int delete_items(GCancellable* cancellable, GError** error, SecretValue* kept = nullptr) {
     GList* items = search_items(
-        static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
+        kept == nullptr
+            ? SECRET_SEARCH_UNLOCK
+            : static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
         cancellable, error);
+    int deleted = 0;
     for (GList* at = items; at != nullptr && *error == nullptr; at = at->next) {
         SecretItem* item = SECRET_ITEM(at->data);
-        // A locked item's secret is not loaded: the keyring refuses its delete, which is told.
-        SecretValue* held = secret_item_get_secret(item);
-        const bool same = held != nullptr && same_secret(held, kept);
-        if (held != nullptr) {
-            secret_value_unref(held);
+        if (kept != nullptr && holds(item, kept)) {
+            continue;
         }
-        if (!same) {
-            secret_item_delete_sync(item, cancellable, error);
+        if (secret_item_delete_sync(item, cancellable, error)) {
+            ++deleted;
         }
     }
     g_list_free_full(items, g_object_unref);
+    return deleted;
 }
 
 // Stores the secret, then deletes every other item the read could find, never before the new
-// one is stored. An older item that stays is a failure: a later start could read it.
+// one is stored: the keyring replaces an item only when every attribute is equal, the schema
+// name included, so an item another tool made (another schema, an attribute more, another
+// collection) stays beside ours, and the read may find it first. An older item that stays is a
+// failure: a later start could read it.
 ossivane_core::Result<void, CredentialError> write_secret(std::chrono::milliseconds limit,
                                                           std::string_view secret) {
     SecretValue* value =
@@ -281,7 +293,7 @@ ossivane_core::Result<void, CredentialError> write_secret(std::chrono::milliseco
                      value, cancellable, &e.error, "service", SERVICE.c_str(), "user", USER.c_str(),
                      nullptr) != FALSE;
         if (stored) {
-            delete_other_keys(value, cancellable, &e.error);
+            delete_items(cancellable, &e.error, value);
         }
         return 0;
     });
@@ -299,21 +311,6 @@ ossivane_core::Result<void, CredentialError> write_secret(std::chrono::milliseco
             CredentialError{CredentialFault::Failure, store_failure_text("item not stored")});
     }
     return {};
-}
-
-// Deletes every item of ours, each unlocked first when it is locked (the user answers the
-// prompt): libsecret's clear skips a locked item and reports that nothing matched. Gives how many
-// were deleted; stops at the first refusal, with `error` set.
-int delete_items(GCancellable* cancellable, GError** error) {
-    GList* items = search_items(SECRET_SEARCH_UNLOCK, cancellable, error);
-    int deleted = 0;
-    for (GList* at = items; at != nullptr && *error == nullptr; at = at->next) {
-        if (secret_item_delete_sync(SECRET_ITEM(at->data), cancellable, error)) {
-            ++deleted;
-        }
-    }
-    g_list_free_full(items, g_object_unref);
-    return deleted;
 }
 
 ossivane_core::Result<void, CredentialError> remove_secret(std::chrono::milliseconds limit) {

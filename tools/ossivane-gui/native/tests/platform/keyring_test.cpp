@@ -269,6 +269,14 @@ TEST(NoSecretService, SettingsLoadGoesOnAndAFileKeyIsKept) {
     EXPECT_EQ(logs.all().find("KEY-FROM-OLD-FILE"), std::string::npos);
 }
 
+// The settings file holds `key`, and only its owner can read it.
+void expect_key_kept_privately(const std::filesystem::path& path, const std::string& key) {
+    const std::string text = read_text(path);
+    EXPECT_NE(text.find("\n  \"api_key\": \"" + key + "\",\n"), std::string::npos) << text;
+    EXPECT_EQ(std::filesystem::status(path).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
 // The program as the desktop starts it here: the real keyring, no window.
 ShellPlatform keyring_platform() {
     return ShellPlatform{user_config_folder, libsecret_credential_store(),
@@ -304,13 +312,10 @@ TEST(BareBus, AKeyTheStoreRefusesStaysInTheFileThroughLaterSaves) {
                   0u)
             << r.body;
 
-        const std::string text = read_text(path);
-        EXPECT_NE(text.find("\n  \"api_key\": \"KEY-FROM-OLD-FILE\",\n"), std::string::npos)
-            << text;
-        EXPECT_NE(text.find(show_tier_c ? "\"show_tier_c\": true" : "\"show_tier_c\": false"),
-                  std::string::npos);
-        EXPECT_EQ(std::filesystem::status(path).permissions(),
-                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        expect_key_kept_privately(path, "KEY-FROM-OLD-FILE");
+        EXPECT_NE(
+            read_text(path).find(show_tier_c ? "\"show_tier_c\": true" : "\"show_tier_c\": false"),
+            std::string::npos);
     }
     handle_exit_event(app);
     EXPECT_EQ(logs.all().find("KEY-FROM-OLD-FILE"), std::string::npos);
@@ -390,6 +395,18 @@ struct StreamServer {
                << ::testing::PrintToString(targets_from(server.sessions(), from));
     }
 };
+
+// A start of the program as a new process does it, nothing of this one's link to the keyring
+// kept: it reads `key` and every stream connects with it.
+void expect_next_start_reads(StreamServer& streams, const std::string& key) {
+    secret_service_disconnect();
+    const std::size_t before_start = streams.sessions();
+    App next(keyring_platform());
+    setup_app(next);
+    EXPECT_EQ(next.state()->settings->read().api_key, key);
+    EXPECT_TRUE(streams.connected_from(before_start, keyed_streams(key)));
+    handle_exit_event(next);
+}
 
 // A slow login: no Secret Service while the program starts, then gnome-keyring comes up holding
 // the key. A tier pill then sends the page's record, whose key is null: the entry survives, and
@@ -604,14 +621,7 @@ TEST(LockedKeyring, AClearedKeyTheKeyringKeepsIsToldAndReadBackAtTheNextStart) {
     ASSERT_EQ(std::system("printf pw | gnome-keyring-daemon --replace --unlock "
                           "--components=secrets >/dev/null 2>&1"),
               0);
-    // A new process: nothing of this one's link to the keyring of the last login.
-    secret_service_disconnect();
-    const std::size_t before_start = streams.sessions();
-    App next(keyring_platform());
-    setup_app(next);
-    EXPECT_EQ(next.state()->settings->read().api_key, key);
-    EXPECT_TRUE(streams.connected_from(before_start, keyed_streams(key)));
-    handle_exit_event(next);
+    expect_next_start_reads(streams, key);
     EXPECT_EQ(logs.all().find(key), std::string::npos) << logs.all();
 }
 
@@ -661,26 +671,6 @@ void unlock_login_keyring() {
     EXPECT_EQ(failure, "") << "the login keyring was not unlocked";
 }
 
-// The items of ours in the keyring and whether each is locked, read without unlocking any.
-std::vector<bool> stored_items_locked() {
-    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
-    g_hash_table_insert(attributes, const_cast<char*>("service"),
-                        const_cast<char*>("brimvatch-ossivane-gui"));
-    g_hash_table_insert(attributes, const_cast<char*>("user"), const_cast<char*>("api-key"));
-    GError* error = nullptr;
-    GList* items = secret_service_search_sync(nullptr, nullptr, attributes, SECRET_SEARCH_ALL,
-                                              nullptr, &error);
-    g_hash_table_unref(attributes);
-    EXPECT_EQ(error, nullptr) << error->message;
-    g_clear_error(&error);
-    std::vector<bool> locked;
-    for (GList* at = items; at != nullptr; at = at->next) {
-        locked.push_back(secret_item_get_locked(SECRET_ITEM(at->data)));
-    }
-    g_list_free_full(items, g_object_unref);
-    return locked;
-}
-
 // The keyring is locked when the program starts and its unlock prompt is dismissed (here no
 // prompter can show it): the key is unknown, not absent. The start-up read says so, a tier pill
 // keeps the entry and tries the read again, and once the user unlocks the keyring the next tier
@@ -713,7 +703,7 @@ TEST(LockedKeyring, AKeyLockedAtStartIsReadAtTheFirstSaveAfterTheUnlock) {
         replaced_once(shown.body, R"("show_tier_c":true)", R"("show_tier_c":false)");
     EXPECT_EQ(run_command(app, "update_settings", R"({"settings":)" + hidden + "}").body, "null");
     EXPECT_EQ(locked_lines(logs), 2) << logs.all();
-    EXPECT_EQ(stored_items_locked(), std::vector<bool>{true});
+    EXPECT_EQ(stored_secrets(), std::multiset<std::string>{"<locked>"});
     EXPECT_EQ(app.state()->settings->read_with_key().second, KeyKnowledge::Unknown);
     EXPECT_NE(read_text(path).find("\"show_tier_c\": false"), std::string::npos);
 
@@ -795,24 +785,12 @@ TEST(LockedOlderKey, AnOldKeyTheKeyringKeepsIsToldAndEveryLaterStartReadsTheNewO
         EXPECT_EQ(stored_secrets(), (std::multiset<std::string>{"<locked>", new_key}));
         EXPECT_EQ(app.state()->settings->read().api_key, new_key);
         EXPECT_TRUE(streams.connected_from(before_save, keyed_streams(new_key)));
-        const std::string text = read_text(path);
-        EXPECT_NE(text.find("\n  \"api_key\": \"" + new_key + "\",\n"), std::string::npos) << text;
-        EXPECT_EQ(std::filesystem::status(path).permissions(),
-                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        expect_key_kept_privately(path, new_key);
         handle_exit_event(app);
     }
 
     ASSERT_NO_FATAL_FAILURE(unlock_login_keyring());
-    // A new process: nothing of this one's link to the keyring.
-    secret_service_disconnect();
-    const std::size_t before_start = streams.sessions();
-    {
-        App next(keyring_platform());
-        setup_app(next);
-        EXPECT_EQ(next.state()->settings->read().api_key, new_key);
-        EXPECT_TRUE(streams.connected_from(before_start, keyed_streams(new_key)));
-        handle_exit_event(next);
-    }
+    expect_next_start_reads(streams, new_key);
     EXPECT_EQ(stored_secrets(), std::multiset<std::string>{new_key});
     EXPECT_EQ(read_text(path).find(new_key), std::string::npos);
     EXPECT_EQ(key_read_at_a_start(), new_key);
