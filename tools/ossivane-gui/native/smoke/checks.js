@@ -175,6 +175,31 @@ if (phase === "main") {
     await waitFor(() => audio.state === "running");
     check("audio plays without a click", audio.state === "running", audio.state);
     audio.close();
+
+    // The calls above, answered at once, from another thread, with an error, dropped, refused by
+    // the host, and one held until later, as the call watcher put in before the bridge saw them.
+    const watched = window.__smokeCalls;
+    const heldBy = (id) => watched.bridgeMaps.filter((map) => map.has(id)).length;
+    const parkedAt = watched.sent.length;
+    const parked = rejection(bridge.invoke("park", { label: "settle" }));
+    const parkedCall = watched.sent[parkedAt];
+    check("waiting call held in the bridge", parkedCall !== undefined && heldBy(parkedCall.id) === 1,
+          parkedCall === undefined ? "call not seen" : `held by ${heldBy(parkedCall.id)} of ${watched.bridgeMaps.length} maps`);
+    await bridge.invoke("release", { label: "settle" });
+    await parked;
+    // Answers reach the page in the order the host gives them: once this one is in, every answer
+    // given before it is in too.
+    await bridge.invoke("echo");
+    const answersTo = (id) => watched.answers.get(id) || 0;
+    const held = watched.sent.filter(({ id }) => heldBy(id) > 0);
+    check("settled calls leave nothing in the bridge", watched.sent.length > 0 && held.length === 0,
+          `${held.length} of ${watched.sent.length} calls still held: ${held.map(({ cmd }) => cmd).join(", ")}`);
+    const notOnce = watched.sent.filter(({ id }) => answersTo(id) !== 1);
+    const strays = [...watched.answers.keys()].filter((id) => !watched.sent.some((call) => call.id === id));
+    check("each call answered exactly once", watched.sent.length > 0 && notOnce.length === 0 && strays.length === 0,
+          `${notOnce.length} of ${watched.sent.length} calls not answered once: ` +
+          `${notOnce.map(({ cmd, id }) => `${cmd} ${answersTo(id)} times`).join(", ")}; ` +
+          `${strays.length} answers to ids never sent`);
 } else if (phase === "real") {
     await waitFor(() => badge.textContent !== "");
     check("version badge", badge.textContent === "vreal-page 1.0", JSON.stringify(badge.textContent));

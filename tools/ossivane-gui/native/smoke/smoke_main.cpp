@@ -3,6 +3,7 @@
 // and saves a screenshot.
 
 #include "app_config.hpp"
+#include "bridge_script.hpp"
 #include "main_window.hpp"
 #include "program_start.hpp"
 
@@ -137,7 +138,10 @@ bool smoke_dispatch(Invocation&& call) {
             }
         }
         if (parked) {
-            parked(Reply{true, fmt::format(R"({{"label":"{}"}})", label)});
+            // From another thread, as the program's commands answer.
+            std::thread([&parked, &label] {
+                parked(Reply{true, fmt::format(R"({{"label":"{}"}})", label)});
+            }).join();
         }
         call.respond(Reply{true, parked ? "true" : "false"});
     } else if (call.name == "emit_burst") {
@@ -294,6 +298,63 @@ void record_lines(const std::string& text) {
         } else if (!line.empty()) {
             record("unexpected line", false, line);
         }
+    }
+}
+
+// Put in the page before the bridge: notes the id of each call sent, counts the host's answers
+// to each id at the answer function the bridge sets up, and keeps the Maps the bridge makes,
+// where its calls wait for their answers.
+constexpr std::string_view CALL_WATCHER = R"js((() => {
+  "use strict";
+  const BuiltinMap = Map;
+  const define = Object.defineProperty;
+  const seen = { sent: [], answers: new BuiltinMap(), bridgeMaps: [] };
+  window.__smokeCalls = seen;
+  // Until the bridge is in place, every Map made is one of its own.
+  window.Map = class extends BuiltinMap {
+    constructor(...entries) {
+      super(...entries);
+      seen.bridgeMaps.push(this);
+    }
+  };
+  const channel = window.webkit.messageHandlers.ossivaneInvoke;
+  const post = channel.postMessage;
+  channel.postMessage = function (message) {
+    if (message !== null && typeof message === "object" && typeof message.id === "string") {
+      seen.sent.push({ id: message.id, cmd: message.cmd });
+    }
+    return post.call(this, message);
+  };
+  Object.defineProperty = function (target, name, descriptor) {
+    if (target === window && name === "__ossivaneAnswer") {
+      Object.defineProperty = define;
+      window.Map = BuiltinMap;
+      const answer = descriptor.value;
+      const counted = (id, envelope) => {
+        seen.answers.set(id, (seen.answers.get(id) || 0) + 1);
+        return answer(id, envelope);
+      };
+      return define(target, name, { ...descriptor, value: counted });
+    }
+    return define(target, name, descriptor);
+  };
+})();
+)js";
+
+// The view runs its document-start scripts in the order they were added, and the bridge is the
+// only one the window adds: the watcher goes in first, then the bridge again, placed as the
+// window places it. The other runs keep the window's own.
+void watch_calls(WebKitWebView* view) {
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+    webkit_user_content_manager_remove_all_scripts(content);
+    const std::string origin_pattern = std::string(PAGE_ORIGIN) + "/*";
+    const gchar* allow[] = {origin_pattern.c_str(), nullptr};
+    for (const std::string_view source : {CALL_WATCHER, bridge_script()}) {
+        WebKitUserScript* script = webkit_user_script_new(
+            std::string(source).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
     }
 }
 
@@ -670,6 +731,7 @@ int main(int argc, char** argv) {
     GtkWindow* gtk_window = main_window_gtk(window);
     WebKitWebView* view = main_window_view(window);
     watch_loads(view);
+    watch_calls(view);
 
     record("window title", std::string(gtk_window_get_title(gtk_window)) == "brimvatch Monitor",
            gtk_window_get_title(gtk_window));
