@@ -51,7 +51,7 @@ AppContext context_on_large_stack() {
     return job.context;
 }
 
-// How long an exit waits for a setup that a keyring call still holds after it was cancelled.
+// How long an exit waits for a setup still under way: a stop ends its keyring calls' waits at once.
 constexpr std::chrono::seconds SETUP_EXIT_WAIT{3};
 
 // Main thread only, apart from the setup thread's one post when it is done and `setup_ended`.
@@ -112,8 +112,8 @@ void on_setup_done() {
 void on_window_closed() {
     // The window is gone for the user now: the exit below may wait seconds for the cache writer.
     gdk_display_sync(gdk_display_get_default());
-    // A keyring call, or its prompt, must not hold the exit.
-    cancel_keyring_calls();
+    // A keyring call, or its prompt, must not hold the exit; the prompt stays with the keyring.
+    stop_keyring_calls();
     App* app = running->program.app;
     bool set_up = true;
     if (running->setup.joinable()) {
@@ -125,10 +125,8 @@ void on_window_closed() {
     if (set_up) {
         handle_exit_event(*app);
     } else {
-        // Setup never got past the keyring: nothing is loaded that a last write could keep.
-        ossivane_core::log_warn(
-            ossivane_core::TARGET_GUI,
-            "Exiting before setup finished: a keyring call did not end when cancelled");
+        // Nothing is loaded yet that a last write could keep.
+        ossivane_core::log_warn(ossivane_core::TARGET_GUI, "Exiting before setup finished");
     }
     if (running->options.after_exit) {
         running->options.after_exit(*app);
@@ -138,7 +136,7 @@ void on_window_closed() {
 
 // A stop signal closes the window as the user does: the exit hook writes the cache last.
 gboolean on_stop_signal(gpointer) {
-    cancel_keyring_calls();
+    stop_keyring_calls();
     GtkWindow* window =
         running->program.window != nullptr ? main_window_gtk(*running->program.window) : nullptr;
     if (window != nullptr) {

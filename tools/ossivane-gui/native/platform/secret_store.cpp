@@ -5,10 +5,13 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <libsecret/secret.h>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace ossivane_gui {
 namespace {
@@ -62,10 +65,10 @@ bool is_unreachable(const GError* error) {
 // Prompt calls sent to the Secret Service on the session bus that libsecret shares with us.
 std::atomic<unsigned> prompts_sent{0};
 
-void watch_prompts(GCancellable* cancellable) {
+void watch_prompts() {
     static std::once_flag once;
-    std::call_once(once, [cancellable] {
-        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable, nullptr);
+    std::call_once(once, [] {
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
         if (bus == nullptr) {
             return; // no bus, no prompt
         }
@@ -87,10 +90,26 @@ void watch_prompts(GCancellable* cancellable) {
     });
 }
 
-// The calls under way, so that a stop can cancel them, prompts included.
+// What a keyring call on its own thread shares with the caller waiting for it. The caller may
+// go first (the program stops), so the call owns everything it touches through this.
+struct CallShare {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    bool stop = false;
+    GCancellable* cancellable = g_cancellable_new();
+    CallShare() = default;
+    CallShare(const CallShare&) = delete;
+    CallShare& operator=(const CallShare&) = delete;
+    ~CallShare() { g_object_unref(cancellable); }
+};
+
+template <typename R> struct KeyringCall : CallShare { std::optional<R> answer; };
+
+// The calls being waited for, so that a stop can end their waits.
 struct PendingCalls {
     std::mutex m;
-    std::set<GCancellable*> calls;
+    std::set<std::shared_ptr<CallShare>> calls;
     bool stopping = false;
 };
 PendingCalls& pending_calls() {
@@ -98,61 +117,88 @@ PendingCalls& pending_calls() {
     return pending;
 }
 
-// Runs call(cancellable) and gives it a time limit, so that a call that never finishes cannot
-// hold the caller (at start-up, every command of the page); see the header. `stopped` tells
-// whether cancel_keyring_calls cancelled it.
-template <typename Call>
-auto within_time_limit(std::chrono::milliseconds limit, bool& timed_out, bool& stopped, Call call) {
-    GCancellable* cancellable = g_cancellable_new();
+enum class Ending { Answered, NoAnswer, Stopped };
+
+// Runs call(cancellable) on a thread of its own and waits for its answer; see the header. A call
+// is cancelled only at its time limit, never on a stop: a cancelled call dismisses the prompt it
+// waits at, and Debian 12's gnome-keyring aborts when an unlock prompt is dismissed. On a stop
+// the call is left to end by itself, or with the process, and its prompt to the user.
+template <typename R>
+std::pair<Ending, std::optional<R>> run_call(std::chrono::milliseconds limit,
+                                             std::function<R(GCancellable*)> call) {
+    auto share = std::make_shared<KeyringCall<R>>();
     {
         PendingCalls& pending = pending_calls();
         std::lock_guard lock(pending.m);
         if (pending.stopping) {
-            g_cancellable_cancel(cancellable);
+            return {Ending::Stopped, std::nullopt};
         }
-        pending.calls.insert(cancellable);
+        pending.calls.insert(share);
     }
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
+    watch_prompts();
     const unsigned prompts_before = prompts_sent.load();
-    std::thread watchdog([&] {
-        std::unique_lock lock(m);
-        if (cv.wait_for(lock, limit, [&] { return done; })) {
-            return;
+    std::thread([share, call = std::move(call)] {
+        R answer = call(share->cancellable);
+        {
+            std::lock_guard lock(share->m);
+            share->answer = std::move(answer);
+            share->done = true;
         }
-        if (prompts_sent.load() != prompts_before) {
-            cv.wait(lock, [&] { return done; }); // the user answers in their own time
-            return;
+        share->cv.notify_all();
+    }).detach();
+
+    Ending ending = Ending::Answered;
+    std::optional<R> answer;
+    {
+        std::unique_lock lock(share->m);
+        const auto ended = [&] { return share->done || share->stop; };
+        if (!share->cv.wait_for(lock, limit, ended)) {
+            // A prompt before the user: they answer in their own time.
+            if (prompts_sent.load() == prompts_before) {
+                ending = Ending::NoAnswer;
+                lock.unlock();
+                g_cancellable_cancel(share->cancellable);
+                lock.lock();
+            }
+            share->cv.wait(lock, ended);
         }
-        timed_out = true;
-        g_cancellable_cancel(cancellable);
-    });
-    watch_prompts(cancellable);
-    auto result = call(cancellable);
-    {
-        std::lock_guard lock(m);
-        done = true;
+        if (!share->done) {
+            ending = Ending::Stopped;
+        } else if (ending == Ending::Answered) {
+            answer = std::move(share->answer);
+        }
     }
-    cv.notify_one();
-    watchdog.join();
-    {
-        PendingCalls& pending = pending_calls();
-        std::lock_guard lock(pending.m);
-        pending.calls.erase(cancellable);
-        stopped = !timed_out && g_cancellable_is_cancelled(cancellable);
-    }
-    g_object_unref(cancellable);
-    return result;
+    PendingCalls& pending = pending_calls();
+    std::lock_guard lock(pending.m);
+    pending.calls.erase(share);
+    return {ending, std::move(answer)};
 }
 
 std::string stopped_text() {
-    return unreachable_text("the call was cancelled as the program stops");
+    return unreachable_text("the program stopped before the keyring answered");
 }
 
 std::string no_answer_text(std::chrono::milliseconds limit) {
     return unreachable_text(
         fmt::format("the Secret Service gave no answer within {} ms", limit.count()));
+}
+
+// A store call with the time limit and the stop of run_call.
+template <typename T>
+ossivane_core::Result<T, CredentialError>
+keyring_call(std::chrono::milliseconds limit,
+             std::function<ossivane_core::Result<T, CredentialError>(GCancellable*)> call) {
+    auto [ending, answer] = run_call(limit, std::move(call));
+    switch (ending) {
+    case Ending::Answered:
+        return std::move(*answer);
+    case Ending::NoAnswer:
+        return ossivane_core::fail(
+            CredentialError{CredentialFault::Unreachable, no_answer_text(limit)});
+    case Ending::Stopped:
+        break;
+    }
+    return ossivane_core::fail(CredentialError{CredentialFault::Unreachable, stopped_text()});
 }
 
 // `step`, when given, names what failed before the system's text.
@@ -164,6 +210,23 @@ CredentialError error_from(const GError* error, std::string_view step = {}) {
     }
     return {CredentialFault::Failure, store_failure_text(message)};
 }
+
+// The steps of a write, named in its failure.
+constexpr std::string_view STORING = "the key could not be stored: ";
+constexpr std::string_view READING_BACK = "the stored keys could not be read back: ";
+constexpr std::string_view REMOVING = "an older key could not be removed: ";
+
+CredentialError step_failure(std::string_view step, std::string_view what) {
+    return {CredentialFault::Failure, store_failure_text(fmt::format("{}{}", step, what))};
+}
+
+struct ItemList {
+    GList* items = nullptr;
+    ItemList() = default;
+    ItemList(const ItemList&) = delete;
+    ItemList& operator=(const ItemList&) = delete;
+    ~ItemList() { g_list_free_full(items, g_object_unref); }
+};
 
 // Every item of ours in every collection, locked ones too; SECRET_SEARCH_UNLOCK unlocks them first.
 GList* search_items(SecretSearchFlags flags, GCancellable* cancellable, GError** error) {
@@ -179,43 +242,30 @@ GList* search_items(SecretSearchFlags flags, GCancellable* cancellable, GError**
 // True when an item of ours is there but locked: libsecret's lookup gives nothing, and no error,
 // for an item whose unlock prompt was dismissed.
 bool locked_item_found(GCancellable* cancellable, GError** error) {
-    GList* items = search_items(SECRET_SEARCH_NONE, cancellable, error);
-    bool locked = false;
-    for (GList* at = items; at != nullptr && !locked; at = at->next) {
-        locked = secret_item_get_locked(SECRET_ITEM(at->data));
+    ItemList found;
+    found.items = search_items(SECRET_SEARCH_NONE, cancellable, error);
+    for (GList* at = found.items; at != nullptr; at = at->next) {
+        if (secret_item_get_locked(SECRET_ITEM(at->data))) {
+            return true;
+        }
     }
-    g_list_free_full(items, g_object_unref);
-    return locked;
+    return false;
 }
 
-ossivane_core::Result<std::string, CredentialError> read_secret(std::chrono::milliseconds limit) {
+ossivane_core::Result<std::string, CredentialError> read_secret(GCancellable* cancellable) {
     ErrorOwner e;
-    bool timed_out = false;
-    bool stopped = false;
-    bool locked = false;
     SecretValue* value =
-        within_time_limit(limit, timed_out, stopped, [&](GCancellable* cancellable) {
-            SecretValue* found = secret_password_lookup_binary_sync(
-                &api_key_schema(), cancellable, &e.error, "service", SERVICE.c_str(), "user",
-                USER.c_str(), nullptr);
-            if (found == nullptr && e.error == nullptr) {
-                locked = locked_item_found(cancellable, &e.error);
-            }
-            return found;
-        });
-    if (timed_out || (stopped && value == nullptr)) {
+        secret_password_lookup_binary_sync(&api_key_schema(), cancellable, &e.error, "service",
+                                           SERVICE.c_str(), "user", USER.c_str(), nullptr);
+    if (value == nullptr && e.error == nullptr && locked_item_found(cancellable, &e.error)) {
+        return ossivane_core::fail(
+            CredentialError{CredentialFault::Failure, store_failure_text("the keyring is locked")});
+    }
+    if (e.error != nullptr) {
         if (value != nullptr) {
             secret_value_unref(value);
         }
-        return ossivane_core::fail(CredentialError{
-            CredentialFault::Unreachable, timed_out ? no_answer_text(limit) : stopped_text()});
-    }
-    if (e.error != nullptr) {
         return ossivane_core::fail(error_from(e.error));
-    }
-    if (locked) {
-        return ossivane_core::fail(
-            CredentialError{CredentialFault::Failure, store_failure_text("the keyring is locked")});
     }
     if (value == nullptr) {
         return ossivane_core::fail(
@@ -233,45 +283,80 @@ ossivane_core::Result<std::string, CredentialError> read_secret(std::chrono::mil
     return secret;
 }
 
-// Whether the item's secret is `kept`. A locked item's secret is not loaded: never.
-bool holds(SecretItem* item, SecretValue* kept) {
+// Deletes each item, stopping at the first the keyring refuses (`error` set then). Gives how
+// many were deleted.
+int delete_each(const std::vector<SecretItem*>& items, GCancellable* cancellable, GError** error) {
+    int deleted = 0;
+    for (SecretItem* item : items) {
+        if (!secret_item_delete_sync(item, cancellable, error)) {
+            break;
+        }
+        ++deleted;
+    }
+    return deleted;
+}
+
+// Whether the item's loaded secret is `kept`; nothing when its secret was not loaded.
+std::optional<bool> holds(SecretItem* item, const std::string& kept) {
     SecretValue* held = secret_item_get_secret(item);
     if (held == nullptr) {
-        return false;
+        return std::nullopt;
     }
-    gsize held_length = 0;
-    gsize kept_length = 0;
-    const gchar* held_data = secret_value_get(held, &held_length);
-    const gchar* kept_data = secret_value_get(kept, &kept_length);
-    const bool same =
-        held_length == kept_length && std::memcmp(held_data, kept_data, kept_length) == 0;
+    gsize length = 0;
+    const gchar* data = secret_value_get(held, &length);
+    const bool same = std::string_view(data, length) == kept;
     secret_value_unref(held);
     return same;
 }
 
-// Deletes every item of ours, or every one that does not hold `kept`, each unlocked first when it
-// is locked (the user answers the prompt): libsecret's clear skips a locked item and reports that
-// nothing matched. An item that stays locked is never taken for `kept`: the keyring refuses its
-// delete, which is told. Gives how many were deleted; stops at the first
-// refusal, with `error` set.
-int delete_items(GCancellable* cancellable, GError** error, SecretValue* kept = nullptr) {
-    GList* items = search_items(
-        kept == nullptr
-            ? SECRET_SEARCH_UNLOCK
-            : static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
-        cancellable, error);
-    int deleted = 0;
-    for (GList* at = items; at != nullptr && *error == nullptr; at = at->next) {
-        SecretItem* item = SECRET_ITEM(at->data);
-        if (kept != nullptr && holds(item, kept)) {
-            continue;
-        }
-        if (secret_item_delete_sync(item, cancellable, error)) {
-            ++deleted;
+// Deletes every item of ours that holds another key than `kept`, which has just been stored.
+// Every item's secret is read first, each locked one unlocked first (the user answers the
+// prompt): an item whose secret could not be read is never deleted, since it may be the one
+// just stored, and fails the write with nothing deleted. So does a read that finds no item
+// holding `kept`. An item the keyring will not delete fails the write too: a later start could
+// read its key.
+ossivane_core::Result<void, CredentialError> remove_other_keys(const std::string& kept,
+                                                               GCancellable* cancellable) {
+    ErrorOwner e;
+    ItemList found;
+    found.items = search_items(SECRET_SEARCH_UNLOCK, cancellable, &e.error);
+    if (e.error != nullptr) {
+        return ossivane_core::fail(error_from(e.error, READING_BACK));
+    }
+    for (GList* at = found.items; at != nullptr; at = at->next) {
+        if (secret_item_get_locked(SECRET_ITEM(at->data))) {
+            return ossivane_core::fail(
+                step_failure(READING_BACK, "one is in a keyring that stays locked"));
         }
     }
-    g_list_free_full(items, g_object_unref);
-    return deleted;
+    // Loaded here rather than by the search, whose load drops the keyring's error.
+    if (found.items != nullptr &&
+        !secret_item_load_secrets_sync(found.items, cancellable, &e.error)) {
+        return ossivane_core::fail(error_from(e.error, READING_BACK));
+    }
+    std::vector<SecretItem*> others;
+    bool kept_found = false;
+    for (GList* at = found.items; at != nullptr; at = at->next) {
+        SecretItem* item = SECRET_ITEM(at->data);
+        const std::optional<bool> same = holds(item, kept);
+        if (!same) {
+            return ossivane_core::fail(
+                step_failure(READING_BACK, "the keyring gave no secret for one of them"));
+        }
+        if (*same) {
+            kept_found = true;
+        } else {
+            others.push_back(item);
+        }
+    }
+    if (!kept_found) {
+        return ossivane_core::fail(step_failure(READING_BACK, "the key just stored is not there"));
+    }
+    delete_each(others, cancellable, &e.error);
+    if (e.error != nullptr) {
+        return ossivane_core::fail(error_from(e.error, REMOVING));
+    }
+    return {};
 }
 
 // Stores the secret, then deletes every other item the read could find, never before the new
@@ -279,52 +364,36 @@ int delete_items(GCancellable* cancellable, GError** error, SecretValue* kept = 
 // name included, so an item another tool made (another schema, an attribute more, another
 // collection) stays beside ours, and the read may find it first. An older item that stays is a
 // failure: a later start could read it.
-ossivane_core::Result<void, CredentialError> write_secret(std::chrono::milliseconds limit,
-                                                          std::string_view secret) {
+ossivane_core::Result<void, CredentialError> write_secret(const std::string& secret,
+                                                          GCancellable* cancellable) {
     SecretValue* value =
         secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
     ErrorOwner e;
-    bool timed_out = false;
-    bool stopped = false;
-    bool stored = false;
-    within_time_limit(limit, timed_out, stopped, [&](GCancellable* cancellable) {
-        stored = secret_password_store_binary_sync(
-                     &api_key_schema(), SECRET_COLLECTION_DEFAULT, "brimvatch-ossivane-gui api-key",
-                     value, cancellable, &e.error, "service", SERVICE.c_str(), "user", USER.c_str(),
-                     nullptr) != FALSE;
-        if (stored) {
-            delete_items(cancellable, &e.error, value);
-        }
-        return 0;
-    });
+    const bool stored = secret_password_store_binary_sync(
+                            &api_key_schema(), SECRET_COLLECTION_DEFAULT,
+                            "brimvatch-ossivane-gui api-key", value, cancellable, &e.error,
+                            "service", SERVICE.c_str(), "user", USER.c_str(), nullptr) != FALSE;
     secret_value_unref(value);
-    if (timed_out || (stopped && (!stored || e.error != nullptr))) {
-        return ossivane_core::fail(CredentialError{
-            CredentialFault::Unreachable, timed_out ? no_answer_text(limit) : stopped_text()});
-    }
     if (e.error != nullptr) {
-        return ossivane_core::fail(
-            error_from(e.error, stored ? "an older key could not be removed: " : ""));
+        return ossivane_core::fail(error_from(e.error, STORING));
     }
     if (!stored) {
-        return ossivane_core::fail(
-            CredentialError{CredentialFault::Failure, store_failure_text("item not stored")});
+        return ossivane_core::fail(step_failure(STORING, "item not stored"));
     }
-    return {};
+    return remove_other_keys(secret, cancellable);
 }
 
-ossivane_core::Result<void, CredentialError> remove_secret(std::chrono::milliseconds limit) {
+// Deletes every item of ours, each unlocked first when it is locked (the user answers the
+// prompt): libsecret's clear skips a locked item and reports that nothing matched.
+ossivane_core::Result<void, CredentialError> remove_secret(GCancellable* cancellable) {
     ErrorOwner e;
-    bool timed_out = false;
-    bool stopped = false;
-    const int removed =
-        within_time_limit(limit, timed_out, stopped, [&](GCancellable* cancellable) {
-            return delete_items(cancellable, &e.error);
-        });
-    if (timed_out || (stopped && removed == 0)) {
-        return ossivane_core::fail(CredentialError{
-            CredentialFault::Unreachable, timed_out ? no_answer_text(limit) : stopped_text()});
+    ItemList found;
+    found.items = search_items(SECRET_SEARCH_UNLOCK, cancellable, &e.error);
+    std::vector<SecretItem*> items;
+    for (GList* at = found.items; at != nullptr; at = at->next) {
+        items.push_back(SECRET_ITEM(at->data));
     }
+    const int removed = e.error == nullptr ? delete_each(items, cancellable, &e.error) : 0;
     if (e.error != nullptr) {
         return ossivane_core::fail(error_from(e.error));
     }
@@ -339,29 +408,36 @@ ossivane_core::Result<void, CredentialError> remove_secret(std::chrono::millisec
 
 bool run_with_time_limit(std::chrono::milliseconds limit,
                          const std::function<void(GCancellable*)>& call) {
-    bool timed_out = false;
-    bool stopped = false;
-    within_time_limit(limit, timed_out, stopped, [&](GCancellable* cancellable) {
+    const auto [ending, answer] = run_call<int>(limit, [call](GCancellable* cancellable) {
         call(cancellable);
         return 0;
     });
-    return timed_out;
+    return ending == Ending::NoAnswer;
 }
 
-void cancel_keyring_calls() {
+void stop_keyring_calls() {
     PendingCalls& pending = pending_calls();
     std::lock_guard lock(pending.m);
     pending.stopping = true;
-    for (GCancellable* call : pending.calls) {
-        g_cancellable_cancel(call);
+    for (const auto& call : pending.calls) {
+        {
+            std::lock_guard call_lock(call->m);
+            call->stop = true;
+        }
+        call->cv.notify_all();
     }
 }
 
 CredentialStore libsecret_credential_store(std::chrono::milliseconds time_limit) {
     return CredentialStore{
-        [time_limit] { return read_secret(time_limit); },
-        [time_limit](std::string_view secret) { return write_secret(time_limit, secret); },
-        [time_limit] { return remove_secret(time_limit); }};
+        [time_limit] { return keyring_call<std::string>(time_limit, read_secret); },
+        [time_limit](std::string_view secret) {
+            return keyring_call<void>(time_limit,
+                                      [kept = std::string(secret)](GCancellable* cancellable) {
+                                          return write_secret(kept, cancellable);
+                                      });
+        },
+        [time_limit] { return keyring_call<void>(time_limit, remove_secret); }};
 }
 
 } // namespace ossivane_gui

@@ -17,14 +17,18 @@ namespace ossivane_gui {
 // for the user.
 inline constexpr std::chrono::milliseconds KEYRING_TIME_LIMIT{10'000};
 
-// Runs call(cancellable) on this thread and cancels it when the limit passes before it ends,
-// unless a Secret Service prompt was sent on the session bus meanwhile. True when cancelled.
+// Runs call(cancellable) on a thread of its own and waits until it ends; cancels it when the
+// limit passes first, unless a Secret Service prompt was sent on the session bus meanwhile, and
+// waits for its end then too. True when cancelled. Once stop_keyring_calls has been called, the
+// wait ends at once and the call is left running: it must own what it touches from then on.
 bool run_with_time_limit(std::chrono::milliseconds limit,
                          const std::function<void(GCancellable*)>& call);
 
-// The program is stopping: cancels every keyring call under way, a prompt waiting for the user
-// included, and every later one at once. They fail as Unreachable.
-void cancel_keyring_calls();
+// The program is stopping: every wait for a keyring call under way ends at once, and every
+// later call fails at once, as Unreachable. No call is cancelled: a cancelled call dismisses the
+// prompt it waits at, and Debian 12's gnome-keyring aborts when its unlock prompt is dismissed.
+// A call under way ends by itself or with the process, and leaves its prompt to the user.
+void stop_keyring_calls();
 
 CredentialStore
 libsecret_credential_store(std::chrono::milliseconds time_limit = KEYRING_TIME_LIMIT);

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <sys/stat.h>
 
 namespace ossivane_gui {
@@ -172,10 +174,34 @@ void setup_app(App& app) {
                                             state->news_connected));
 }
 
+namespace {
+
+// Takes the settings update turn once every save before it has ended, and says so.
+ossivane_core::Task<void> note_saves_ended(std::shared_ptr<SharedSettings> settings,
+                                           std::shared_ptr<std::promise<void>> ended) {
+    auto turn = co_await settings->update_turn();
+    ended->set_value();
+}
+
+// Whether the saves under way ended within `limit`: each writes its settings file, the key kept
+// in it when the keyring has not taken it (a stop ends the waits for the keyring at once).
+bool saves_ended(App& app, const AppState& state, std::chrono::seconds limit) {
+    auto ended = std::make_shared<std::promise<void>>();
+    auto noted = ended->get_future();
+    ossivane_core::spawn_task(app.command_executor(),
+                              note_saves_ended(state.settings, std::move(ended)));
+    return noted.wait_for(limit) == std::future_status::ready;
+}
+
+} // namespace
+
 void handle_exit_event(App& app) {
     auto state = app.state();
     if (!state) {
         return;
+    }
+    if (!saves_ended(app, *state, SAVE_EXIT_WAIT)) {
+        ossivane_core::log_warn(TARGET_GUI, "Exiting before a settings save finished");
     }
     state->shutdown.send(true);
     app.cache_writer.wait_blocking();

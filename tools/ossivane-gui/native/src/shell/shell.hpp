@@ -99,8 +99,12 @@ std::string window_title();
 // The setup hook: settings, the alert cache, AppState, the window title, the long-lived tasks.
 void setup_app(App& app);
 
-// The exit hook: sets the shutdown signal and blocks until the cache writer has written a last
-// time. Call on the main thread.
+// How long the exit waits for a settings save under way to write its file.
+inline constexpr std::chrono::seconds SAVE_EXIT_WAIT{5};
+
+// The exit hook: waits (at most SAVE_EXIT_WAIT) for the settings saves under way, sets the
+// shutdown signal and blocks until the cache writer has written a last time. Call on the main
+// thread; the host ends the waits for its credential store first.
 void handle_exit_event(App& app);
 
 // Stops the run times, flushes standard output and ends the process without running static

@@ -1,9 +1,11 @@
-// A Secret Service whose one item is locked: every lookup opens an unlock prompt that nobody
-// answers. Dismissing the prompt ends it as dismissed, as a real service does, unless started
-// with --ignore-dismiss.
-//   fake_secret_service MARKER_FOLDER [--ignore-dismiss]
-// Creates MARKER_FOLDER/ready once it owns the name and MARKER_FOLDER/prompted when the prompt
-// is shown; runs until its bus goes.
+// A stand-in Secret Service on the session bus, in one of two ways:
+//   fake_secret_service MARKER_FOLDER            its one item is locked: every lookup opens an
+//                                                unlock prompt that nobody answers
+//   fake_secret_service MARKER_FOLDER --store    it holds nothing until it stores an item, and
+//                                                then never answers a search
+// Creates MARKER_FOLDER/ready once it owns the name, and MARKER_FOLDER/prompted when the prompt
+// is shown, dismissed when it is dismissed, stored when an item is stored and searched when a
+// search arrives; runs until its bus goes.
 #include <cstdio>
 #include <gio/gio.h>
 #include <string>
@@ -12,9 +14,11 @@ namespace {
 
 constexpr const char* SERVICE_PATH = "/org/freedesktop/secrets";
 constexpr const char* PROMPT_PATH = "/org/freedesktop/secrets/prompt/p1";
+// libsecret stores into the default collection through its alias path.
+constexpr const char* COLLECTION_PATH = "/org/freedesktop/secrets/aliases/default";
 constexpr const char* ITEM_PATH = "/org/freedesktop/secrets/collection/login/1";
 
-constexpr const char* INTERFACES = R"(<node>
+constexpr const char* INTERFACES = R"xml(<node>
   <interface name="org.freedesktop.Secret.Service">
     <method name="OpenSession">
       <arg direction="in" type="s"/><arg direction="in" type="v"/>
@@ -35,10 +39,18 @@ constexpr const char* INTERFACES = R"(<node>
     <method name="Dismiss"/>
     <signal name="Completed"><arg type="b"/><arg type="v"/></signal>
   </interface>
-</node>)";
+  <interface name="org.freedesktop.Secret.Collection">
+    <method name="CreateItem">
+      <arg direction="in" type="a{sv}"/><arg direction="in" type="(oayays)"/>
+      <arg direction="in" type="b"/>
+      <arg direction="out" type="o"/><arg direction="out" type="o"/>
+    </method>
+  </interface>
+</node>)xml";
 
 std::string marker_folder;
-bool ignore_dismiss = false;
+bool stores = false;
+bool stored = false;
 
 void touch(const char* name) {
     if (FILE* f = std::fopen((marker_folder + "/" + name).c_str(), "w")) {
@@ -46,8 +58,8 @@ void touch(const char* name) {
     }
 }
 
-void on_service_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
-                     GVariant* parameters, GDBusMethodInvocation* invocation, gpointer) {
+void on_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
+             GVariant* parameters, GDBusMethodInvocation* invocation, gpointer) {
     const std::string m = method;
     if (m == "OpenSession") {
         const char* algorithm = nullptr;
@@ -61,13 +73,22 @@ void on_service_call(GDBusConnection*, const char*, const char*, const char*, co
             invocation,
             g_variant_new("(vo)", g_variant_new_string(""), "/org/freedesktop/secrets/session/s1"));
     } else if (m == "SearchItems") {
+        if (stored) {
+            touch("searched");
+            g_object_ref(invocation); // never answered
+            return;
+        }
         const char* locked[] = {ITEM_PATH};
         g_dbus_method_invocation_return_value(
             invocation, g_variant_new("(@ao@ao)", g_variant_new_objv(nullptr, 0),
-                                      g_variant_new_objv(locked, 1)));
+                                      g_variant_new_objv(locked, stores ? 0 : 1)));
     } else if (m == "Unlock") {
         g_dbus_method_invocation_return_value(
             invocation, g_variant_new("(@aoo)", g_variant_new_objv(nullptr, 0), PROMPT_PATH));
+    } else if (m == "CreateItem") {
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(oo)", ITEM_PATH, "/"));
+        stored = true;
+        touch("stored");
     } else if (m == "Prompt") {
         g_dbus_method_invocation_return_value(invocation, nullptr);
         touch("prompted"); // and never completes on its own
@@ -75,11 +96,9 @@ void on_service_call(GDBusConnection*, const char*, const char*, const char*, co
         GDBusConnection* bus = g_dbus_method_invocation_get_connection(invocation);
         g_dbus_method_invocation_return_value(invocation, nullptr);
         touch("dismissed");
-        if (!ignore_dismiss) {
-            g_dbus_connection_emit_signal(
-                bus, nullptr, PROMPT_PATH, "org.freedesktop.Secret.Prompt", "Completed",
-                g_variant_new("(bv)", TRUE, g_variant_new_objv(nullptr, 0)), nullptr);
-        }
+        g_dbus_connection_emit_signal(
+            bus, nullptr, PROMPT_PATH, "org.freedesktop.Secret.Prompt", "Completed",
+            g_variant_new("(bv)", TRUE, g_variant_new_objv(nullptr, 0)), nullptr);
     }
 }
 
@@ -92,11 +111,11 @@ GVariant* on_get_property(GDBusConnection*, const char*, const char*, const char
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: fake_secret_service MARKER_FOLDER [--ignore-dismiss]\n");
+        std::fprintf(stderr, "usage: fake_secret_service MARKER_FOLDER [--store]\n");
         return 2;
     }
     marker_folder = argv[1];
-    ignore_dismiss = argc > 2 && std::string(argv[2]) == "--ignore-dismiss";
+    stores = argc > 2 && std::string(argv[2]) == "--store";
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (bus == nullptr) {
@@ -105,11 +124,15 @@ int main(int argc, char** argv) {
     }
     g_dbus_connection_set_exit_on_close(bus, TRUE);
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(INTERFACES, &error);
-    static const GDBusInterfaceVTable vtable{on_service_call, on_get_property, nullptr, {}};
-    g_dbus_connection_register_object(bus, SERVICE_PATH, node->interfaces[0], &vtable, nullptr,
-                                      nullptr, nullptr);
-    g_dbus_connection_register_object(bus, PROMPT_PATH, node->interfaces[1], &vtable, nullptr,
-                                      nullptr, nullptr);
+    static const GDBusInterfaceVTable vtable{on_call, on_get_property, nullptr, {}};
+    const struct {
+        const char* path;
+        int interface;
+    } objects[] = {{SERVICE_PATH, 0}, {PROMPT_PATH, 1}, {COLLECTION_PATH, 2}};
+    for (const auto& object : objects) {
+        g_dbus_connection_register_object(bus, object.path, node->interfaces[object.interface],
+                                          &vtable, nullptr, nullptr, nullptr);
+    }
     GVariant* reply = g_dbus_connection_call_sync(
         bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
         g_variant_new("(su)", "org.freedesktop.secrets", 4u), G_VARIANT_TYPE("(u)"),

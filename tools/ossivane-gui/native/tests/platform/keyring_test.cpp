@@ -1,8 +1,12 @@
 // Runs under with_keyring.sh (a private D-Bus session with gnome-keyring; the LockedKeyring
 // cases in a session of their own), for the NoSecretService cases under without_keyring.sh, for the
 // SilentSecretService cases under private_bus.sh (a private D-Bus session with no keyring in it),
-// and for the BareBus and LateSecretService cases under private_bus.sh --bare (a private D-Bus
-// session that starts no service: LateSecretService starts gnome-keyring itself, midway).
+// for the BareBus and LateSecretService cases under private_bus.sh --bare (a private D-Bus
+// session that starts no service: LateSecretService starts gnome-keyring itself, midway), for the
+// RefusedSecrets cases under with_keyring.sh --refusals (a bare session with gnome-keyring, whose
+// policy the test changes), and for the StandInKeyring and StopDuringSave cases (each in a
+// process of its own: a stop ends every later keyring call) under private_bus.sh --bare, with a
+// stand-in service the test starts.
 #include "config_folder.hpp"
 #include "log_capture.hpp"
 #include "secret_store.hpp"
@@ -15,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -26,8 +31,11 @@
 #include <libsecret/secret.h>
 #include <mutex>
 #include <set>
+#include <spawn.h>
 #include <sstream>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace ossivane_gui {
@@ -278,8 +286,8 @@ void expect_key_kept_privately(const std::filesystem::path& path, const std::str
 }
 
 // The program as the desktop starts it here: the real keyring, no window.
-ShellPlatform keyring_platform() {
-    return ShellPlatform{user_config_folder, libsecret_credential_store(),
+ShellPlatform keyring_platform(std::chrono::milliseconds limit = KEYRING_TIME_LIMIT) {
+    return ShellPlatform{user_config_folder, libsecret_credential_store(limit),
                          [](std::string_view, std::string) {}, std::nullopt,
                          [](std::string_view) -> ossivane_core::Result<void> { return {}; }};
 }
@@ -321,19 +329,30 @@ TEST(BareBus, AKeyTheStoreRefusesStaysInTheFileThroughLaterSaves) {
     EXPECT_EQ(logs.all().find("KEY-FROM-OLD-FILE"), std::string::npos);
 }
 
-// Runs one command through the dispatcher, as the page calls it; waits at most a minute.
-Reply run_command(App& app, std::string name, std::string args) {
+// Sends one command through the dispatcher, as the page calls it.
+std::future<Reply> send_command(App& app, std::string name, std::string args) {
     auto answered = std::make_shared<std::promise<Reply>>();
     auto reply = answered->get_future();
     if (!invoke_dispatch(app,
                          Invocation{std::move(name), std::move(args), "main",
                                     [answered](Reply r) { answered->set_value(std::move(r)); }})) {
-        return Reply{false, "<not dispatched>"};
+        answered->set_value(Reply{false, "<not dispatched>"});
     }
+    return reply;
+}
+
+// Its reply, within a minute.
+Reply reply_of(std::future<Reply>& reply) {
     if (reply.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
         return Reply{false, "<no reply within a minute>"};
     }
     return reply.get();
+}
+
+// Runs one command through the dispatcher, as the page calls it; waits at most a minute.
+Reply run_command(App& app, std::string name, std::string args) {
+    auto reply = send_command(app, std::move(name), std::move(args));
+    return reply_of(reply);
 }
 
 std::string replaced_once(std::string text, std::string_view from, std::string_view to) {
@@ -745,13 +764,14 @@ void make_session_collection_default() {
 // another one. The login keyring is locked and its unlock prompt is dismissed (here no prompter
 // can show it) when the user saves a new key in Settings: the new key is stored, the old one
 // stays. The save says so and logs the keyring's reason; this run connects with the new key,
-// which the settings file keeps meanwhile, private. Once the user unlocks the login keyring, the
-// next start removes the old key and reads the new one.
+// which the settings file keeps meanwhile, private. A start while the login keyring stays locked
+// moves the key from the file into the keyring again, and the file keeps it again. Once the user
+// unlocks the login keyring, the next start removes the old key and reads the new one.
 TEST(LockedOlderKey, AnOldKeyTheKeyringKeepsIsToldAndEveryLaterStartReadsTheNewOne) {
     const std::string old_key = "OLD-KEY-12";
     const std::string new_key = "NEW-KEY-34";
-    const std::string refused = "Platform secure storage failure: an older key could not be "
-                                "removed: Cannot delete a locked item";
+    const std::string refused = "Platform secure storage failure: the stored keys could not be "
+                                "read back: one is in a keyring that stays locked";
     StreamServer streams;
     const auto& path = streams.settings;
     ASSERT_NO_FATAL_FAILURE(store_foreign_secret(old_key));
@@ -788,6 +808,22 @@ TEST(LockedOlderKey, AnOldKeyTheKeyringKeepsIsToldAndEveryLaterStartReadsTheNewO
         expect_key_kept_privately(path, new_key);
         handle_exit_event(app);
     }
+    {
+        secret_service_disconnect();
+        const std::size_t before_start = streams.sessions();
+        App app(keyring_platform());
+        setup_app(app);
+        EXPECT_EQ(app.state()->settings->read().api_key, new_key);
+        EXPECT_TRUE(streams.connected_from(before_start, keyed_streams(new_key)));
+        expect_key_kept_privately(path, new_key);
+        EXPECT_EQ(stored_secrets(), (std::multiset<std::string>{"<locked>", new_key}));
+        const auto lines = logs.lines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                             "WARN ossivane_gui: Failed to store API key in keyring: " + refused),
+                  2)
+            << logs.all();
+        handle_exit_event(app);
+    }
 
     ASSERT_NO_FATAL_FAILURE(unlock_login_keyring());
     expect_next_start_reads(streams, new_key);
@@ -796,6 +832,200 @@ TEST(LockedOlderKey, AnOldKeyTheKeyringKeepsIsToldAndEveryLaterStartReadsTheNewO
     EXPECT_EQ(key_read_at_a_start(), new_key);
     EXPECT_EQ(logs.all().find(new_key), std::string::npos) << logs.all();
     EXPECT_EQ(logs.all().find(old_key), std::string::npos) << logs.all();
+}
+
+// Makes the session bus refuse every GetSecrets call to the Secret Service, or pass them again:
+// a keyring refuses that call when it cannot give one of the secrets asked for, or when its user
+// refuses the program access to them.
+void refuse_secrets(bool refuse) {
+    const char* file = std::getenv("BUS_REFUSALS");
+    ASSERT_NE(file, nullptr) << "not under private_bus.sh --refusals";
+    std::ofstream(file, std::ios::trunc)
+        << (refuse ? R"(<busconfig><policy context="default">)"
+                     R"(<deny send_interface="org.freedesktop.Secret.Service" )"
+                     R"(send_member="GetSecrets"/></policy></busconfig>)"
+                   : "<busconfig/>");
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_NE(bus, nullptr);
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "ReloadConfig", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, &error);
+    g_object_unref(bus);
+    ASSERT_NE(reply, nullptr) << error->message;
+    g_variant_unref(reply);
+}
+
+std::size_t count_starting(const std::vector<std::string>& lines, std::string_view start) {
+    return static_cast<std::size_t>(
+        std::count_if(lines.begin(), lines.end(),
+                      [&](const std::string& line) { return line.starts_with(start); }));
+}
+
+const std::string KEY_KEPT_IN_FILE = "\"Settings saved. The API key stays in the settings file, "
+                                     "readable by you alone, until a keyring takes it. The "
+                                     "keyring said: ";
+
+// The keyring will not give the stored secrets back while a new key is saved: the store cannot
+// tell the old keys from the one it has just stored, so it deletes none, and the save says so and
+// keeps the new key in the settings file. Once the keyring gives them again, the next start moves
+// the key from the file into the keyring and leaves it holding that key alone.
+TEST(RefusedSecrets, AStoreThatCannotReadTheKeysBackDeletesNoneAndTheFileKeepsTheKey) {
+    const std::string old_key = "OLD-KEY-78";
+    const std::string new_key = "NEW-KEY-56";
+    const std::string refused = "Platform secure storage failure: the stored keys could not be "
+                                "read back: ";
+    struct Case {
+        const char* name;
+        bool another_tools;
+        std::multiset<std::string> after_save;
+    };
+    const Case cases[] = {
+        {"the program's own item", false, {new_key}},
+        {"another tool's item beside it", true, {new_key, old_key}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        (void)libsecret_credential_store().remove();
+        if (c.another_tools) {
+            ASSERT_NO_FATAL_FAILURE(store_foreign_secret(old_key));
+        } else {
+            ASSERT_TRUE(libsecret_credential_store().write(old_key));
+        }
+        StreamServer streams;
+        const auto& path = streams.settings;
+        LogCapture logs;
+        {
+            App app(keyring_platform());
+            setup_app(app);
+            ASSERT_EQ(app.state()->settings->read().api_key, old_key);
+            const Reply form = run_command(app, "get_settings", "{}");
+            const std::string changed =
+                replaced_once(form.body, "\"" + old_key + "\"", "\"" + new_key + "\"");
+            const std::size_t before_save = streams.sessions();
+            ASSERT_NO_FATAL_FAILURE(refuse_secrets(true));
+            const Reply saved =
+                run_command(app, "update_settings", R"({"settings":)" + changed + "}");
+            ASSERT_NO_FATAL_FAILURE(refuse_secrets(false));
+            EXPECT_TRUE(saved.ok);
+            EXPECT_TRUE(saved.body.starts_with(KEY_KEPT_IN_FILE + refused)) << saved.body;
+            EXPECT_EQ(
+                count_starting(logs.lines(),
+                               "WARN ossivane_gui: Failed to store API key in keyring: " + refused),
+                1u)
+                << logs.all();
+            EXPECT_EQ(stored_secrets(), c.after_save);
+            EXPECT_EQ(app.state()->settings->read().api_key, new_key);
+            EXPECT_TRUE(streams.connected_from(before_save, keyed_streams(new_key)));
+            expect_key_kept_privately(path, new_key);
+            handle_exit_event(app);
+        }
+        expect_next_start_reads(streams, new_key);
+        EXPECT_EQ(stored_secrets(), std::multiset<std::string>{new_key});
+        EXPECT_EQ(read_text(path).find(new_key), std::string::npos);
+        EXPECT_EQ(logs.all().find(new_key), std::string::npos) << logs.all();
+        EXPECT_EQ(logs.all().find(old_key), std::string::npos) << logs.all();
+    }
+}
+
+// The stand-in Secret Service of fake_secret_service --store, in a process of its own: it holds
+// nothing, stores the key it is given, and from then on never answers a search.
+class StandInKeyring {
+  public:
+    StandInKeyring() {
+        char folder[] = "/tmp/stand-in-keyring-XXXXXX";
+        if (mkdtemp(folder) == nullptr) {
+            ADD_FAILURE() << "no marker folder";
+            return;
+        }
+        marks_ = folder;
+        char* const argv[] = {const_cast<char*>(FAKE_SECRET_SERVICE), folder,
+                              const_cast<char*>("--store"), nullptr};
+        if (posix_spawn(&pid_, FAKE_SECRET_SERVICE, nullptr, nullptr, argv, environ) != 0) {
+            ADD_FAILURE() << "the stand-in did not start";
+            pid_ = -1;
+            return;
+        }
+        EXPECT_TRUE(marked("ready")) << "the stand-in took no name within 30 s";
+    }
+    ~StandInKeyring() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(marks_, ignored);
+    }
+    // Whether the stand-in has left the mark `name` (ready, stored, searched), within 30 s.
+    bool marked(const char* name) const {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!std::filesystem::exists(marks_ / name)) {
+            if (std::chrono::steady_clock::now() >= end) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
+  private:
+    std::filesystem::path marks_;
+    pid_t pid_ = -1;
+};
+
+// The program started against the stand-in, keyless; `key` typed into the form's key field.
+std::string form_with_key(App& app, const std::string& key) {
+    const Reply form = run_command(app, "get_settings", "{}");
+    return replaced_once(form.body, R"("api_key":null)", "\"api_key\":\"" + key + "\"");
+}
+
+// A keyring that stops answering once the key is stored: the save fails at the time limit, with
+// the limit's text, and the settings file keeps the key.
+TEST(StandInKeyring, ASaveWhoseKeyringStopsAnsweringFailsAtTheTimeLimit) {
+    const std::string key = "STAND-IN-KEY-12";
+    StandInKeyring keyring;
+    StreamServer streams;
+    App app(keyring_platform(std::chrono::milliseconds(1500)));
+    setup_app(app);
+    const Reply saved =
+        run_command(app, "update_settings", R"({"settings":)" + form_with_key(app, key) + "}");
+    EXPECT_TRUE(keyring.marked("stored"));
+    EXPECT_TRUE(keyring.marked("searched"));
+    EXPECT_EQ(saved.body, KEY_KEPT_IN_FILE + "Couldn't access platform secure storage: the Secret "
+                                             "Service gave no answer within 1500 ms\"");
+    expect_key_kept_privately(streams.settings, key);
+    handle_exit_event(app);
+}
+
+// The program stops while a save waits for the keyring after the key was stored: the exit waits
+// for the save, which ends at once with the stop's text and writes the key into the settings
+// file. The keyring call itself is never cancelled (its limit here is far off).
+TEST(StopDuringSave, TheSaveEndsWithTheStopsTextAndTheFileKeepsTheKey) {
+    const std::string key = "STAND-IN-KEY-34";
+    StandInKeyring keyring;
+    StreamServer streams;
+    LogCapture logs;
+    App app(keyring_platform(std::chrono::minutes(10)));
+    setup_app(app);
+    auto saved =
+        send_command(app, "update_settings", R"({"settings":)" + form_with_key(app, key) + "}");
+    ASSERT_TRUE(keyring.marked("searched"));
+    stop_keyring_calls();
+    handle_exit_event(app);
+    expect_key_kept_privately(streams.settings, key);
+    EXPECT_EQ(reply_of(saved).body,
+              KEY_KEPT_IN_FILE +
+                  "Couldn't access platform secure storage: the program stopped before the "
+                  "keyring answered\"");
+    EXPECT_EQ(count_starting(logs.lines(), "WARN ossivane_gui: Failed to store API key in keyring: "
+                                           "Couldn't access platform secure storage: the program "
+                                           "stopped before the keyring answered"),
+              1u)
+        << logs.all();
+    // Every later call fails at once.
+    const auto read = libsecret_credential_store(std::chrono::minutes(10)).read();
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().fault, CredentialFault::Unreachable);
 }
 
 // A Secret Service that takes the name and then never answers, except that it answers the
