@@ -8,6 +8,7 @@
 // process of its own: a stop ends every later keyring call) under private_bus.sh --bare, with a
 // stand-in service the test starts.
 #include "config_folder.hpp"
+#include "keyring_items.hpp"
 #include "log_capture.hpp"
 #include "secret_store.hpp"
 #include "settings/api_key.hpp"
@@ -78,30 +79,9 @@ void store_foreign_secret(std::string_view bytes, const ForeignItem& item = {}) 
 // What every item with our service (or `service`) and user holds, in every collection, without
 // unlocking any: "<locked>" for a locked one.
 std::multiset<std::string> stored_secrets(const char* service = "brimvatch-ossivane-gui") {
-    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
-    g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(service));
-    g_hash_table_insert(attributes, const_cast<char*>("user"), const_cast<char*>("api-key"));
-    GError* error = nullptr;
-    GList* items = secret_service_search_sync(
-        nullptr, nullptr, attributes,
-        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr,
-        &error);
-    g_hash_table_unref(attributes);
-    EXPECT_EQ(error, nullptr) << error->message;
-    g_clear_error(&error);
-    std::multiset<std::string> secrets;
-    for (GList* at = items; at != nullptr; at = at->next) {
-        SecretValue* value = secret_item_get_secret(SECRET_ITEM(at->data));
-        if (value == nullptr) {
-            secrets.insert("<locked>");
-            continue;
-        }
-        gsize length = 0;
-        const gchar* data = secret_value_get(value, &length);
-        secrets.insert(std::string(data, length));
-        secret_value_unref(value);
-    }
-    g_list_free_full(items, g_object_unref);
+    std::string failure;
+    auto secrets = testing::stored_secrets(service, failure);
+    EXPECT_EQ(failure, "");
     return secrets;
 }
 
@@ -486,27 +466,9 @@ TEST(LateSecretService, ATierPillFindsTheKeyAndOnlyTheUsersClearDeletesIt) {
     EXPECT_EQ(logs.all().find(key), std::string::npos) << logs.all();
 }
 
-// Locks the login keyring, as the user does from the keyring's own menu: gnome-keyring locks it
-// without asking.
+// Locks the login keyring, as the user does from the keyring's own menu.
 void lock_login_keyring() {
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    ASSERT_NE(bus, nullptr);
-    const char* collections[] = {"/org/freedesktop/secrets/collection/login", nullptr};
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
-        "org.freedesktop.Secret.Service", "Lock", g_variant_new("(^ao)", collections),
-        G_VARIANT_TYPE("(aoo)"), G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, &error);
-    g_object_unref(bus);
-    ASSERT_NE(reply, nullptr) << error->message;
-    gchar** locked = nullptr;
-    const gchar* prompt = nullptr;
-    g_variant_get(reply, "(^ao&o)", &locked, &prompt);
-    const bool done = locked[0] != nullptr && g_strcmp0(locked[0], collections[0]) == 0;
-    const std::string prompt_path = prompt;
-    g_strfreev(locked);
-    g_variant_unref(reply);
-    EXPECT_TRUE(done) << "the login keyring was not locked; prompt " << prompt_path;
+    EXPECT_EQ(testing::lock_login_keyring(), "") << "the login keyring was not locked";
 }
 
 // A connection to the session bus of its own, apart from the one libsecret shares with us.
