@@ -65,10 +65,10 @@ bool is_unreachable(const GError* error) {
 // Prompt calls sent to the Secret Service on the session bus that libsecret shares with us.
 std::atomic<unsigned> prompts_sent{0};
 
-void watch_prompts() {
+void watch_prompts(GCancellable* cancellable) {
     static std::once_flag once;
-    std::call_once(once, [] {
-        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    std::call_once(once, [cancellable] {
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable, nullptr);
         if (bus == nullptr) {
             return; // no bus, no prompt
         }
@@ -135,9 +135,10 @@ std::pair<Ending, std::optional<R>> run_call(std::chrono::milliseconds limit,
         }
         pending.calls.insert(share);
     }
-    watch_prompts();
     const unsigned prompts_before = prompts_sent.load();
     std::thread([share, call = std::move(call)] {
+        // Within the call's time limit: the bus may be slow to answer too.
+        watch_prompts(share->cancellable);
         R answer = call(share->cancellable);
         {
             std::lock_guard lock(share->m);
