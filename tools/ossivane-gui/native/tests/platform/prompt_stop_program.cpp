@@ -2,8 +2,8 @@
 // prompt_stop_test.sh:
 //   prompt_stop_program save OLD NEW MARKS   checks that the run uses OLD, locks the login
 //       keyring and saves NEW from the page as the Settings form does, writes its process id to
-//       MARKS/save-sent and runs on: the save waits at the keyring's unlock prompt. SIGUSR1 closes the window as its
-//       close button does; SIGTERM stops the program as ever.
+//       MARKS/save-sent and runs on: the save waits at the keyring's unlock prompt. SIGUSR1 closes
+//       the window as its close button does; SIGTERM stops the program as ever.
 //   prompt_stop_program start KEY            checks that the run uses KEY, then closes the
 //       window; exit code 0 when it did.
 // Prints one line per step. Never prints a key.
