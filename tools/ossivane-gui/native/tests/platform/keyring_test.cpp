@@ -770,22 +770,15 @@ TEST(LockedOlderKey, AnOldKeyTheKeyringKeepsIsToldAndEveryLaterStartReadsTheNewO
         expect_key_kept_privately(path, new_key);
         handle_exit_event(app);
     }
-    {
-        secret_service_disconnect();
-        const std::size_t before_start = streams.sessions();
-        App app(keyring_platform());
-        setup_app(app);
-        EXPECT_EQ(app.state()->settings->read().api_key, new_key);
-        EXPECT_TRUE(streams.connected_from(before_start, keyed_streams(new_key)));
-        expect_key_kept_privately(path, new_key);
-        EXPECT_EQ(stored_secrets(), (std::multiset<std::string>{"<locked>", new_key}));
-        const auto lines = logs.lines();
-        EXPECT_EQ(std::count(lines.begin(), lines.end(),
-                             "WARN ossivane_gui: Failed to store API key in keyring: " + refused),
-                  2)
-            << logs.all();
-        handle_exit_event(app);
-    }
+    // The login keyring stays locked: the start stores the file's key again, and keeps it there.
+    expect_next_start_reads(streams, new_key);
+    expect_key_kept_privately(path, new_key);
+    EXPECT_EQ(stored_secrets(), (std::multiset<std::string>{"<locked>", new_key}));
+    const auto lines = logs.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "WARN ossivane_gui: Failed to store API key in keyring: " + refused),
+              2)
+        << logs.all();
 
     ASSERT_NO_FATAL_FAILURE(unlock_login_keyring());
     expect_next_start_reads(streams, new_key);
