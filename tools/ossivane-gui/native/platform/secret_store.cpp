@@ -263,9 +263,6 @@ ossivane_core::Result<std::string, CredentialError> read_secret(GCancellable* ca
             CredentialError{CredentialFault::Failure, store_failure_text("the keyring is locked")});
     }
     if (e.error != nullptr) {
-        if (value != nullptr) {
-            secret_value_unref(value);
-        }
         return ossivane_core::fail(error_from(e.error));
     }
     if (value == nullptr) {

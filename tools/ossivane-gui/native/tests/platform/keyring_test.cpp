@@ -344,6 +344,11 @@ std::string replaced_once(std::string text, std::string_view from, std::string_v
     return text;
 }
 
+// The record the settings form shows, `from` replaced by `to` as the user types it.
+std::string form_with(App& app, std::string_view from, std::string_view to) {
+    return replaced_once(run_command(app, "get_settings", "{}").body, from, to);
+}
+
 // The upgraded stream targets among the sessions the server accepted from `from` on.
 std::set<std::string>
 targets_from(const std::vector<ossivane_core::testing::WsSessionRecord>& sessions,
@@ -743,9 +748,7 @@ TEST(LockedOlderKey, AnOldKeyTheKeyringKeepsIsToldAndEveryLaterStartReadsTheNewO
         setup_app(app);
         ASSERT_EQ(app.state()->settings->read().api_key, old_key);
         ASSERT_TRUE(streams.connected_from(0, keyed_streams(old_key)));
-        const Reply form = run_command(app, "get_settings", "{}");
-        const std::string changed =
-            replaced_once(form.body, "\"" + old_key + "\"", "\"" + new_key + "\"");
+        const std::string changed = form_with(app, "\"" + old_key + "\"", "\"" + new_key + "\"");
 
         ASSERT_NO_FATAL_FAILURE(make_session_collection_default());
         ASSERT_NO_FATAL_FAILURE(lock_login_keyring());
@@ -854,9 +857,8 @@ TEST(RefusedSecrets, AStoreThatCannotReadTheKeysBackDeletesNoneAndTheFileKeepsTh
             App app(keyring_platform());
             setup_app(app);
             ASSERT_EQ(app.state()->settings->read().api_key, old_key);
-            const Reply form = run_command(app, "get_settings", "{}");
             const std::string changed =
-                replaced_once(form.body, "\"" + old_key + "\"", "\"" + new_key + "\"");
+                form_with(app, "\"" + old_key + "\"", "\"" + new_key + "\"");
             const std::size_t before_save = streams.sessions();
             ASSERT_NO_FATAL_FAILURE(refuse_secrets(true));
             const Reply saved =
@@ -928,12 +930,6 @@ class StandInKeyring {
     pid_t pid_ = -1;
 };
 
-// The program started against the stand-in, keyless; `key` typed into the form's key field.
-std::string form_with_key(App& app, const std::string& key) {
-    const Reply form = run_command(app, "get_settings", "{}");
-    return replaced_once(form.body, R"("api_key":null)", "\"api_key\":\"" + key + "\"");
-}
-
 // A keyring that stops answering once the key is stored: the save fails at the time limit, with
 // the limit's text, and the settings file keeps the key.
 TEST(StandInKeyring, ASaveWhoseKeyringStopsAnsweringFailsAtTheTimeLimit) {
@@ -942,8 +938,8 @@ TEST(StandInKeyring, ASaveWhoseKeyringStopsAnsweringFailsAtTheTimeLimit) {
     StreamServer streams;
     App app(keyring_platform(std::chrono::milliseconds(1500)));
     setup_app(app);
-    const Reply saved =
-        run_command(app, "update_settings", R"({"settings":)" + form_with_key(app, key) + "}");
+    const std::string typed = form_with(app, R"("api_key":null)", "\"api_key\":\"" + key + "\"");
+    const Reply saved = run_command(app, "update_settings", R"({"settings":)" + typed + "}");
     EXPECT_TRUE(keyring.marked("stored"));
     EXPECT_TRUE(keyring.marked("searched"));
     EXPECT_EQ(saved.body, KEY_KEPT_IN_FILE + "Couldn't access platform secure storage: the Secret "
@@ -962,8 +958,8 @@ TEST(StopDuringSave, TheSaveEndsWithTheStopsTextAndTheFileKeepsTheKey) {
     LogCapture logs;
     App app(keyring_platform(std::chrono::minutes(10)));
     setup_app(app);
-    auto saved =
-        send_command(app, "update_settings", R"({"settings":)" + form_with_key(app, key) + "}");
+    const std::string typed = form_with(app, R"("api_key":null)", "\"api_key\":\"" + key + "\"");
+    auto saved = send_command(app, "update_settings", R"({"settings":)" + typed + "}");
     ASSERT_TRUE(keyring.marked("searched"));
     stop_keyring_calls();
     handle_exit_event(app);
