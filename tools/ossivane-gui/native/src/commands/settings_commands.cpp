@@ -41,8 +41,9 @@ ossivane_core::Result<void> send_configs(AppState& state, RuntimeSettings& given
     return {};
 }
 
-// What a save does with the stored key.
-enum class KeyStep { Store, Delete, LeaveAlone };
+// What a save does with the stored key. A key unknown since the store could not be read is
+// read again.
+enum class KeyStep { Store, Delete, ReadAgain, LeaveAlone };
 
 struct KeyPlan {
     KeyStep step = KeyStep::LeaveAlone;
@@ -56,9 +57,9 @@ bool holds_text(const std::optional<std::string>& key) {
 // A save that carries no key deletes the stored one only when the user cleared it: the record
 // names, as `cleared`, the key its form showed, and that is the key held. Any other keyless
 // record (a form filled before its read answered, a pill while the key is unknown or read late)
-// keeps what is stored. Fills `next` with a key read now, or kept from `before`.
+// keeps what is stored. Fills `next` with a key kept from `before`.
 KeyPlan plan_key(RuntimeSettings& next, const RuntimeSettings& before, KeyKnowledge known,
-                 const std::optional<std::string>& cleared, const CredentialStore& store) {
+                 const std::optional<std::string>& cleared) {
     if (!holds_text(next.api_key)) {
         if (cleared && before.api_key == cleared) {
             return {KeyStep::Delete, KeyKnowledge::Known};
@@ -73,23 +74,27 @@ KeyPlan plan_key(RuntimeSettings& next, const RuntimeSettings& before, KeyKnowle
         case KeyKnowledge::NotShown:
             next.api_key = before.api_key;
             return {KeyStep::LeaveAlone, std::nullopt};
-        case KeyKnowledge::Unknown: {
-            StoredKey again = read_stored_key(store);
-            if (!again.known) {
-                return {KeyStep::LeaveAlone, std::nullopt};
-            }
-            if (!again.key) {
-                return {KeyStep::LeaveAlone, KeyKnowledge::Known}; // nothing stored to keep
-            }
-            next.api_key = std::move(again.key);
-            return {KeyStep::LeaveAlone, KeyKnowledge::NotShown};
-        }
+        case KeyKnowledge::Unknown:
+            return {KeyStep::ReadAgain, std::nullopt};
         }
     }
     if (holds_text(next.api_key)) {
         return {KeyStep::Store, KeyKnowledge::Known};
     }
     return {KeyStep::LeaveAlone, std::nullopt};
+}
+
+// Fills `next` with the stored key when it can be read now; gives what is known of it then.
+std::optional<KeyKnowledge> read_key_again(RuntimeSettings& next, const CredentialStore& store) {
+    StoredKey again = read_stored_key(store);
+    if (!again.known) {
+        return std::nullopt;
+    }
+    if (!again.key) {
+        return KeyKnowledge::Known; // nothing stored to keep
+    }
+    next.api_key = std::move(again.key);
+    return KeyKnowledge::NotShown;
 }
 
 // null, or what the user must know of a save that otherwise succeeded.
@@ -189,17 +194,27 @@ Task<Reply> update_settings_command(CommandCall& call) {
     // keys and files.
     const auto turn = co_await state.settings->update_turn();
     const auto [before, known] = state.settings->read_with_key();
-    const KeyPlan key_plan = plan_key(next, before, known, cleared, platform.credentials);
+    KeyPlan key_plan = plan_key(next, before, known, cleared);
+
+    // The file is written before the keyring is asked, which may wait for the user for hours:
+    // whatever ends the program meanwhile, the next start finds the record, and a new key in it
+    // (private) to move into the keyring. A refused store or delete is reported once the rest
+    // has been applied: the new key (or none) still serves this run.
+    const bool storing = key_plan.step == KeyStep::Store;
+    auto saved =
+        save_settings(platform.config_folder, next, storing ? KeyInFile::Kept : KeyInFile::Omitted);
+    if (key_plan.step == KeyStep::ReadAgain) {
+        key_plan.knowledge = read_key_again(next, platform.credentials);
+    }
     state.settings->replace(next, key_plan.knowledge);
 
-    // A refused store or delete is reported once the rest has been applied: the new key (or
-    // none) still serves this run, and the other settings must not be lost with it.
-    bool store_refused = false;
     std::optional<std::string> notice;
-    if (key_plan.step == KeyStep::Store) {
+    if (storing) {
         if (auto stored = store_api_key(platform.credentials, *next.api_key); !stored) {
-            store_refused = true;
             notice = key_kept_in_file_text(stored.error().text);
+        } else if (saved) {
+            // The keyring holds the key alone now: the file no longer needs it.
+            saved = save_settings(platform.config_folder, next, KeyInFile::Omitted);
         }
     } else if (key_plan.step == KeyStep::Delete) {
         // The key stays out of this run all the same; the next start reads it back.
@@ -207,10 +222,7 @@ Task<Reply> update_settings_command(CommandCall& call) {
             notice = key_kept_in_keyring_text(deleted.error().text);
         }
     }
-
-    // Until the store takes the key, the file is its only copy beyond this run.
-    const KeyInFile key_place = store_refused ? KeyInFile::Kept : KeyInFile::Omitted;
-    if (auto saved = save_settings(platform.config_folder, next, key_place); !saved) {
+    if (!saved) {
         co_return error_text_response(std::move(saved.error()));
     }
     // Compared with what the streams run on, not with the record before this save: a failed

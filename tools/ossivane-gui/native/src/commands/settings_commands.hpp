@@ -1,7 +1,7 @@
 #pragma once
-// The page's settings commands: read the settings, replace them (key to the credential store,
-// file saved, stream tasks reconnected when a connection setting differs from those they were
-// last given) and reconnect.
+// The page's settings commands: read the settings, replace them (file saved first, a new
+// key kept in it until the credential store holds it alone; stream tasks reconnected when a
+// connection setting differs from those they were last given) and reconnect.
 
 #include "link/command.hpp"
 #include "settings/runtime_settings.hpp"

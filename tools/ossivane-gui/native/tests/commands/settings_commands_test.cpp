@@ -612,6 +612,67 @@ TEST(UpdateSettings, AKeyReadLateIsDeletedOnlyWhenTheUserClearsIt) {
     expect_log_free_of_key(rig.log);
 }
 
+// The keyring may wait for the user for hours, and the program may end meanwhile without a
+// word (the session ends, a kill): the save's record is in the file before the keyring is asked,
+// a key to store kept in it, private, until the keyring holds that key; a key to delete or to
+// read again is not.
+TEST(UpdateSettings, TheFileHoldsTheSaveBeforeTheKeyringIsAsked) {
+    const std::optional<std::string> none;
+    const std::optional<std::string> k1 = "SECRET-KEY-1";
+    const std::optional<std::string> k2 = "SECRET-KEY-2";
+    struct Case {
+        const char* name;
+        KeyKnowledge known;
+        std::optional<std::string> held; // the record's key before the save
+        std::optional<std::string> sent;
+        std::optional<std::string> cleared;
+        const char* call; // the one keyring call the save makes
+    } cases[] = {
+        {"a new key", KeyKnowledge::Known, k1, k2, none, "write"},
+        {"the key held, stored again", KeyKnowledge::Known, k1, k1, none, "write"},
+        {"a key the user cleared", KeyKnowledge::Known, k1, none, k1, "remove"},
+        {"a key unknown, read again", KeyKnowledge::Unknown, none, none, none, "read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RuntimeSettings before;
+        before.api_key = c.held;
+        CommandRig rig(before);
+        rig.state->settings->replace(before, c.known);
+        rig.keyring->secret = k1;
+        const auto path = rig.dir.file("settings.json");
+        std::vector<std::string> calls;
+        std::string file_then;
+        std::filesystem::perms perms_then{};
+        rig.keyring->on_call = [&](std::string_view call) {
+            calls.emplace_back(call);
+            file_then = read_file(path);
+            perms_then = std::filesystem::status(path).permissions();
+        };
+        RuntimeSettings sent = before;
+        sent.api_key = c.sent;
+        sent.min_tier = "A";
+
+        const Reply reply = rig.run("update_settings",
+                                    c.cleared ? update_args(sent, *c.cleared) : update_args(sent));
+        EXPECT_EQ(reply.body, "null");
+        EXPECT_EQ(calls, std::vector<std::string>{c.call});
+        EXPECT_NE(file_then.find("\n  \"min_tier\": \"A\",\n"), std::string::npos) << file_then;
+        if (c.sent) {
+            EXPECT_NE(file_then.find("\n  \"api_key\": \"" + *c.sent + "\",\n"), std::string::npos)
+                << file_then;
+            EXPECT_EQ(perms_then,
+                      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        } else {
+            EXPECT_EQ(file_then.find("SECRET-KEY"), std::string::npos) << file_then;
+        }
+        const std::string file = read_file(path);
+        EXPECT_NE(file.find("\n  \"min_tier\": \"A\",\n"), std::string::npos) << file;
+        EXPECT_EQ(file.find("SECRET-KEY"), std::string::npos) << file;
+        expect_log_free_of_key(rig.log);
+    }
+}
+
 // Two saves at once while the keyring is slow to take the first key: the second waits for the
 // first to end, so memory, keyring and file hold the second, and so does every control channel:
 // the second save's configuration took the place of the first's, which no task had taken.

@@ -26,6 +26,9 @@ struct FakeCredentials {
     // Runs on the caller's thread after a write started and before it takes effect, with no
     // lock held: a keyring that is slow to answer.
     std::function<void(std::string_view secret)> before_write;
+    // Runs on the caller's thread as any call starts ("read", "write" or "remove"), with no lock
+    // held: what the rest of the program has done by the time the keyring is asked.
+    std::function<void(std::string_view call)> on_call;
 
     std::mutex m;
     std::condition_variable changed; // after every call
@@ -43,6 +46,9 @@ inline CredentialStore fake_store(const std::shared_ptr<FakeCredentials>& state)
     using ossivane_core::fail;
     using ossivane_core::Result;
     store.read = [state]() -> Result<std::string, CredentialError> {
+        if (state->on_call) {
+            state->on_call("read");
+        }
         std::lock_guard lock(state->m);
         ++state->reads;
         state->changed.notify_all();
@@ -55,6 +61,9 @@ inline CredentialStore fake_store(const std::shared_ptr<FakeCredentials>& state)
         return *state->secret;
     };
     store.write = [state](std::string_view secret) -> Result<void, CredentialError> {
+        if (state->on_call) {
+            state->on_call("write");
+        }
         std::function<void(std::string_view)> slow;
         {
             std::lock_guard lock(state->m);
@@ -74,6 +83,9 @@ inline CredentialStore fake_store(const std::shared_ptr<FakeCredentials>& state)
         return {};
     };
     store.remove = [state]() -> Result<void, CredentialError> {
+        if (state->on_call) {
+            state->on_call("remove");
+        }
         std::lock_guard lock(state->m);
         ++state->removes;
         state->changed.notify_all();
