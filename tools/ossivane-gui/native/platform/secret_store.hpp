@@ -12,15 +12,17 @@
 
 namespace ossivane_gui {
 
-// A call that gets no answer within the time limit is cancelled and fails as Unreachable,
-// unless it has put a prompt before the user by then (to unlock the keyring): that one waits
-// for the user.
+// A call that gets no answer within the time limit fails as Unreachable. It is cancelled only
+// when the program knows it has put no prompt before the user (to unlock the keyring): one that
+// has waits for the user, and one that may have (the watch of the bus is not in place) is left
+// to the user. A call whose Secret Service leaves the session bus, or is replaced, fails at once
+// as Unreachable: that keyring will never answer.
 inline constexpr std::chrono::milliseconds KEYRING_TIME_LIMIT{10'000};
 
-// Runs call(cancellable) on a thread of its own and waits until it ends; cancels it when the
-// limit passes first, unless a Secret Service prompt was sent on the session bus meanwhile, and
-// waits for its end then too. True when cancelled. Once stop_keyring_calls has been called, the
-// wait ends at once and the call is left running: it must own what it touches from then on.
+// Runs call(cancellable) on a thread of its own and waits until it ends, as a keyring call does
+// (see above); after a cancel, it waits at most `limit` more. True when the wait ended at the
+// limit. A call whose wait ended before the call did is left running: it must own what it
+// touches.
 bool run_with_time_limit(std::chrono::milliseconds limit,
                          const std::function<void(GCancellable*)>& call);
 
