@@ -108,13 +108,13 @@ try_packages=(
   dbus-daemon gnome-keyring openssl
 )
 # Test frameworks, the fuzzer's clang, the formatting check, the X server and fonts of the
-# window tests, the keyring's own prompt (gcr-prompter), what answers it and what asks the bus
-# (xdotool, gdbus), and the package checker.
+# window tests, the keyring's own prompt (gcr-prompter), what answers it, asks the bus and
+# watches it (xdotool, gdbus, dbus-monitor), and the package checker.
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev clang-format-14
   xvfb xauth fonts-noto-color-emoji imagemagick
-  gcr xdotool libglib2.0-bin
+  gcr xdotool libglib2.0-bin dbus-bin
   xxd brotli
   desktop-file-utils lintian
   rapidjson-dev libsimdjson-dev

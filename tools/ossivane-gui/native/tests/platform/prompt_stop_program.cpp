@@ -1,22 +1,37 @@
 // The real program (window, page, shell, keyring), started as ossivane-gui starts, for
 // prompt_stop_test.sh:
 //   prompt_stop_program save OLD NEW MARKS   checks that the run uses OLD, locks the login
-//       keyring and saves NEW from the page as the Settings form does, writes its process id to
-//       MARKS/save-sent and runs on: the save waits at the keyring's unlock prompt. SIGUSR1 closes
-//       the window as its close button does; SIGTERM stops the program as ever.
+//       keyring and saves NEW with tier B as the lowest from the page as the Settings form does,
+//       writes its process id to MARKS/save-sent and runs on: the save waits at the keyring's
+//       unlock prompt. SIGUSR1 closes the window as its close button does; SIGTERM stops the
+//       program as ever.
+//   prompt_stop_program answers OLD NEW MARKS   the same save, whose answer it waits for (then
+//       written to MARKS/first-answer); once MARKS/keyring-back is there, saves again from the
+//       page (tier C hidden), writes that answer to MARKS/second-answer and closes the window;
+//       exit code 0 when the second save answered null.
 //   prompt_stop_program start KEY            checks that the run uses KEY, then closes the
 //       window; exit code 0 when it did.
+//   prompt_stop_program read-after-no-bus MARKS   no window: a keyring read (time limit 1500 ms)
+//       with no session bus to reach, then, the bus back and the login keyring locked, a read
+//       that waits at the unlock prompt (MARKS/reading once it is sent); exit code 0 when the
+//       second read gives a key within 300 s.
 // Prints one line per step. Never prints a key.
 
 #include "e2e_harness.hpp"
 #include "keyring_items.hpp"
 #include "program_start.hpp"
+#include "secret_store.hpp"
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <future>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 using namespace ossivane_gui;
@@ -37,6 +52,10 @@ bool passed = true;
 void step(const std::string& line) {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
+}
+
+void mark(const std::string& path, const std::string& text) {
+    std::ofstream(path) << text;
 }
 
 // The program as ossivane-gui starts it, up to its setup and its page's bridge.
@@ -65,24 +84,34 @@ void close_window() {
     gtk_window_close(main_window_gtk(*program.window));
 }
 
-int save(const std::string& old_key, const std::string& new_key, const std::string& marks) {
+// Starts with `old_key`, locks the login keyring, and gives in `script` the start of the page's
+// script of a save of `new_key` with tier B as the lowest, as the Settings form sends it: the
+// call's promise is in `saved`.
+bool save_from_page(const std::string& old_key, const std::string& new_key, std::string& script) {
     if (!start() || !uses_key(old_key)) {
-        return 1;
+        return false;
     }
     if (const std::string failure = testing::lock_login_keyring(); !failure.empty()) {
         step("FAIL the login keyring was not locked: " + failure);
+        return false;
+    }
+    script = "const s = await window.ossivaneBridge.invoke('get_settings');"
+             "s.api_key = " +
+             js_string(new_key) +
+             ";"
+             "s.min_tier = 'B';"
+             "const saved = window.ossivaneBridge.invoke('update_settings', { settings: s });";
+    return true;
+}
+
+int save(const std::string& old_key, const std::string& new_key, const std::string& marks) {
+    std::string script;
+    if (!save_from_page(old_key, new_key, script)) {
         return 1;
     }
     // Sent without waiting for its answer: the keyring asks the user first.
-    const std::string sent =
-        page_eval(main_window_view(*program.window),
-                  "const s = await window.ossivaneBridge.invoke('get_settings');"
-                  "s.api_key = " +
-                      js_string(new_key) +
-                      ";"
-                      "window.ossivaneBridge.invoke('update_settings', "
-                      "{ settings: s }).catch(() => {});"
-                      "return 'sent';");
+    const std::string sent = page_eval(main_window_view(*program.window),
+                                       script + "saved.catch(() => {}); return 'sent';");
     if (sent != "sent") {
         step("FAIL the save was not sent: " + sent);
         return 1;
@@ -94,10 +123,47 @@ int save(const std::string& old_key, const std::string& new_key, const std::stri
             return G_SOURCE_REMOVE;
         },
         nullptr);
-    std::ofstream(marks + "/save-sent") << getpid();
+    mark(marks + "/save-sent", std::to_string(getpid()));
     step("save sent");
     run_program(program);
     return 1; // the exit ends the process
+}
+
+int answers(const std::string& old_key, const std::string& new_key, const std::string& marks) {
+    std::string script;
+    if (!save_from_page(old_key, new_key, script)) {
+        return 1;
+    }
+    WebKitWebView* view = main_window_view(*program.window);
+    mark(marks + "/save-sent", std::to_string(getpid()));
+    step("save sent");
+    const std::string first =
+        page_eval(view, script + "return JSON.stringify(await saved);", WAIT_MS);
+    mark(marks + "/first-answer", first);
+    step("first save answered: " + first);
+
+    const std::string back = marks + "/keyring-back";
+    if (!pump_until([&] { return std::filesystem::exists(back); }, WAIT_MS)) {
+        step("FAIL no keyring back within the bound");
+        return 1;
+    }
+    const auto asked = std::chrono::steady_clock::now();
+    const std::string second = page_eval(view,
+                                         "const s = await window.ossivaneBridge.invoke("
+                                         "'get_settings');"
+                                         "s.show_tier_c = false;"
+                                         "return JSON.stringify(await window.ossivaneBridge."
+                                         "invoke('update_settings', { settings: s }));",
+                                         WAIT_MS);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - asked)
+                        .count();
+    mark(marks + "/second-answer", second);
+    step("second save answered in " + std::to_string(ms) + " ms: " + second);
+    passed = second == "null";
+    close_window();
+    run_program(program);
+    return 1;
 }
 
 int start_with(const std::string& key) {
@@ -110,6 +176,34 @@ int start_with(const std::string& key) {
     return 1;
 }
 
+int read_after_no_bus(const std::string& marks) {
+    const CredentialStore store = libsecret_credential_store(std::chrono::milliseconds(1500));
+    const std::string bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + marks + "/no-bus").c_str(), 1);
+    const auto first = store.read();
+    step(first ? "FAIL the first read found a key without a bus"
+               : "first read without a bus: " + first.error().text);
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+    if (first) {
+        return 1;
+    }
+    if (const std::string failure = testing::lock_login_keyring(); !failure.empty()) {
+        step("FAIL the login keyring was not locked: " + failure);
+        return 1;
+    }
+    auto second = std::async(std::launch::async, [&store] { return store.read(); });
+    mark(marks + "/reading", "");
+    step("second read sent");
+    if (second.wait_for(std::chrono::seconds(300)) != std::future_status::ready) {
+        step("FAIL the second read gave no answer within 300 s");
+        std::fflush(stdout);
+        std::_Exit(1); // the read's thread still waits
+    }
+    const auto read = second.get();
+    step(read ? "second read gave the stored key" : "FAIL second read: " + read.error().text);
+    return read ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -117,9 +211,16 @@ int main(int argc, char** argv) {
     if (mode == "save" && argc == 5) {
         return save(argv[2], argv[3], argv[4]);
     }
+    if (mode == "answers" && argc == 5) {
+        return answers(argv[2], argv[3], argv[4]);
+    }
     if (mode == "start" && argc == 3) {
         return start_with(argv[2]);
     }
-    std::fprintf(stderr, "usage: prompt_stop_program save OLD NEW MARKS | start KEY\n");
+    if (mode == "read-after-no-bus" && argc == 3) {
+        return read_after_no_bus(argv[2]);
+    }
+    std::fprintf(stderr, "usage: prompt_stop_program save OLD NEW MARKS | answers OLD NEW MARKS | "
+                         "start KEY | read-after-no-bus MARKS\n");
     return 2;
 }

@@ -1,18 +1,29 @@
 #!/usr/bin/env bash
-# The program stops while a save of a new key waits at the real keyring's unlock prompt: the
-# login keyring (gnome-keyring) holds the old key and is locked, the user saves the new key, and
-# gcr-prompter shows the unlock prompt on the X server. Nobody answers; the window is closed
-# (and, in a second run, SIGTERM is sent). The program must end with code 0 within 60 s and leave
-# the prompt alone: the keyring daemon keeps running (it aborts when an unlock prompt on screen
-# is dismissed). The save is not lost: the settings file holds the new key, readable by its owner
-# alone. The user then answers the prompt; the next start uses the new key and leaves the
+# The real keyring's unlock prompt (gnome-keyring, gcr-prompter on the X server) is on screen
+# while the program waits at it, and the program, the X server or the keyring goes. Each way
+# runs in a session of its own: the login keyring holds the old key and is locked, and the user
+# saves the new key (and tier B as the lowest) from the page. Nobody answers the prompt; then:
+#   close, TERM   the window is closed, or SIGTERM sent: the program ends with code 0 within
+#                 60 s and leaves the prompt alone: the keyring daemon keeps running (it aborts
+#                 when an unlock prompt on screen is dismissed). The user then answers it.
+#   xend, KILL    the X server ends (the desktop session ends), or the program is killed.
+#   gone          the keyring daemon is killed: the save answers within 30 s that the keyring
+#                 went away; with the daemon started again, a second save answers null.
+# Each way: the settings file holds the new key, readable by its owner alone, and the save's
+# tier; the next start (the X server there, login unlocked) uses the new key and leaves the
 # keyring holding it alone, and the file without it.
-#   prompt_stop_test.sh PROGRAM PUT_API_KEY READ_API_KEY
+#   no-bus        no window: a keyring read with no session bus to reach, then a read that meets
+#                 the unlock prompt and passes its time limit while it is shown: nothing sends
+#                 Dismiss, the daemon keeps running, and once the user answers, the read gives
+#                 the key.
+#   prompt_stop_test.sh WAYS PROGRAM PUT_API_KEY READ_API_KEY   (WAYS: comma-separated)
 set -uo pipefail
 
 if [ "${1:-}" != --inside ]; then
+  ways=$1
+  shift
   failed=0
-  for how in close TERM; do
+  for how in ${ways//,/ }; do
     d=$(mktemp -d)
     mkdir -p "$d/home" "$d/config/ossivane-gui" "$d/data" "$d/cache" "$d/marks"
     mkdir -m 700 "$d/runtime"
@@ -25,13 +36,13 @@ if [ "${1:-}" != --inside ]; then
       xvfb-run -a -s "-screen 0 1280x900x24" \
       dbus-run-session -- "$0" --inside "$how" "$d" "$@" >"$d/steps" 2>"$d/session-err"
     if grep -q '^FAIL' "$d/steps" || ! grep -q '^done' "$d/steps"; then
-      echo "FAIL stopped by $how:"
+      echo "FAIL $how:"
       sed 's/^/  /' "$d/steps"
       sed 's/^/  program: /' "$d/out" "$d/next-out" 2>/dev/null | tail -n 40
       grep -i "gkd\|assert\|keyring" "$d/session-err" | sed 's/^/  session: /' | tail -n 10
       failed=1
     else
-      echo "ok stopped by $how: $(grep '^ended' "$d/steps")"
+      echo "ok $how: $(grep '^ended' "$d/steps" | tr '\n' ' ')"
     fi
     rm -rf "$d"
   done
@@ -56,6 +67,7 @@ within() {
     sleep 0.1
   done
 }
+ms_since() { echo $((($(date +%s%N) - $1) / 1000000)); }
 keyring_pid() {
   gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
     --method org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets 2>/dev/null |
@@ -72,51 +84,140 @@ login_unlocked() {
     --method org.freedesktop.DBus.Properties.Get org.freedesktop.Secret.Collection Locked \
     2>/dev/null | grep -q false
 }
+# The user types the keyring's password into its prompt.
+answer_prompt() {
+  local window
+  window=$(prompt_window)
+  xdotool windowfocus --sync "$window" type pw && xdotool key Return
+  within 60 login_unlocked || fail "the login keyring is still locked 60 s after the answer"
+  within 60 prompt_gone || fail "the prompt is still shown 60 s after the answer"
+}
+ended() { ! kill -0 "$pid" 2>/dev/null; }
+# The program's run has ended within 60 s; its exit code.
+end_of_run() {
+  within 60 ended || fail "still running 60 s after the $1"
+  wait "$pid"
+  rc=$?
+  pid=
+}
+expect_save_in_file() {
+  grep -q "\"api_key\": \"$new_key\"" "$settings" || fail "the settings file does not hold the new key"
+  grep -q '"min_tier": "B"' "$settings" || fail "the settings file does not hold the save's tier"
+  [ "$(stat -c %a "$settings")" = 600 ] || fail "the settings file is readable by others: $(stat -c %a "$settings")"
+}
+# The next start uses the new key and leaves it alone in the keyring, the file without it.
+expect_next_start() {
+  login_unlocked || fail "the login keyring is locked before the next start"
+  "${next_x[@]}" timeout -s KILL 300 "$program" start "$new_key" >"$d/next-out" 2>"$d/next-err"
+  rc=$?
+  [ "$rc" = 0 ] || fail "the next start ended with exit code $rc"
+  stored=$("$read_api_key" --all) || fail "the keyring's items could not be read"
+  [ "$stored" = "$new_key" ] || fail "the keyring holds $(echo "$stored" | wc -l) items, not the new key alone: $(echo "$stored" | tr '\n' ' ')"
+  ! grep -q "$new_key" "$settings" || fail "the settings file still holds the key"
+  ! grep -q -e "$new_key" -e "$old_key" "$d/out" "$d/next-out" || fail "a key is in the log"
+}
+# A login keyring unlocked with its password, in a keyring daemon that replaces any before it.
+keyring_again() {
+  printf pw | gnome-keyring-daemon --replace --unlock --components=secrets >/dev/null ||
+    fail "the keyring daemon did not start again"
+  keyring=$(keyring_pid)
+  within 30 login_unlocked || fail "the login keyring is locked after the daemon started again"
+}
 
 printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null
 "$put_api_key" "$old_key" || fail "the old key was not stored"
 keyring=$(keyring_pid)
 [ -n "$keyring" ] || fail "no keyring daemon on the bus"
+next_x=()
 
+if [ "$how" = no-bus ]; then
+  dbus-monitor --session "type='method_call',interface='org.freedesktop.Secret.Prompt',member='Dismiss'" \
+    >"$d/monitor" 2>&1 &
+  within 30 grep -q NameLost "$d/monitor" || fail "the bus monitor did not start within 30 s"
+  timeout -s KILL 400 "$program" read-after-no-bus "$d/marks" >"$d/out" 2>"$d/err" &
+  pid=$!
+  within 60 test -f "$d/marks/reading" || fail "the second read was not sent within 60 s"
+  within 60 prompt_shown || fail "no unlock prompt on the screen within 60 s"
+  echo "prompt shown"
+  # The read's 1500 ms limit passes while the prompt is shown.
+  sleep 4
+  keyring_runs || fail "the keyring daemon is gone after the time limit"
+  prompt_shown || fail "the prompt went at the time limit"
+  ! ended || fail "the read ended at its time limit"
+  answer_prompt
+  end_of_run answer
+  echo "ended: exit $rc"
+  [ "$rc" = 0 ] || fail "exit code $rc"
+  grep -q "^second read gave the stored key" "$d/out" || fail "the read did not give the key"
+  ! grep -q "member=Dismiss" "$d/monitor" || fail "a prompt was dismissed"
+  keyring_runs || fail "the keyring daemon is gone at the end"
+  echo done
+  exit 0
+fi
+
+mode=save
+[ "$how" = gone ] && mode=answers
 # The program gets 300 s in all (killed, exit code 137, past that).
-timeout -s KILL 300 "$program" save "$old_key" "$new_key" "$d/marks" >"$d/out" 2>"$d/err" &
+timeout -s KILL 300 "$program" $mode "$old_key" "$new_key" "$d/marks" >"$d/out" 2>"$d/err" &
 pid=$!
-sent_or_ended() { [ -s "$d/marks/save-sent" ] || ! kill -0 "$pid" 2>/dev/null; }
+sent_or_ended() { [ -s "$d/marks/save-sent" ] || ended; }
 within 240 sent_or_ended || fail "the save was not sent within 240 s"
 [ -s "$d/marks/save-sent" ] || fail "the program ended before it sent the save"
 within 60 prompt_shown || fail "no unlock prompt on the screen within 60 s"
 echo "prompt shown"
 started=$(date +%s%N)
+running=$(cat "$d/marks/save-sent")
 case $how in
-  close) kill -USR1 "$(cat "$d/marks/save-sent")" ;;
-  TERM) kill -TERM "$(cat "$d/marks/save-sent")" ;;
+  close) kill -USR1 "$running" ;;
+  TERM) kill -TERM "$running" ;;
+  KILL) kill -KILL "$running" ;;
+  xend)
+    xserver=$(pgrep -f "^Xvfb $DISPLAY ")
+    [ -n "$xserver" ] || fail "no X server for $DISPLAY"
+    kill -TERM "$xserver"
+    ;;
+  gone) kill -KILL "$keyring" ;;
 esac
-within 60 sh -c "! kill -0 $pid 2>/dev/null" || fail "still running 60 s after the stop"
-wait "$pid"
-rc=$?
-echo "ended: exit $rc $((($(date +%s%N) - started) / 1000000)) ms after the stop"
-pid=
-[ "$rc" = 0 ] || fail "exit code $rc"
-keyring_runs || fail "the keyring daemon is gone after the stop"
-grep -q "\"api_key\": \"$new_key\"" "$settings" || fail "the settings file does not hold the new key"
-[ "$(stat -c %a "$settings")" = 600 ] || fail "the settings file is readable by others: $(stat -c %a "$settings")"
-grep -q "WARN ossivane_gui: Failed to store API key in keyring: Couldn't access platform secure storage: the program stopped before the keyring answered" "$d/out" ||
-  fail "no line for the save the stop ended"
 
-# The prompt waits for the user, who answers it.
-prompt_shown || fail "the prompt went with the program"
-window=$(prompt_window)
-xdotool windowfocus --sync "$window" type pw && xdotool key Return
-within 60 login_unlocked || fail "the login keyring is still locked 60 s after the answer"
-within 60 prompt_gone || fail "the prompt is still shown 60 s after the answer"
-keyring_runs || fail "the keyring daemon is gone after the answer"
-
-timeout -s KILL 300 "$program" start "$new_key" >"$d/next-out" 2>"$d/next-err"
-rc=$?
-[ "$rc" = 0 ] || fail "the next start ended with exit code $rc"
-stored=$("$read_api_key" --all) || fail "the keyring's items could not be read"
-[ "$stored" = "$new_key" ] || fail "the keyring holds $(echo "$stored" | wc -l) items, not the new key alone: $(echo "$stored" | tr '\n' ' ')"
-! grep -q "$new_key" "$settings" || fail "the settings file still holds the key"
-! grep -q -e "$new_key" -e "$old_key" "$d/out" "$d/next-out" || fail "a key is in the log"
-keyring_runs || fail "the keyring daemon is gone at the end"
+case $how in
+  close | TERM)
+    end_of_run stop
+    echo "ended: exit $rc $(ms_since "$started") ms after the stop"
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    keyring_runs || fail "the keyring daemon is gone after the stop"
+    expect_save_in_file
+    grep -q "WARN ossivane_gui: Failed to store API key in keyring: Couldn't access platform secure storage: the program stopped before the keyring answered" "$d/out" ||
+      fail "no line for the save the stop ended"
+    # The prompt waits for the user, who answers it.
+    prompt_shown || fail "the prompt went with the program"
+    answer_prompt
+    keyring_runs || fail "the keyring daemon is gone after the answer"
+    expect_next_start
+    keyring_runs || fail "the keyring daemon is gone at the end"
+    ;;
+  KILL | xend)
+    end_of_run "$how"
+    echo "ended: exit $rc $(ms_since "$started") ms after the $how"
+    expect_save_in_file
+    # The next login: an X server, the login keyring unlocked.
+    [ "$how" = xend ] && next_x=(xvfb-run -a -s "-screen 0 1280x900x24")
+    keyring_again
+    expect_next_start
+    ;;
+  gone)
+    within 30 test -s "$d/marks/first-answer" || fail "the save gave no answer within 30 s of the keyring's end"
+    echo "ended: the save answered $(ms_since "$started") ms after the keyring's end"
+    expected='"Settings saved. The API key stays in the settings file, readable by you alone, until a keyring takes it. The keyring said: Couldn'"'"'t access platform secure storage: the keyring went away before it answered"'
+    [ "$(cat "$d/marks/first-answer")" = "$expected" ] ||
+      fail "the save answered: $(cat "$d/marks/first-answer")"
+    expect_save_in_file
+    keyring_again
+    touch "$d/marks/keyring-back"
+    within 60 test -s "$d/marks/second-answer" || fail "the second save gave no answer within 60 s"
+    end_of_run "second save"
+    [ "$rc" = 0 ] || fail "the second save answered $(cat "$d/marks/second-answer"), exit code $rc"
+    expect_next_start
+    keyring_runs || fail "the keyring daemon is gone at the end"
+    ;;
+esac
 echo done
