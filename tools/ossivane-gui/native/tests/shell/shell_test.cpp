@@ -376,6 +376,38 @@ TEST(Exit, WaitsForTheDelayedWriteAndTheFinalFlush) {
         std::vector<std::string>{"INFO ossivane_gui: Alert cache writer: final flush on shutdown"});
 }
 
+// A save that never ends (here a keyring write that never answers) holds the exit no longer than
+// its bound: the exit says so and writes the cache last all the same; the save's record is in
+// the settings file already.
+TEST(Exit, ASaveThatNeverEndsHoldsTheExitNoLongerThanItsBound) {
+    ShellRig rig;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    rig.keyring->before_write = [released](std::string_view) { released.wait(); };
+    App app(rig.platform(), quick());
+    setup_app(app);
+    std::promise<Reply> answered;
+    ASSERT_TRUE(invoke_dispatch(
+        app, Invocation{"update_settings",
+                        R"({"settings":{"min_tier":"A","max_alerts":500,"audio_alerts":false,)"
+                        R"("api_key":"SECRET-KEY-5"}})",
+                        "main", [&answered](Reply r) { answered.set_value(std::move(r)); }}));
+    ASSERT_TRUE(rig.keyring->wait_until([&] { return rig.keyring->writes == 1; }, 60'000ms));
+
+    LogCapture log;
+    exit_app(app, 120s);
+    EXPECT_EQ(shell_lines(log),
+              (std::vector<std::string>{
+                  "WARN ossivane_gui: Exiting before a settings save finished",
+                  "INFO ossivane_gui: Alert cache writer: final flush on shutdown"}));
+    // Written before the keyring was asked: the process may end now without losing the save.
+    const std::string saved = read_file(rig.settings());
+    EXPECT_NE(saved.find("\"api_key\": \"SECRET-KEY-5\""), std::string::npos) << saved;
+    EXPECT_NE(saved.find("\"min_tier\": \"A\""), std::string::npos) << saved;
+    release.set_value();
+    EXPECT_EQ(answered.get_future().wait_for(60s), std::future_status::ready);
+}
+
 TEST(Exit, WithoutStateReturnsAtOnce) {
     ShellRig rig;
     App app(rig.platform(), quick());
