@@ -1,12 +1,17 @@
-// A stand-in Secret Service on the session bus, in one of two ways:
+// A stand-in Secret Service on the session bus, in one of three ways:
 //   fake_secret_service MARKER_FOLDER            its one item is locked: every lookup opens an
 //                                                unlock prompt that nobody answers
 //   fake_secret_service MARKER_FOLDER --store    it holds nothing until it stores an item, and
 //                                                then never answers a search
+//   fake_secret_service MARKER_FOLDER --other    it holds one unlocked item with our attributes,
+//                                                whose secret is OTHER-KEY-0, and every search
+//                                                lists that item alone, also once it has stored
+//                                                another
 // Creates MARKER_FOLDER/ready once it owns the name, and MARKER_FOLDER/prompted when the prompt
-// is shown, dismissed when it is dismissed, stored when an item is stored and searched when a
-// search arrives; runs until its bus goes.
+// is shown, dismissed when it is dismissed, stored when an item is stored, searched when a
+// search arrives after that and deleted when an item is deleted; runs until its bus goes.
 #include <cstdio>
+#include <cstring>
 #include <gio/gio.h>
 #include <string>
 
@@ -17,6 +22,9 @@ constexpr const char* PROMPT_PATH = "/org/freedesktop/secrets/prompt/p1";
 // libsecret stores into the default collection through its alias path.
 constexpr const char* COLLECTION_PATH = "/org/freedesktop/secrets/aliases/default";
 constexpr const char* ITEM_PATH = "/org/freedesktop/secrets/collection/login/1";
+constexpr const char* OTHER_PATH = "/org/freedesktop/secrets/collection/login/2";
+constexpr const char* SESSION_PATH = "/org/freedesktop/secrets/session/s1";
+constexpr const char* OTHER_SECRET = "OTHER-KEY-0";
 
 constexpr const char* INTERFACES = R"xml(<node>
   <interface name="org.freedesktop.Secret.Service">
@@ -32,6 +40,10 @@ constexpr const char* INTERFACES = R"xml(<node>
       <arg direction="in" type="ao"/>
       <arg direction="out" type="ao"/><arg direction="out" type="o"/>
     </method>
+    <method name="GetSecrets">
+      <arg direction="in" type="ao"/><arg direction="in" type="o"/>
+      <arg direction="out" type="a{o(oayays)}"/>
+    </method>
     <property name="Collections" type="ao" access="read"/>
   </interface>
   <interface name="org.freedesktop.Secret.Prompt">
@@ -46,10 +58,20 @@ constexpr const char* INTERFACES = R"xml(<node>
       <arg direction="out" type="o"/><arg direction="out" type="o"/>
     </method>
   </interface>
+  <interface name="org.freedesktop.Secret.Item">
+    <method name="Delete"><arg direction="out" type="o"/></method>
+    <property name="Locked" type="b" access="read"/>
+    <property name="Attributes" type="a{ss}" access="read"/>
+    <property name="Label" type="s" access="read"/>
+    <property name="Created" type="t" access="read"/>
+    <property name="Modified" type="t" access="read"/>
+  </interface>
 </node>)xml";
 
+enum class Way { LockedItem, Store, Other };
+
 std::string marker_folder;
-bool stores = false;
+Way way = Way::LockedItem;
 bool stored = false;
 
 void touch(const char* name) {
@@ -70,19 +92,45 @@ void on_call(GDBusConnection*, const char*, const char*, const char*, const char
             return;
         }
         g_dbus_method_invocation_return_value(
-            invocation,
-            g_variant_new("(vo)", g_variant_new_string(""), "/org/freedesktop/secrets/session/s1"));
+            invocation, g_variant_new("(vo)", g_variant_new_string(""), SESSION_PATH));
     } else if (m == "SearchItems") {
         if (stored) {
             touch("searched");
+        }
+        if (stored && way == Way::Store) {
             g_object_ref(invocation); // never answered
             return;
         }
-        const char* locked[] = {ITEM_PATH};
+        const char* items[] = {way == Way::Other ? OTHER_PATH : ITEM_PATH};
+        const bool listed = way != Way::Store;
+        const bool locked = way == Way::LockedItem;
         g_dbus_method_invocation_return_value(
-            invocation, g_variant_new("(@ao@ao)", g_variant_new_objv(nullptr, 0),
-                                      g_variant_new_objv(locked, stores ? 0 : 1)));
+            invocation,
+            g_variant_new("(@ao@ao)", g_variant_new_objv(items, listed && !locked ? 1 : 0),
+                          g_variant_new_objv(items, listed && locked ? 1 : 0)));
+    } else if (m == "GetSecrets") {
+        GVariantBuilder secrets;
+        g_variant_builder_init(&secrets, G_VARIANT_TYPE("a{o(oayays)}"));
+        if (way == Way::Other) {
+            g_variant_builder_add(&secrets, "{o(o@ay@ays)}", OTHER_PATH, SESSION_PATH,
+                                  g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+                                  g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, OTHER_SECRET,
+                                                            std::strlen(OTHER_SECRET), 1),
+                                  "text/plain");
+        }
+        g_dbus_method_invocation_return_value(invocation,
+                                              g_variant_new("(a{o(oayays)})", &secrets));
+    } else if (m == "Delete") {
+        touch("deleted");
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", "/"));
     } else if (m == "Unlock") {
+        if (way != Way::LockedItem) {
+            // Nothing is locked: what was asked for is unlocked, with no prompt.
+            GVariant* asked = g_variant_get_child_value(parameters, 0);
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(@aoo)", asked, "/"));
+            g_variant_unref(asked);
+            return;
+        }
         g_dbus_method_invocation_return_value(
             invocation, g_variant_new("(@aoo)", g_variant_new_objv(nullptr, 0), PROMPT_PATH));
     } else if (m == "CreateItem") {
@@ -102,20 +150,38 @@ void on_call(GDBusConnection*, const char*, const char*, const char*, const char
     }
 }
 
-GVariant* on_get_property(GDBusConnection*, const char*, const char*, const char*, const char*,
-                          GError**, gpointer) {
-    return g_variant_new_objv(nullptr, 0);
+GVariant* on_get_property(GDBusConnection*, const char*, const char*, const char* interface,
+                          const char* property, GError**, gpointer) {
+    if (g_strcmp0(interface, "org.freedesktop.Secret.Item") != 0) {
+        return g_variant_new_objv(nullptr, 0); // the service's Collections
+    }
+    const std::string p = property;
+    if (p == "Locked") {
+        return g_variant_new_boolean(FALSE);
+    }
+    if (p == "Attributes") {
+        GVariantBuilder attributes;
+        g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+        g_variant_builder_add(&attributes, "{ss}", "service", "brimvatch-ossivane-gui");
+        g_variant_builder_add(&attributes, "{ss}", "user", "api-key");
+        return g_variant_builder_end(&attributes);
+    }
+    if (p == "Label") {
+        return g_variant_new_string("other");
+    }
+    return g_variant_new_uint64(0); // Created, Modified
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: fake_secret_service MARKER_FOLDER [--store]\n");
+        std::fprintf(stderr, "usage: fake_secret_service MARKER_FOLDER [--store | --other]\n");
         return 2;
     }
     marker_folder = argv[1];
-    stores = argc > 2 && std::string(argv[2]) == "--store";
+    const std::string option = argc > 2 ? argv[2] : "";
+    way = option == "--store" ? Way::Store : option == "--other" ? Way::Other : Way::LockedItem;
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (bus == nullptr) {
@@ -128,7 +194,7 @@ int main(int argc, char** argv) {
     const struct {
         const char* path;
         int interface;
-    } objects[] = {{SERVICE_PATH, 0}, {PROMPT_PATH, 1}, {COLLECTION_PATH, 2}};
+    } objects[] = {{SERVICE_PATH, 0}, {PROMPT_PATH, 1}, {COLLECTION_PATH, 2}, {OTHER_PATH, 3}};
     for (const auto& object : objects) {
         g_dbus_connection_register_object(bus, object.path, node->interfaces[object.interface],
                                           &vtable, nullptr, nullptr, nullptr);

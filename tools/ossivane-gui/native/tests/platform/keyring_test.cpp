@@ -3,10 +3,10 @@
 // SilentSecretService cases under private_bus.sh (a private D-Bus session with no keyring in it),
 // for the BareBus and LateSecretService cases under private_bus.sh --bare (a private D-Bus
 // session that starts no service: LateSecretService starts gnome-keyring itself, midway), for the
-// RefusedSecrets cases under with_keyring.sh --refusals (a bare session with gnome-keyring, whose
-// policy the test changes), and for the StandInKeyring and StopDuringSave cases (each in a
-// process of its own: a stop ends every later keyring call) under private_bus.sh --bare, with a
-// stand-in service the test starts.
+// RefusedSecrets and RefusedDelete cases, each in a session of its own, under with_keyring.sh
+// --refusals (a bare session with gnome-keyring, whose policy the test changes), and for the
+// StandInKeyring and StopDuringSave cases (each in a process of its own: a stop ends every later
+// keyring call) under private_bus.sh --bare, with a stand-in service the test starts.
 #include "config_folder.hpp"
 #include "keyring_items.hpp"
 #include "log_capture.hpp"
@@ -24,9 +24,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fmt/format.h>
 #include <fstream>
 #include <future>
 #include <gio/gio.h>
+#include <iterator>
 
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
@@ -208,33 +210,21 @@ TEST(ConfigFolder, FollowsXdgConfigHome) {
 
 TEST(NoSecretService, ReadWarnsAndGivesNoKeyStoreReportsWithoutTheKey) {
     const auto store = libsecret_credential_store();
+    const std::string unreachable =
+        "Couldn't access platform secure storage: Could not connect: No such file or directory";
     LogCapture logs;
     EXPECT_EQ(read_stored_key(store).key, std::nullopt);
-    const auto lines = logs.lines();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind("WARN ossivane_gui: Failed to read API key from keyring: Couldn't "
-                             "access platform secure storage: ",
-                             0),
-              0u)
-        << lines[0];
 
     const auto result = store_api_key(store, "SECRET-KEY-9");
     ASSERT_FALSE(result);
-    const std::string& error = result.error().text;
-    EXPECT_EQ(error.rfind("Couldn't access platform secure storage: ", 0), 0u) << error;
-    EXPECT_EQ(logs.lines().at(1).rfind("WARN ossivane_gui: Failed to store API key in keyring: "
-                                       "Couldn't access platform secure storage: ",
-                                       0),
-              0u)
-        << logs.all();
+    EXPECT_EQ(result.error().text, "Couldn't access platform secure storage: the key could not be "
+                                   "stored: Could not connect: No such file or directory");
     EXPECT_FALSE(delete_api_key(store));
-    EXPECT_EQ(logs.all().find("SECRET-KEY-9"), std::string::npos);
-    ASSERT_EQ(logs.lines().size(), 3u) << logs.all();
-    EXPECT_EQ(logs.lines()[2].rfind("WARN ossivane_gui: Failed to delete API key from keyring: "
-                                    "Couldn't access platform secure storage: ",
-                                    0),
-              0u)
-        << logs.all();
+    EXPECT_EQ(logs.lines(),
+              (std::vector<std::string>{
+                  "WARN ossivane_gui: Failed to read API key from keyring: " + unreachable,
+                  "WARN ossivane_gui: Failed to store API key in keyring: " + result.error().text,
+                  "WARN ossivane_gui: Failed to delete API key from keyring: " + unreachable}));
 }
 
 TEST(NoSecretService, SettingsLoadGoesOnAndAFileKeyIsKept) {
@@ -792,17 +782,19 @@ TEST(LockedOlderKey, AnOldKeyTheKeyringKeepsIsToldAndEveryLaterStartReadsTheNewO
     EXPECT_EQ(logs.all().find(old_key), std::string::npos) << logs.all();
 }
 
-// Makes the session bus refuse every GetSecrets call to the Secret Service, or pass them again:
-// a keyring refuses that call when it cannot give one of the secrets asked for, or when its user
-// refuses the program access to them.
-void refuse_secrets(bool refuse) {
+// Makes the session bus refuse every call of `member` on the Secret Service's `interface`, or,
+// with no member, pass every call again: a keyring refuses GetSecrets when it cannot give one of
+// the secrets asked for, or when its user refuses the program access to them, and an item's
+// Delete when the user refuses it.
+void refuse_calls(const char* interface = nullptr, const char* member = nullptr) {
     const char* file = std::getenv("BUS_REFUSALS");
     ASSERT_NE(file, nullptr) << "not under private_bus.sh --refusals";
     std::ofstream(file, std::ios::trunc)
-        << (refuse ? R"(<busconfig><policy context="default">)"
-                     R"(<deny send_interface="org.freedesktop.Secret.Service" )"
-                     R"(send_member="GetSecrets"/></policy></busconfig>)"
-                   : "<busconfig/>");
+        << (member != nullptr ? fmt::format(R"(<busconfig><policy context="default">)"
+                                            R"(<deny send_interface="{}" send_member="{}"/>)"
+                                            R"(</policy></busconfig>)",
+                                            interface, member)
+                              : "<busconfig/>");
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     ASSERT_NE(bus, nullptr);
     GError* error = nullptr;
@@ -814,12 +806,33 @@ void refuse_secrets(bool refuse) {
     g_variant_unref(reply);
 }
 
+// The bus's own text of a refused call of `member` follows `start`: beyond its first words and
+// the member, it names the processes, which differ from run to run.
+::testing::AssertionResult refused_after(const std::string& text, const std::string& start,
+                                         const std::string& member) {
+    const std::string refusal = start + "Rejected send message, ";
+    if (text.starts_with(refusal) && text.find(member, refusal.size()) != std::string::npos) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << "not the refusal of " << member << " after \"" << start << "\": " << text;
+}
+
+// The one log line that starts with `start`, or what there is instead.
+std::string one_line_starting(const std::vector<std::string>& lines, std::string_view start) {
+    std::vector<std::string> found;
+    std::copy_if(lines.begin(), lines.end(), std::back_inserter(found),
+                 [&](const std::string& line) { return line.starts_with(start); });
+    return found.size() == 1 ? found[0] : fmt::format("{} lines start so", found.size());
+}
+
 std::size_t count_starting(const std::vector<std::string>& lines, std::string_view start) {
     return static_cast<std::size_t>(
         std::count_if(lines.begin(), lines.end(),
                       [&](const std::string& line) { return line.starts_with(start); }));
 }
 
+const std::string STORE_WARNING = "WARN ossivane_gui: Failed to store API key in keyring: ";
 const std::string KEY_KEPT_IN_FILE = "\"Settings saved. The API key stays in the settings file, "
                                      "readable by you alone, until a keyring takes it. The "
                                      "keyring said: ";
@@ -860,17 +873,14 @@ TEST(RefusedSecrets, AStoreThatCannotReadTheKeysBackDeletesNoneAndTheFileKeepsTh
             const std::string changed =
                 form_with(app, "\"" + old_key + "\"", "\"" + new_key + "\"");
             const std::size_t before_save = streams.sessions();
-            ASSERT_NO_FATAL_FAILURE(refuse_secrets(true));
+            ASSERT_NO_FATAL_FAILURE(refuse_calls("org.freedesktop.Secret.Service", "GetSecrets"));
             const Reply saved =
                 run_command(app, "update_settings", R"({"settings":)" + changed + "}");
-            ASSERT_NO_FATAL_FAILURE(refuse_secrets(false));
+            ASSERT_NO_FATAL_FAILURE(refuse_calls());
             EXPECT_TRUE(saved.ok);
-            EXPECT_TRUE(saved.body.starts_with(KEY_KEPT_IN_FILE + refused)) << saved.body;
-            EXPECT_EQ(
-                count_starting(logs.lines(),
-                               "WARN ossivane_gui: Failed to store API key in keyring: " + refused),
-                1u)
-                << logs.all();
+            EXPECT_TRUE(refused_after(saved.body, KEY_KEPT_IN_FILE + refused, "GetSecrets"));
+            EXPECT_TRUE(refused_after(one_line_starting(logs.lines(), STORE_WARNING),
+                                      STORE_WARNING + refused, "GetSecrets"));
             EXPECT_EQ(stored_secrets(), c.after_save);
             EXPECT_EQ(app.state()->settings->read().api_key, new_key);
             EXPECT_TRUE(streams.connected_from(before_save, keyed_streams(new_key)));
@@ -885,11 +895,64 @@ TEST(RefusedSecrets, AStoreThatCannotReadTheKeysBackDeletesNoneAndTheFileKeepsTh
     }
 }
 
-// The stand-in Secret Service of fake_secret_service --store, in a process of its own: it holds
-// nothing, stores the key it is given, and from then on never answers a search.
+// The keyring will not delete another tool's item that holds the old key once the new key is
+// stored and every key read back: the save says so, with the keyring's text, and the settings
+// file keeps the new key; so does a start meanwhile, whose move of the key from the file fails
+// the same way. Once the keyring deletes again, the next start leaves the new key alone in the
+// keyring and drops it from the file.
+TEST(RefusedDelete, AnOlderKeyTheKeyringWillNotDeleteIsToldAndTheFileKeepsTheKey) {
+    const std::string old_key = "OLD-KEY-90";
+    const std::string new_key = "NEW-KEY-91";
+    const std::string refused =
+        "Platform secure storage failure: an older key could not be removed: ";
+    ASSERT_NO_FATAL_FAILURE(store_foreign_secret(old_key));
+    StreamServer streams;
+    const auto& path = streams.settings;
+    LogCapture logs;
+    {
+        App app(keyring_platform());
+        setup_app(app);
+        ASSERT_EQ(app.state()->settings->read().api_key, old_key);
+        const std::string changed = form_with(app, "\"" + old_key + "\"", "\"" + new_key + "\"");
+        const std::size_t before_save = streams.sessions();
+        ASSERT_NO_FATAL_FAILURE(refuse_calls("org.freedesktop.Secret.Item", "Delete"));
+        const Reply saved = run_command(app, "update_settings", R"({"settings":)" + changed + "}");
+        EXPECT_TRUE(saved.ok);
+        EXPECT_TRUE(refused_after(saved.body, KEY_KEPT_IN_FILE + refused, "Delete"));
+        EXPECT_TRUE(refused_after(one_line_starting(logs.lines(), STORE_WARNING),
+                                  STORE_WARNING + refused, "Delete"));
+        EXPECT_EQ(stored_secrets(), (std::multiset<std::string>{new_key, old_key}));
+        EXPECT_EQ(app.state()->settings->read().api_key, new_key);
+        EXPECT_TRUE(streams.connected_from(before_save, keyed_streams(new_key)));
+        expect_key_kept_privately(path, new_key);
+        handle_exit_event(app);
+    }
+    // Still refused: the start moves the file's key into the keyring again, and keeps it there.
+    expect_next_start_reads(streams, new_key);
+    expect_key_kept_privately(path, new_key);
+    EXPECT_EQ(stored_secrets(), (std::multiset<std::string>{new_key, old_key}));
+    const auto lines = logs.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& line) {
+                                return refused_after(line, STORE_WARNING + refused, "Delete");
+                            }),
+              2)
+        << logs.all();
+
+    ASSERT_NO_FATAL_FAILURE(refuse_calls());
+    expect_next_start_reads(streams, new_key);
+    EXPECT_EQ(stored_secrets(), std::multiset<std::string>{new_key});
+    EXPECT_EQ(read_text(path).find(new_key), std::string::npos);
+    EXPECT_EQ(logs.all().find(new_key), std::string::npos) << logs.all();
+    EXPECT_EQ(logs.all().find(old_key), std::string::npos) << logs.all();
+}
+
+// The stand-in Secret Service of fake_secret_service, in a process of its own: with --store it
+// holds nothing, stores the key it is given, and from then on never answers a search; with
+// --other its searches list another key alone, also once it has stored the key it is given.
 class StandInKeyring {
   public:
-    StandInKeyring() {
+    explicit StandInKeyring(const char* way = "--store") {
         char folder[] = "/tmp/stand-in-keyring-XXXXXX";
         if (mkdtemp(folder) == nullptr) {
             ADD_FAILURE() << "no marker folder";
@@ -897,7 +960,7 @@ class StandInKeyring {
         }
         marks_ = folder;
         char* const argv[] = {const_cast<char*>(FAKE_SECRET_SERVICE), folder,
-                              const_cast<char*>("--store"), nullptr};
+                              const_cast<char*>(way), nullptr};
         if (posix_spawn(&pid_, FAKE_SECRET_SERVICE, nullptr, nullptr, argv, environ) != 0) {
             ADD_FAILURE() << "the stand-in did not start";
             pid_ = -1;
@@ -913,7 +976,9 @@ class StandInKeyring {
         std::error_code ignored;
         std::filesystem::remove_all(marks_, ignored);
     }
-    // Whether the stand-in has left the mark `name` (ready, stored, searched), within 30 s.
+    // Whether the mark `name` (ready, stored, searched, deleted) is there now.
+    bool has(const char* name) const { return std::filesystem::exists(marks_ / name); }
+    // Whether the stand-in has left the mark `name`, within 30 s.
     bool marked(const char* name) const {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!std::filesystem::exists(marks_ / name)) {
@@ -948,6 +1013,28 @@ TEST(StandInKeyring, ASaveWhoseKeyringStopsAnsweringFailsAtTheTimeLimit) {
     handle_exit_event(app);
 }
 
+// A keyring whose search, once the key is stored, lists only another key: the key just stored
+// cannot be told from an older one, so nothing is deleted, the save says so, and the settings
+// file keeps the key.
+TEST(StandInKeyring, AStoreThatCannotFindTheKeyItStoredDeletesNothing) {
+    const std::string key = "STAND-IN-KEY-56";
+    StandInKeyring keyring("--other");
+    StreamServer streams;
+    App app(keyring_platform());
+    setup_app(app);
+    ASSERT_EQ(app.state()->settings->read().api_key, "OTHER-KEY-0");
+    const std::string typed = form_with(app, "\"OTHER-KEY-0\"", "\"" + key + "\"");
+    const Reply saved = run_command(app, "update_settings", R"({"settings":)" + typed + "}");
+    EXPECT_TRUE(keyring.marked("stored"));
+    EXPECT_TRUE(keyring.marked("searched"));
+    EXPECT_EQ(saved.body, KEY_KEPT_IN_FILE + "Platform secure storage failure: the stored keys "
+                                             "could not be read back: the key just stored is not "
+                                             "there\"");
+    EXPECT_FALSE(keyring.has("deleted"));
+    expect_key_kept_privately(streams.settings, key);
+    handle_exit_event(app);
+}
+
 // The program stops while a save waits for the keyring after the key was stored: the exit waits
 // for the save, which ends at once with the stop's text and writes the key into the settings
 // file. The keyring call itself is never cancelled (its limit here is far off).
@@ -973,10 +1060,20 @@ TEST(StopDuringSave, TheSaveEndsWithTheStopsTextAndTheFileKeepsTheKey) {
                                            "stopped before the keyring answered"),
               1u)
         << logs.all();
-    // Every later call fails at once.
-    const auto read = libsecret_credential_store(std::chrono::minutes(10)).read();
+    // Every later call fails at once, reaching no keyring.
+    const auto store = libsecret_credential_store(std::chrono::minutes(10));
+    const std::string stopped =
+        "Couldn't access platform secure storage: the program stopped before the keyring answered";
+    const auto read = store.read();
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().fault, CredentialFault::Unreachable);
+    EXPECT_EQ(read.error().text, stopped);
+    const auto written = store.write("STAND-IN-KEY-78");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().text, stopped);
+    const auto removed = store.remove();
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error().text, stopped);
 }
 
 // A Secret Service that takes the name and then never answers, except that it answers the
