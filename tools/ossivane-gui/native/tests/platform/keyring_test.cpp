@@ -1206,6 +1206,21 @@ TEST(SilentSecretService, OnlyAPromptOutlivesTheTimeLimit) {
     g_object_unref(bus);
 }
 
+// A call that does not end when it is cancelled at its limit (a library or bus that is stuck) is
+// left once the limit has passed a second time: the wait after a cancel has a bound too.
+TEST(SilentSecretService, ACallThatOutlivesItsCancelIsLeftAfterASecondLimit) {
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    auto cut = std::async(std::launch::async, [released] {
+        return run_with_time_limit(std::chrono::milliseconds(300),
+                                   [released](GCancellable*) { released.wait(); });
+    });
+    const bool ended = cut.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    release->set_value();
+    ASSERT_TRUE(ended) << "the wait did not end within 60 s";
+    EXPECT_TRUE(cut.get());
+}
+
 // Reachable but never answering: each call gives up after its time limit, the read is logged as
 // unreachable and gives no key, a store reports the same without the key.
 TEST(SilentSecretService, CallsGiveUpAfterTheirTimeLimit) {
