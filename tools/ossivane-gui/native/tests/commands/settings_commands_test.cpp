@@ -424,6 +424,10 @@ TEST(UpdateSettings, RefusedKeyStoreIsReportedAfterTheRestIsApplied) {
 
 namespace {
 
+const std::optional<std::string> none;
+const std::optional<std::string> k1 = "SECRET-KEY-1";
+const std::optional<std::string> k2 = "SECRET-KEY-2";
+
 const CredentialError UNREACHABLE{CredentialFault::Unreachable,
                                   "Couldn't access platform secure storage: no Secret Service"};
 
@@ -443,9 +447,6 @@ std::string update_args(const RuntimeSettings& s, std::string_view cleared) {
 // deletes the stored key only when it names that key as the one the user cleared. A delete the
 // keyring refuses or leaves unanswered is logged and told to the user; the key leaves this run.
 TEST(UpdateSettings, AKeylessSaveDeletesOnlyTheKeyTheUserCleared) {
-    const std::optional<std::string> none;
-    const std::optional<std::string> k1 = "SECRET-KEY-1";
-    const std::optional<std::string> k2 = "SECRET-KEY-2";
     struct Case {
         const char* name;
         KeyKnowledge before;
@@ -617,9 +618,6 @@ TEST(UpdateSettings, AKeyReadLateIsDeletedOnlyWhenTheUserClearsIt) {
 // a key to store kept in it, private, until the keyring holds that key; a key to delete or to
 // read again is not.
 TEST(UpdateSettings, TheFileHoldsTheSaveBeforeTheKeyringIsAsked) {
-    const std::optional<std::string> none;
-    const std::optional<std::string> k1 = "SECRET-KEY-1";
-    const std::optional<std::string> k2 = "SECRET-KEY-2";
     struct Case {
         const char* name;
         KeyKnowledge known;

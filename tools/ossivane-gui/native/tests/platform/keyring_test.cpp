@@ -402,6 +402,24 @@ void expect_next_start_reads(StreamServer& streams, const std::string& key) {
     handle_exit_event(next);
 }
 
+// A save whose key the keyring did not take alone: this run and every stream use the key, and
+// the settings file keeps it, private, until the keyring does.
+void expect_key_used_and_kept(App& app, StreamServer& streams, std::size_t before_save,
+                              const std::string& key) {
+    EXPECT_EQ(app.state()->settings->read().api_key, key);
+    EXPECT_TRUE(streams.connected_from(before_save, keyed_streams(key)));
+    expect_key_kept_privately(streams.settings, key);
+}
+
+// A start while the keyring still cannot take the key alone: it moves the file's key into the
+// keyring again, and the file keeps it; the keyring then holds `stored`.
+void expect_start_keeps_key_in_file(StreamServer& streams, const std::string& key,
+                                    const std::multiset<std::string>& stored) {
+    expect_next_start_reads(streams, key);
+    expect_key_kept_privately(streams.settings, key);
+    EXPECT_EQ(stored_secrets(), stored);
+}
+
 // A slow login: no Secret Service while the program starts, then gnome-keyring comes up holding
 // the key. A tier pill then sends the page's record, whose key is null: the entry survives, and
 // every stream connects again with the key. The settings form then shows the key: a record it
@@ -758,15 +776,11 @@ TEST(LockedOlderKey, AnOldKeyTheKeyringKeepsIsToldAndEveryLaterStartReadsTheNewO
                   1)
             << logs.all();
         EXPECT_EQ(stored_secrets(), (std::multiset<std::string>{"<locked>", new_key}));
-        EXPECT_EQ(app.state()->settings->read().api_key, new_key);
-        EXPECT_TRUE(streams.connected_from(before_save, keyed_streams(new_key)));
-        expect_key_kept_privately(path, new_key);
+        expect_key_used_and_kept(app, streams, before_save, new_key);
         handle_exit_event(app);
     }
     // The login keyring stays locked: the start stores the file's key again, and keeps it there.
-    expect_next_start_reads(streams, new_key);
-    expect_key_kept_privately(path, new_key);
-    EXPECT_EQ(stored_secrets(), (std::multiset<std::string>{"<locked>", new_key}));
+    expect_start_keeps_key_in_file(streams, new_key, {"<locked>", new_key});
     const auto lines = logs.lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(),
                          "WARN ossivane_gui: Failed to store API key in keyring: " + refused),
@@ -882,9 +896,7 @@ TEST(RefusedSecrets, AStoreThatCannotReadTheKeysBackDeletesNoneAndTheFileKeepsTh
             EXPECT_TRUE(refused_after(one_line_starting(logs.lines(), STORE_WARNING),
                                       STORE_WARNING + refused, "GetSecrets"));
             EXPECT_EQ(stored_secrets(), c.after_save);
-            EXPECT_EQ(app.state()->settings->read().api_key, new_key);
-            EXPECT_TRUE(streams.connected_from(before_save, keyed_streams(new_key)));
-            expect_key_kept_privately(path, new_key);
+            expect_key_used_and_kept(app, streams, before_save, new_key);
             handle_exit_event(app);
         }
         expect_next_start_reads(streams, new_key);
@@ -922,15 +934,11 @@ TEST(RefusedDelete, AnOlderKeyTheKeyringWillNotDeleteIsToldAndTheFileKeepsTheKey
         EXPECT_TRUE(refused_after(one_line_starting(logs.lines(), STORE_WARNING),
                                   STORE_WARNING + refused, "Delete"));
         EXPECT_EQ(stored_secrets(), (std::multiset<std::string>{new_key, old_key}));
-        EXPECT_EQ(app.state()->settings->read().api_key, new_key);
-        EXPECT_TRUE(streams.connected_from(before_save, keyed_streams(new_key)));
-        expect_key_kept_privately(path, new_key);
+        expect_key_used_and_kept(app, streams, before_save, new_key);
         handle_exit_event(app);
     }
     // Still refused: the start moves the file's key into the keyring again, and keeps it there.
-    expect_next_start_reads(streams, new_key);
-    expect_key_kept_privately(path, new_key);
-    EXPECT_EQ(stored_secrets(), (std::multiset<std::string>{new_key, old_key}));
+    expect_start_keeps_key_in_file(streams, new_key, {new_key, old_key});
     const auto lines = logs.lines();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [&](const std::string& line) {
