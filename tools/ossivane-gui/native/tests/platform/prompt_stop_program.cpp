@@ -187,6 +187,16 @@ int read_after_no_bus(const std::string& marks) {
     if (first) {
         return 1;
     }
+    // GIO hands out the connection that failed for as long as the first read's thread holds it.
+    GDBusConnection* connected = nullptr;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((connected = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) == nullptr) {
+        if (std::chrono::steady_clock::now() >= end) {
+            step("FAIL no session bus within 60 s of its address coming back");
+            return 1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     if (const std::string failure = testing::lock_login_keyring(); !failure.empty()) {
         step("FAIL the login keyring was not locked: " + failure);
         return 1;
@@ -201,6 +211,7 @@ int read_after_no_bus(const std::string& marks) {
     }
     const auto read = second.get();
     step(read ? "second read gave the stored key" : "FAIL second read: " + read.error().text);
+    g_object_unref(connected);
     return read ? 0 : 1;
 }
 
