@@ -76,7 +76,7 @@ struct CallShare {
     // ends its wait.
     bool watched = false;
     bool keyring_left = false;
-    // The caller no longer waits: the call begins no step of its own from then on.
+    // The caller no longer waits: a call not begun by then is not begun at all.
     std::atomic<bool> left_behind{false};
     GCancellable* cancellable = g_cancellable_new();
     CallShare() = default;
