@@ -1194,22 +1194,35 @@ TEST(SilentSecretService, OnlyAPromptOutlivesTheTimeLimit) {
                 prompt_answered = service.answer_prompt(started + 2 * LIMIT);
             }
         });
-        GError* error = nullptr;
-        bool replied = false;
-        const bool cut = run_with_time_limit(LIMIT, [&](GCancellable* cancellable) {
-            GVariant* reply = g_dbus_connection_call_sync(
-                bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", c.interface, c.method,
-                c.arguments(), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, cancellable, &error);
-            replied = reply != nullptr;
-            if (reply != nullptr) {
-                g_variant_unref(reply);
-            }
-        });
+        // The call owns what it writes: a call left after its limit may still end later.
+        struct Outcome {
+            std::mutex m;
+            bool replied = false;
+            std::string error;
+        };
+        auto outcome = std::make_shared<Outcome>();
+        const bool cut = run_with_time_limit(
+            LIMIT, [c, outcome, bus = static_cast<GDBusConnection*>(g_object_ref(bus))](
+                       GCancellable* cancellable) {
+                GError* error = nullptr;
+                GVariant* reply = g_dbus_connection_call_sync(
+                    bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", c.interface,
+                    c.method, c.arguments(), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, cancellable,
+                    &error);
+                std::lock_guard lock(outcome->m);
+                outcome->replied = reply != nullptr;
+                outcome->error = error != nullptr ? error->message : "";
+                if (reply != nullptr) {
+                    g_variant_unref(reply);
+                }
+                g_clear_error(&error);
+                g_object_unref(bus);
+            });
         user.join();
         EXPECT_TRUE(prompt_answered);
         EXPECT_EQ(cut, c.cut) << c.method;
-        EXPECT_EQ(replied, !c.cut) << c.method << ": " << (error != nullptr ? error->message : "");
-        g_clear_error(&error);
+        std::lock_guard lock(outcome->m);
+        EXPECT_EQ(outcome->replied, !c.cut) << c.method << ": " << outcome->error;
     }
     g_object_unref(bus);
 }
