@@ -19,6 +19,20 @@
 #   prompt_stop_test.sh WAYS PROGRAM PUT_API_KEY READ_API_KEY   (WAYS: comma-separated)
 set -uo pipefail
 
+# Starts an X server on a display that the server itself finds free, and waits for it, at most
+# 60 s: sets x_pid and x_display. Its own, so that ending it ends no other test's server.
+start_x() {
+  : >"$1"
+  Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$1" >/dev/null 2>&1 &
+  x_pid=$!
+  local end=$(($(date +%s) + 60))
+  until [ -s "$1" ]; do
+    kill -0 "$x_pid" 2>/dev/null && [ "$(date +%s)" -lt $end ] || return 1
+    sleep 0.1
+  done
+  x_display=:$(head -n 1 "$1")
+}
+
 if [ "${1:-}" != --inside ]; then
   ways=$1
   shift
@@ -30,11 +44,16 @@ if [ "${1:-}" != --inside ]; then
     # Nothing listens on the discard port: the streams retry on this machine alone.
     echo '{"min_tier": "C", "max_alerts": 1000, "audio_alerts": false, "api_url": "http://127.0.0.1:9"}' \
       >"$d/config/ossivane-gui/settings.json"
-    env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS HOME="$d/home" \
-      XDG_CONFIG_HOME="$d/config" XDG_DATA_HOME="$d/data" XDG_CACHE_HOME="$d/cache" \
-      XDG_RUNTIME_DIR="$d/runtime" NO_COLOR=1 NO_AT_BRIDGE=1 \
-      xvfb-run -a -s "-screen 0 1280x900x24" \
-      dbus-run-session -- "$0" --inside "$how" "$d" "$@" >"$d/steps" 2>"$d/session-err"
+    # The bus gets the display too: the keyring starts its prompter on it.
+    if start_x "$d/display"; then
+      env -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u XAUTHORITY DISPLAY="$x_display" \
+        HOME="$d/home" XDG_CONFIG_HOME="$d/config" XDG_DATA_HOME="$d/data" \
+        XDG_CACHE_HOME="$d/cache" XDG_RUNTIME_DIR="$d/runtime" NO_COLOR=1 NO_AT_BRIDGE=1 \
+        dbus-run-session -- "$0" --inside "$how" "$d" "$x_pid" "$@" >"$d/steps" 2>"$d/session-err"
+    else
+      echo "FAIL no X server within 60 s" >"$d/steps"
+    fi
+    kill "$x_pid" 2>/dev/null
     if grep -q '^FAIL' "$d/steps" || ! grep -q '^done' "$d/steps"; then
       echo "FAIL $how:"
       sed 's/^/  /' "$d/steps"
@@ -50,12 +69,13 @@ if [ "${1:-}" != --inside ]; then
 fi
 
 # In the session: the X server, the bus and the throwaway home of one run.
-how=$2 d=$3 program=$4 put_api_key=$5 read_api_key=$6
+how=$2 d=$3 xserver=$4 program=$5 put_api_key=$6 read_api_key=$7
 old_key=OLD-KEY-61 new_key=NEW-KEY-62
 settings=$d/config/ossivane-gui/settings.json
 fail() {
   echo "FAIL $*"
   [ -n "${pid:-}" ] && kill -KILL "$pid" 2>/dev/null
+  [ -n "${next_x_pid:-}" ] && kill "$next_x_pid" 2>/dev/null
   exit 1
 }
 # Waits, at most $1 seconds by the clock, for the command after it to succeed.
@@ -171,11 +191,7 @@ case $how in
   close) kill -USR1 "$running" ;;
   TERM) kill -TERM "$running" ;;
   KILL) kill -KILL "$running" ;;
-  xend)
-    xserver=$(pgrep -f "^Xvfb $DISPLAY ")
-    [ -n "$xserver" ] || fail "no X server for $DISPLAY"
-    kill -TERM "$xserver"
-    ;;
+  xend) kill -TERM "$xserver" ;;
   gone) kill -KILL "$keyring" ;;
 esac
 
@@ -200,9 +216,14 @@ case $how in
     echo "ended: exit $rc $(ms_since "$started") ms after the $how"
     expect_save_in_file
     # The next login: an X server, the login keyring unlocked.
-    [ "$how" = xend ] && next_x=(xvfb-run -a -s "-screen 0 1280x900x24")
+    if [ "$how" = xend ]; then
+      start_x "$d/next-display" || fail "no X server for the next start within 60 s"
+      next_x_pid=$x_pid
+      next_x=(env DISPLAY="$x_display")
+    fi
     keyring_again
     expect_next_start
+    [ -n "${next_x_pid:-}" ] && kill "$next_x_pid"
     ;;
   gone)
     within 30 test -s "$d/marks/first-answer" || fail "the save gave no answer within 30 s of the keyring's end"
