@@ -84,17 +84,53 @@ KeyPlan plan_key(RuntimeSettings& next, const RuntimeSettings& before, KeyKnowle
     return {KeyStep::LeaveAlone, std::nullopt};
 }
 
-// Fills `next` with the stored key when it can be read now; gives what is known of it then.
-std::optional<KeyKnowledge> read_key_again(RuntimeSettings& next, const CredentialStore& store) {
+// Fills `next` with the stored key when it can be read now; gives what is known of it then, and
+// notes in `place` the key read.
+std::optional<KeyKnowledge> read_key_again(RuntimeSettings& next, const CredentialStore& store,
+                                           KeyPlace& place) {
     StoredKey again = read_stored_key(store);
     if (!again.known) {
         return std::nullopt;
     }
+    place.in_keyring = again.key;
     if (!again.key) {
         return KeyKnowledge::Known; // nothing stored to keep
     }
     next.api_key = std::move(again.key);
     return KeyKnowledge::NotShown;
+}
+
+// What the settings file holds on the key's behalf: the record's key unless the keyring is
+// known to hold it, else the clear while the keyring may still hold a key the user cleared.
+KeyInFile file_form(const RuntimeSettings& next, const KeyPlace& place) {
+    if (holds_text(next.api_key) && next.api_key != place.in_keyring) {
+        return KeyInFile::Kept;
+    }
+    return place.clear_pending ? KeyInFile::Cleared : KeyInFile::Omitted;
+}
+
+// Takes the plan's step in the keyring; notes in `place` where the key stands then, and gives what
+// the user must know of it. A refused store of a key the keyring already holds changes nothing:
+// it holds the key still.
+std::optional<std::string> ask_keyring(KeyStep step, const RuntimeSettings& next,
+                                       const CredentialStore& store, KeyPlace& place) {
+    if (step == KeyStep::Store) {
+        if (auto stored = store_api_key(store, *next.api_key); !stored) {
+            if (next.api_key == place.in_keyring) {
+                return std::nullopt;
+            }
+            place = {};
+            return key_kept_in_file_text(stored.error().text);
+        }
+        place = {next.api_key, false};
+    } else if (step == KeyStep::Delete) {
+        if (auto deleted = delete_api_key(store); !deleted) {
+            place = {std::nullopt, true};
+            return key_kept_in_keyring_text(deleted.error().text);
+        }
+        place = {};
+    }
+    return std::nullopt;
 }
 
 // null, or what the user must know of a save that otherwise succeeded.
@@ -194,33 +230,32 @@ Task<Reply> update_settings_command(CommandCall& call) {
     // keys and files.
     const auto turn = co_await state.settings->update_turn();
     const auto [before, known] = state.settings->read_with_key();
+    KeyPlace place = state.settings->key_place();
     KeyPlan key_plan = plan_key(next, before, known, cleared);
 
     // The file is written before the keyring is asked, which may wait for the user for hours:
-    // whatever ends the program meanwhile, the next start finds the record, and a new key in it
-    // (private) to move into the keyring. A refused store or delete is reported once the rest
-    // has been applied: the new key (or none) still serves this run.
-    const bool storing = key_plan.step == KeyStep::Store;
-    auto saved =
-        save_settings(platform.config_folder, next, storing ? KeyInFile::Kept : KeyInFile::Omitted);
+    // whatever ends the program meanwhile, the next start finds the record, with a new key in it
+    // (private) to move into the keyring, or the clear that keeps a key the user cleared out of
+    // every later run. A refused store or delete is reported once the rest has been applied: the
+    // new key (or none) still serves this run. A failed write does not stop the keyring's step.
+    if (key_plan.step == KeyStep::Store) {
+        place.clear_pending = false; // a key saved is newer than any clear
+    } else if (key_plan.step == KeyStep::Delete) {
+        place = {std::nullopt, true};
+    }
+    const KeyInFile written = file_form(next, place);
+    auto saved = save_settings(platform.config_folder, next, written);
     if (key_plan.step == KeyStep::ReadAgain) {
-        key_plan.knowledge = read_key_again(next, platform.credentials);
+        key_plan.knowledge = read_key_again(next, platform.credentials, place);
     }
     state.settings->replace(next, key_plan.knowledge);
 
-    std::optional<std::string> notice;
-    if (storing) {
-        if (auto stored = store_api_key(platform.credentials, *next.api_key); !stored) {
-            notice = key_kept_in_file_text(stored.error().text);
-        } else if (saved) {
-            // The keyring holds the key alone now: the file no longer needs it.
-            saved = save_settings(platform.config_folder, next, KeyInFile::Omitted);
-        }
-    } else if (key_plan.step == KeyStep::Delete) {
-        // The key stays out of this run all the same; the next start reads it back.
-        if (auto deleted = delete_api_key(platform.credentials); !deleted) {
-            notice = key_kept_in_keyring_text(deleted.error().text);
-        }
+    const std::optional<std::string> notice =
+        ask_keyring(key_plan.step, next, platform.credentials, place);
+    state.settings->note_key_place(place);
+    if (const KeyInFile now = file_form(next, place); saved && now != written) {
+        // The keyring holds the key alone now, or no key of ours: the file no longer speaks for it.
+        saved = save_settings(platform.config_folder, next, now);
     }
     if (!saved) {
         co_return error_text_response(std::move(saved.error()));

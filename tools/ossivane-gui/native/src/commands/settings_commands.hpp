@@ -1,6 +1,7 @@
 #pragma once
-// The page's settings commands: read the settings, replace them (file saved first, a new
-// key kept in it until the credential store holds it alone; stream tasks reconnected when a
+// The page's settings commands: read the settings, replace them (file saved first, a key the
+// credential store does not hold yet kept in it until the store holds it alone, a key the user
+// cleared recorded as cleared until the store holds none; stream tasks reconnected when a
 // connection setting differs from those they were last given) and reconnect.
 
 #include "link/command.hpp"
@@ -14,8 +15,9 @@ namespace ossivane_gui {
 ossivane_core::Task<Reply> get_settings_command(CommandCall& call);
 // Arguments: `settings`, and `clearedKey`, the key a form showed whose field the user emptied:
 // only a keyless record that names the key held deletes it. One call at a time, to its end.
-// Answers null, or, when all was saved but the credential store refused the key, the text of
-// key_kept_in_file_text; a failure is an error text.
+// Answers null, or, when all was saved but the credential store refused a key it did not hold
+// yet, the text of key_kept_in_file_text, or refused to delete the key the user cleared, that of
+// key_kept_in_keyring_text; a failure is an error text.
 ossivane_core::Task<Reply> update_settings_command(CommandCall& call);
 ossivane_core::Task<Reply> reconnect_command(CommandCall& call);
 

@@ -98,8 +98,8 @@ class TaskTurns {
 class SharedSettings {
   public:
     // The stream tasks start with `s`.
-    explicit SharedSettings(RuntimeSettings s, KeyKnowledge key = KeyKnowledge::Known)
-        : value_(s), key_(key), given_(std::move(s)) {}
+    explicit SharedSettings(RuntimeSettings s, KeyState key = {})
+        : value_(s), key_(key.knowledge), place_(std::move(key.place)), given_(std::move(s)) {}
     // A copy of the whole record.
     RuntimeSettings read() const {
         std::shared_lock lock(m_);
@@ -132,6 +132,15 @@ class SharedSettings {
             key_ = *key;
         }
     }
+    // Where the stored key stands; changed only by a save, which holds the update turn.
+    KeyPlace key_place() const {
+        std::shared_lock lock(m_);
+        return place_;
+    }
+    void note_key_place(KeyPlace place) {
+        std::unique_lock lock(m_);
+        place_ = std::move(place);
+    }
     // One update at a time, from its read of the record to its last send: memory, credential
     // store and file then hold the same update, and the stream tasks get the updates in order.
     ossivane_core::Task<TaskTurns::Turn> update_turn() { return updates_.take(); }
@@ -149,6 +158,7 @@ class SharedSettings {
     mutable std::shared_mutex m_;
     RuntimeSettings value_;
     KeyKnowledge key_;
+    KeyPlace place_;
     std::mutex given_m_;
     RuntimeSettings given_;
 };

@@ -62,9 +62,8 @@ std::string key_kept_in_file_text(std::string_view reason) {
 }
 
 std::string key_kept_in_keyring_text(std::string_view reason) {
-    return fmt::format("Settings saved. This run no longer uses the API key, but it is still in "
-                       "the keyring and will be read from there at the next start. The keyring "
-                       "said: {}",
+    return fmt::format("Settings saved. The API key stays in the keyring for now, but it is no "
+                       "longer used, and the next start removes it. The keyring said: {}",
                        reason);
 }
 

@@ -25,6 +25,22 @@ enum class KeyKnowledge {
     NotShown, // read after start-up: the page's records do not carry it yet
 };
 
+// Where the stored key stands, as far as the settings file must speak for it.
+struct KeyPlace {
+    // The key the keyring is known to hold: this run read it from there or stored it with
+    // success. A save never writes it into the settings file.
+    std::optional<std::string> in_keyring;
+    // The user cleared the key and the keyring may hold it still: the settings file records the
+    // clear, and no start reads the keyring, until the keyring holds no key of ours or a new key.
+    bool clear_pending = false;
+};
+
+// What a start learns of the stored key.
+struct KeyState {
+    KeyKnowledge knowledge = KeyKnowledge::Known;
+    KeyPlace place;
+};
+
 // The stored key (an empty stored secret gives an empty key), none, or unknown. Logs WARN
 // "Failed to read API key from keyring: {}" (or "Failed to create keyring entry: {}").
 StoredKey read_stored_key(const CredentialStore& store);
@@ -44,7 +60,8 @@ ossivane_core::Result<void, CredentialError> delete_api_key(const CredentialStor
 std::string key_kept_in_file_text(std::string_view reason);
 
 // What a save answers when everything was saved but the store kept the key the user cleared,
-// which this run no longer uses; `reason` is the store's failure text.
+// which no run uses from now on and the next start removes; `reason` is the store's failure
+// text.
 std::string key_kept_in_keyring_text(std::string_view reason);
 
 } // namespace ossivane_gui

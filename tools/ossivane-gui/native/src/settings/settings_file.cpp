@@ -22,12 +22,16 @@ std::mutex& save_mutex() {
     return m;
 }
 
-// The stored key, and what is known of it, when asked.
-std::optional<std::string> read_key_noting(const CredentialStore& store, KeyKnowledge* key) {
-    StoredKey read = read_stored_key(store);
+void note_key(KeyState* key, KeyState state) {
     if (key != nullptr) {
-        *key = read.known ? KeyKnowledge::Known : KeyKnowledge::Unknown;
+        *key = std::move(state);
     }
+}
+
+// The stored key, and what is known of it, when asked.
+std::optional<std::string> read_key_noting(const CredentialStore& store, KeyState* key) {
+    StoredKey read = read_stored_key(store);
+    note_key(key, {read.known ? KeyKnowledge::Known : KeyKnowledge::Unknown, {read.key, false}});
     return std::move(read.key);
 }
 
@@ -58,7 +62,7 @@ std::optional<std::filesystem::path> settings_file_path(const ConfigFolder& fold
 }
 
 std::optional<RuntimeSettings> load_settings(const ConfigFolder& folder,
-                                             const CredentialStore& store, KeyKnowledge* key) {
+                                             const CredentialStore& store, KeyState* key) {
     const auto path = settings_file_path(folder);
     if (!path) {
         return std::nullopt;
@@ -93,15 +97,25 @@ std::optional<RuntimeSettings> load_settings(const ConfigFolder& folder,
         // The file keeps the key until the store holds it: a refused store must not lose it.
         if (!store_api_key(store, *file_key)) {
             settings.api_key = std::move(file_key);
+            note_key(key, {});
             return settings;
         }
         (void)save_settings(folder, settings);
+    } else if (records_key_cleared(*text)) {
+        // The user cleared the key: whatever the store still holds is no longer theirs to use.
+        if (!delete_api_key(store)) {
+            note_key(key, {KeyKnowledge::Known, {std::nullopt, true}});
+            return settings;
+        }
+        (void)save_settings(folder, settings);
+        note_key(key, {});
+        return settings;
     }
     settings.api_key = read_key_noting(store, key);
     return settings;
 }
 
-RuntimeSettings built_in_settings(const CredentialStore& store, KeyKnowledge* key) {
+RuntimeSettings built_in_settings(const CredentialStore& store, KeyState* key) {
     RuntimeSettings settings;
     settings.api_key = read_key_noting(store, key);
     return settings;
@@ -114,11 +128,11 @@ ossivane_core::Result<void> save_settings(const ConfigFolder& folder,
         return ossivane_core::fail("Could not determine config directory");
     }
     RuntimeSettings stored = settings;
-    if (key == KeyInFile::Omitted) {
+    if (key != KeyInFile::Kept) {
         stored.api_key.reset();
     }
     stored.websocket_url.clear();
-    const std::string content = write_settings_indented(stored);
+    const std::string content = write_settings_file_text(stored, key == KeyInFile::Cleared);
 
     std::lock_guard lock(save_mutex());
     if (auto created = create_folder_of(*path); !created) {

@@ -23,26 +23,33 @@ using ConfigFolder = std::function<std::optional<std::filesystem::path>()>;
 std::optional<std::filesystem::path> settings_file_path(const ConfigFolder& folder);
 
 // The record from the file, with the key from the credential store in api_key; nothing when
-// the file is missing or cannot be read (silently: no log line). `key`, when given, is set to
-// Unknown when the store could not be read, else Known.
+// the file is missing or cannot be read (silently: no log line). A file that records a clear
+// (KeyInFile::Cleared) gives no key: the stored one is deleted now, and the record rewritten
+// without the clear once that succeeds. `key`, when given, gets what is known of the stored key.
 std::optional<RuntimeSettings> load_settings(const ConfigFolder& folder,
-                                             const CredentialStore& store,
-                                             KeyKnowledge* key = nullptr);
+                                             const CredentialStore& store, KeyState* key = nullptr);
 
 // What the program runs with when load_settings gave nothing: the built-in defaults, with
 // the key still read from the credential store so that a later save does not delete it.
-RuntimeSettings built_in_settings(const CredentialStore& store, KeyKnowledge* key = nullptr);
+RuntimeSettings built_in_settings(const CredentialStore& store, KeyState* key = nullptr);
 
 // Names every key the record holds (api_key, and api_key parameters written into its
 // addresses) to the log, so that no log line shows them.
 void hide_settings_secrets(const RuntimeSettings& settings);
 
-// Whether the file holds the record's key: only while the credential store refuses it, so
-// that the one copy of the key is never dropped.
-enum class KeyInFile { Omitted, Kept };
+// What the file holds on the key's behalf beside the record, whose api_key it writes as null:
+// the key itself (only while the credential store is not known to hold it, so that the one copy
+// of the key is never dropped), or, while a key the user cleared may still be in the store, the
+// record of that clear (never the key, nor anything it could be found from). Never both: a key
+// in the file is newer than any clear.
+//
+// The clear is a member of the settings file rather than a file of its own: it is written in the
+// same atomic write as the record it belongs to, and a build that does not know it drops it with
+// its next save, when it may have stored a key of its own that no clear may delete.
+enum class KeyInFile { Omitted, Kept, Cleared };
 
-// Writes the record (with an empty websocket_url, and without its key unless kept) to the
-// file, atomically; concurrent saves are serialised. Logs INFO "Settings saved to {}". The
+// Writes the record (with an empty websocket_url, and with what `key` says in place of its key)
+// to the file, atomically; concurrent saves are serialised. Logs INFO "Settings saved to {}". The
 // error text is "Could not determine config directory" or an OS error text naming its file.
 ossivane_core::Result<void> save_settings(const ConfigFolder& folder,
                                           const RuntimeSettings& settings,

@@ -9,6 +9,7 @@ namespace {
 using ossivane_core::describe_record;
 using ossivane_core::field;
 using ossivane_core::Presence;
+using ossivane_core::read_described;
 using ossivane_core::ValueIn;
 
 constexpr auto D = Presence::Defaulted;
@@ -54,6 +55,15 @@ constexpr auto SETTINGS = describe_record<RuntimeSettings>(
     field("quic_url", &RuntimeSettings::quic_url, D));
 static_assert(SETTINGS.size == 33);
 
+// What the settings file holds beside the record.
+struct FileMarks {
+    bool api_key_cleared = false;
+};
+
+constexpr auto FILE_MARKS =
+    describe_record<FileMarks>("struct FileMarks", "struct FileMarks with 1 element",
+                               field("api_key_cleared", &FileMarks::api_key_cleared, D));
+
 std::string write_settings(const RuntimeSettings& settings, int indent) {
     std::string out;
     ossivane_core::JsonWriter writer(out, indent);
@@ -87,6 +97,21 @@ std::string write_settings_compact(const RuntimeSettings& settings) {
 
 std::string write_settings_indented(const RuntimeSettings& settings) {
     return write_settings(settings, 2);
+}
+
+std::string write_settings_file_text(const RuntimeSettings& settings, bool key_cleared) {
+    std::string text = write_settings_indented(settings);
+    if (key_cleared) {
+        // The record's object ends "\n}": the mark goes in as its last member.
+        text.insert(text.size() - 2, ",\n  \"api_key_cleared\": true");
+    }
+    return text;
+}
+
+bool records_key_cleared(std::string_view text) {
+    // Only an object can hold the mark: a file in the array form records no clear.
+    auto marks = ossivane_core::read_document_as<FileMarks>(text, read_described<FILE_MARKS>);
+    return marks && marks->api_key_cleared;
 }
 
 } // namespace ossivane_gui

@@ -28,4 +28,11 @@ std::string write_settings_compact(const RuntimeSettings& settings);
 // The same, one key per line indented by two blanks, no line break after the closing brace.
 std::string write_settings_indented(const RuntimeSettings& settings);
 
+// The settings file's text: the record indented; when `key_cleared`, with the member
+// "api_key_cleared": true last, which the record's reader passes over like any key it does not
+// have.
+std::string write_settings_file_text(const RuntimeSettings& settings, bool key_cleared);
+// Whether a settings file's text holds "api_key_cleared": true.
+bool records_key_cleared(std::string_view text);
+
 } // namespace ossivane_gui

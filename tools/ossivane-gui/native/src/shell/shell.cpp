@@ -109,7 +109,7 @@ void setup_app(App& app) {
     const ShellPlatform& platform = app.platform();
 
     // A key the store could not read now is tried again at a save, never deleted unseen.
-    KeyKnowledge key = KeyKnowledge::Known;
+    KeyState key;
     std::optional<RuntimeSettings> loaded =
         load_settings(platform.config_folder, platform.credentials, &key);
     if (!loaded) {

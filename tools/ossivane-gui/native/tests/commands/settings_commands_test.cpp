@@ -477,8 +477,8 @@ TEST(UpdateSettings, AKeylessSaveDeletesOnlyTheKeyTheUserCleared) {
                          "Platform secure storage failure: Cannot delete a locked item"},
          "WARN ossivane_gui: Failed to delete API key from keyring: Platform secure storage "
          "failure: Cannot delete a locked item",
-         "\"Settings saved. This run no longer uses the API key, but it is still in the keyring "
-         "and will be read from there at the next start. The keyring said: Platform secure "
+         "\"Settings saved. The API key stays in the keyring for now, but it is no longer used, "
+         "and the next start removes it. The keyring said: Platform secure "
          "storage failure: Cannot delete a locked item\""},
         {"the keyring gives no answer to the delete", KeyKnowledge::Known, k1, k1, true, "", k1, k1,
          "", KeyKnowledge::Known, 0, 0, 1,
@@ -487,8 +487,8 @@ TEST(UpdateSettings, AKeylessSaveDeletesOnlyTheKeyTheUserCleared) {
                          "answer within 10000 ms"},
          "WARN ossivane_gui: Failed to delete API key from keyring: Couldn't access platform "
          "secure storage: the Secret Service gave no answer within 10000 ms",
-         "\"Settings saved. This run no longer uses the API key, but it is still in the keyring "
-         "and will be read from there at the next start. The keyring said: Couldn't access "
+         "\"Settings saved. The API key stays in the keyring for now, but it is no longer used, "
+         "and the next start removes it. The keyring said: Couldn't access "
          "platform secure storage: the Secret Service gave no answer within 10000 ms\""},
         {"a keyless record that clears nothing keeps the key", KeyKnowledge::Known, k1, k1, true,
          none, none, k1, k1, KeyKnowledge::Known, 0, 1, 0},
@@ -519,6 +519,10 @@ TEST(UpdateSettings, AKeylessSaveDeletesOnlyTheKeyTheUserCleared) {
         before.api_key = c.held;
         CommandRig rig(before);
         rig.state->settings->replace(before, c.before);
+        // A key the keyring gave this run is known to be there.
+        if (c.before != KeyKnowledge::Unknown && c.held && c.entry == c.held) {
+            rig.state->settings->note_key_place({c.held, false});
+        }
         rig.keyring->secret = c.entry;
         if (!c.readable) {
             rig.keyring->read_error = UNREACHABLE;
@@ -548,8 +552,12 @@ TEST(UpdateSettings, AKeylessSaveDeletesOnlyTheKeyTheUserCleared) {
         EXPECT_EQ(record.api_key, c.held_after);
         EXPECT_FALSE(record.show_tier_c);
         EXPECT_EQ(known, c.after);
-        // The file never holds a key the store keeps, nor one it could not read.
-        EXPECT_EQ(read_file(rig.dir.file("settings.json")).find("SECRET-KEY"), std::string::npos);
+        // The file never holds a key the store keeps, nor one it could not read; it records a
+        // clear while the keyring may hold the key cleared.
+        const std::string file = read_file(rig.dir.file("settings.json"));
+        EXPECT_EQ(file.find("SECRET-KEY"), std::string::npos);
+        EXPECT_EQ(records_key_cleared(file), c.warn != nullptr) << file;
+        EXPECT_EQ(rig.state->settings->key_place().clear_pending, c.warn != nullptr);
         if (before.api_key != c.held_after) {
             RuntimeSettings reconnected = sent;
             reconnected.api_key = c.held_after;
@@ -615,21 +623,60 @@ TEST(UpdateSettings, AKeyReadLateIsDeletedOnlyWhenTheUserClearsIt) {
 
 // The keyring may wait for the user for hours, and the program may end meanwhile without a
 // word (the session ends, a kill): the save's record is in the file before the keyring is asked,
-// a key to store kept in it, private, until the keyring holds that key; a key to delete or to
-// read again is not.
+// with a key the keyring is not known to hold kept in it, private, until the keyring holds that
+// key; with the clear of a key the user cleared until the keyring holds no key of ours. A key the
+// keyring holds never reaches the file, also when storing it again is refused: the keyring holds
+// it still, and the answer does not send the user to the file.
 TEST(UpdateSettings, TheFileHoldsTheSaveBeforeTheKeyringIsAsked) {
+    const CredentialError locked{CredentialFault::Failure,
+                                 "Platform secure storage failure: locked"};
+    const std::string kept_in_file =
+        "\"Settings saved. The API key stays in the settings file, readable by you alone, until a "
+        "keyring takes it. The keyring said: Platform secure storage failure: locked\"";
     struct Case {
         const char* name;
         KeyKnowledge known;
         std::optional<std::string> held; // the record's key before the save
+        bool in_keyring;                 // the keyring is known to hold it
+        bool clear_pending;
         std::optional<std::string> sent;
         std::optional<std::string> cleared;
-        const char* call; // the one keyring call the save makes
+        bool refused;                         // the keyring refuses to store
+        const char* call;                     // the one keyring call the save makes, if any
+        std::optional<std::string> file_key;  // the key in the file at that call
+        bool file_clear;                      // the clear in the file at that call
+        std::optional<std::string> key_after; // in the file once the save answered
+        bool clear_after;
+        std::string answer = "null";
     } cases[] = {
-        {"a new key", KeyKnowledge::Known, k1, k2, none, "write"},
-        {"the key held, stored again", KeyKnowledge::Known, k1, k1, none, "write"},
-        {"a key the user cleared", KeyKnowledge::Known, k1, none, k1, "remove"},
-        {"a key unknown, read again", KeyKnowledge::Unknown, none, none, none, "read"},
+        {"a new key", KeyKnowledge::Known, k1, true, false, k2, none, false, "write", k2, false,
+         none, false},
+        {"a new key refused", KeyKnowledge::Known, k1, true, false, k2, none, true, "write", k2,
+         false, k2, false, kept_in_file},
+        {"a key typed while none was stored", KeyKnowledge::Known, none, false, false, k2, none,
+         false, "write", k2, false, none, false},
+        {"the key the keyring holds, stored again", KeyKnowledge::Known, k1, true, false, k1, none,
+         false, "write", none, false, none, false},
+        {"the key the keyring holds, a tier pill", KeyKnowledge::Known, k1, true, false, none, none,
+         false, "write", none, false, none, false},
+        {"the key the keyring holds, refused", KeyKnowledge::Known, k1, true, false, k1, none, true,
+         "write", none, false, none, false},
+        {"the key read late, a tier pill", KeyKnowledge::NotShown, k1, true, false, none, none,
+         false, nullptr, none, false, none, false},
+        {"a key kept in the file, stored again", KeyKnowledge::Known, k1, false, false, k1, none,
+         false, "write", k1, false, none, false},
+        {"a key kept in the file, refused again", KeyKnowledge::Known, k1, false, false, none, none,
+         true, "write", k1, false, k1, false, kept_in_file},
+        {"a key the user cleared", KeyKnowledge::Known, k1, true, false, none, k1, false, "remove",
+         none, true, none, false},
+        {"a key unknown, read again", KeyKnowledge::Unknown, none, false, false, none, none, false,
+         "read", none, false, none, false},
+        {"a tier pill while a clear stands", KeyKnowledge::Known, none, false, true, none, none,
+         false, nullptr, none, false, none, true},
+        {"a new key while a clear stands", KeyKnowledge::Known, none, false, true, k2, none, false,
+         "write", k2, false, none, false},
+        {"a new key while a clear stands, refused", KeyKnowledge::Known, none, false, true, k2,
+         none, true, "write", k2, false, k2, false, kept_in_file},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -637,7 +684,12 @@ TEST(UpdateSettings, TheFileHoldsTheSaveBeforeTheKeyringIsAsked) {
         before.api_key = c.held;
         CommandRig rig(before);
         rig.state->settings->replace(before, c.known);
+        rig.state->settings->note_key_place(
+            {c.in_keyring ? c.held : std::nullopt, c.clear_pending});
         rig.keyring->secret = k1;
+        if (c.refused) {
+            rig.keyring->write_error = locked;
+        }
         const auto path = rig.dir.file("settings.json");
         std::vector<std::string> calls;
         std::string file_then;
@@ -653,22 +705,111 @@ TEST(UpdateSettings, TheFileHoldsTheSaveBeforeTheKeyringIsAsked) {
 
         const Reply reply = rig.run("update_settings",
                                     c.cleared ? update_args(sent, *c.cleared) : update_args(sent));
-        EXPECT_EQ(reply.body, "null");
-        EXPECT_EQ(calls, std::vector<std::string>{c.call});
-        EXPECT_NE(file_then.find("\n  \"min_tier\": \"A\",\n"), std::string::npos) << file_then;
-        if (c.sent) {
-            EXPECT_NE(file_then.find("\n  \"api_key\": \"" + *c.sent + "\",\n"), std::string::npos)
-                << file_then;
-            EXPECT_EQ(perms_then,
-                      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-        } else {
-            EXPECT_EQ(file_then.find("SECRET-KEY"), std::string::npos) << file_then;
+        EXPECT_EQ(reply.body, c.answer);
+        EXPECT_EQ(calls, c.call ? std::vector<std::string>{c.call} : std::vector<std::string>{});
+        if (c.call) {
+            EXPECT_NE(file_then.find("\n  \"min_tier\": \"A\",\n"), std::string::npos) << file_then;
+            if (c.file_key) {
+                EXPECT_NE(file_then.find("\n  \"api_key\": \"" + *c.file_key + "\",\n"),
+                          std::string::npos)
+                    << file_then;
+                EXPECT_EQ(perms_then,
+                          std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+            } else {
+                EXPECT_EQ(file_then.find("SECRET-KEY"), std::string::npos) << file_then;
+            }
+            EXPECT_EQ(records_key_cleared(file_then), c.file_clear) << file_then;
         }
         const std::string file = read_file(path);
         EXPECT_NE(file.find("\n  \"min_tier\": \"A\",\n"), std::string::npos) << file;
-        EXPECT_EQ(file.find("SECRET-KEY"), std::string::npos) << file;
+        if (c.key_after) {
+            EXPECT_NE(file.find("\n  \"api_key\": \"" + *c.key_after + "\",\n"), std::string::npos)
+                << file;
+        } else {
+            EXPECT_EQ(file.find("SECRET-KEY"), std::string::npos) << file;
+        }
+        EXPECT_EQ(records_key_cleared(file), c.clear_after) << file;
+        EXPECT_EQ(lines_with(rig.log, "WARN ossivane_gui: Failed to store API key in keyring: "
+                                      "Platform secure storage failure: locked"),
+                  c.refused ? 1u : 0u);
         expect_log_free_of_key(rig.log);
     }
+}
+
+// A first write of the file that fails does not keep the keyring from the save's key: the key the
+// user typed is stored, and the one cleared deleted, as they asked; the save answers the file's
+// error, and the record in memory is the one saved.
+TEST(UpdateSettings, AFailedFirstWriteStillLeavesTheKeyringAsTheUserAsked) {
+    const struct {
+        const char* name;
+        std::optional<std::string> sent;
+        std::optional<std::string> cleared;
+        std::optional<std::string> entry_after;
+    } cases[] = {
+        {"a new key", k2, none, k2},
+        {"a key the user cleared", none, k1, none},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CommandRig rig(keyed());
+        rig.state->settings->note_key_place({k1, false});
+        rig.keyring->secret = k1;
+        const auto folder = rig.dir.file("config");
+        *rig.folder = folder;
+        write_file(folder, "a file where the folder should be");
+        RuntimeSettings sent = keyed();
+        sent.api_key = c.sent;
+        const Reply reply = rig.run("update_settings",
+                                    c.cleared ? update_args(sent, *c.cleared) : update_args(sent));
+        EXPECT_FALSE(reply.ok);
+        EXPECT_EQ(reply.body,
+                  (folder / "settings.json").string() + ": Not a directory (os error 20)");
+        EXPECT_EQ(rig.keyring->secret, c.entry_after);
+        EXPECT_EQ(rig.keyring->writes + rig.keyring->removes, 1);
+        EXPECT_EQ(rig.state->settings->read().api_key, c.sent);
+        expect_log_free_of_key(rig.log);
+    }
+}
+
+// The user clears the key and the keyring refuses to delete it: the settings file records the
+// clear through every later save that carries no key, until a new key is saved, which takes its
+// place in the file until the keyring holds that key alone.
+TEST(UpdateSettings, AClearTheKeyringRefusesStandsUntilANewKeyIsStored) {
+    CommandRig rig(keyed());
+    rig.state->settings->note_key_place({k1, false});
+    rig.keyring->secret = k1;
+    rig.keyring->remove_error =
+        CredentialError{CredentialFault::Failure, "Platform secure storage failure: locked"};
+    const auto path = rig.dir.file("settings.json");
+    RuntimeSettings page = keyed();
+    page.api_key.reset();
+
+    EXPECT_EQ(rig.run("update_settings", update_args(page, *k1)).body,
+              "\"Settings saved. The API key stays in the keyring for now, but it is no longer "
+              "used, and the next start removes it. The keyring said: Platform secure storage "
+              "failure: locked\"");
+    EXPECT_TRUE(records_key_cleared(read_file(path)));
+    EXPECT_EQ(rig.state->settings->read().api_key, std::nullopt);
+    for (const bool hidden : {true, false}) {
+        page.show_tier_c = !hidden;
+        EXPECT_EQ(rig.run("update_settings", update_args(page)).body, "null");
+        EXPECT_TRUE(records_key_cleared(read_file(path)));
+    }
+    EXPECT_EQ(rig.keyring->removes, 1);
+    EXPECT_EQ(rig.keyring->reads, 0);
+
+    std::string file_at_store;
+    rig.keyring->on_call = [&](std::string_view) { file_at_store = read_file(path); };
+    page.api_key = k2;
+    EXPECT_EQ(rig.run("update_settings", update_args(page)).body, "null");
+    EXPECT_FALSE(records_key_cleared(file_at_store));
+    EXPECT_NE(file_at_store.find(*k2), std::string::npos);
+    const std::string file = read_file(path);
+    EXPECT_FALSE(records_key_cleared(file));
+    EXPECT_EQ(file.find("SECRET-KEY"), std::string::npos);
+    EXPECT_EQ(rig.keyring->secret, k2);
+    EXPECT_EQ(rig.state->settings->key_place().clear_pending, false);
+    expect_log_free_of_key(rig.log);
 }
 
 // Two saves at once while the keyring is slow to take the first key: the second waits for the

@@ -391,14 +391,14 @@ struct StreamServer {
 };
 
 // A start of the program as a new process does it, nothing of this one's link to the keyring
-// kept: it reads `key` and every stream connects with it.
-void expect_next_start_reads(StreamServer& streams, const std::string& key) {
+// kept: it uses `key` (none: no key) and every stream connects with it.
+void expect_next_start_reads(StreamServer& streams, const std::optional<std::string>& key) {
     secret_service_disconnect();
     const std::size_t before_start = streams.sessions();
     App next(keyring_platform());
     setup_app(next);
     EXPECT_EQ(next.state()->settings->read().api_key, key);
-    EXPECT_TRUE(streams.connected_from(before_start, keyed_streams(key)));
+    EXPECT_TRUE(streams.connected_from(before_start, key ? keyed_streams(*key) : KEYLESS_STREAMS));
     handle_exit_event(next);
 }
 
@@ -568,10 +568,10 @@ class UnlockCalls {
 };
 
 // The user empties the key field while the keyring is locked and its unlock prompt is dismissed
-// (here no prompter can show it): the keyring refuses the delete. The save says so
-// and logs the keyring's reason; this run drops the key; at the next login the keyring is
-// unlocked and the next start reads the key back and connects with it.
-TEST(LockedKeyring, AClearedKeyTheKeyringKeepsIsToldAndReadBackAtTheNextStart) {
+// (here no prompter can show it): the keyring refuses the delete. The save says so and logs the
+// keyring's reason; this run drops the key, and the settings file records the clear. At the next
+// login the keyring is unlocked: the next start uses no key and removes it from the keyring.
+TEST(LockedKeyring, AClearedKeyTheKeyringKeepsIsToldAndRemovedAtTheNextStart) {
     const std::string key = "KEPT-KEY-31";
     StreamServer streams;
     const auto& path = streams.settings;
@@ -596,9 +596,9 @@ TEST(LockedKeyring, AClearedKeyTheKeyringKeepsIsToldAndReadBackAtTheNextStart) {
         // The delete asked the keyring to unlock (the user would have seen its prompt).
         EXPECT_TRUE(unlocks.arrived()) << "no Unlock call reached the Secret Service";
         EXPECT_EQ(cleared.body,
-                  "\"Settings saved. This run no longer uses the API key, but it is still in the "
-                  "keyring and will be read from there at the next start. The keyring said: "
-                  "Platform secure storage failure: Cannot delete a locked item\"");
+                  "\"Settings saved. The API key stays in the keyring for now, but it is no longer "
+                  "used, and the next start removes it. The keyring said: Platform secure storage "
+                  "failure: Cannot delete a locked item\"");
         const auto lines = logs.lines();
         EXPECT_EQ(std::count(lines.begin(), lines.end(),
                              "WARN ossivane_gui: Failed to delete API key from keyring: Platform "
@@ -608,14 +608,18 @@ TEST(LockedKeyring, AClearedKeyTheKeyringKeepsIsToldAndReadBackAtTheNextStart) {
         EXPECT_EQ(app.state()->settings->read().api_key, std::nullopt);
         EXPECT_TRUE(streams.connected_from(before_save, KEYLESS_STREAMS));
         EXPECT_EQ(read_text(path).find(key), std::string::npos);
+        EXPECT_TRUE(records_key_cleared(read_text(path)));
         handle_exit_event(app);
     }
 
-    // The next login unlocks the keyring; the next start finds the key there.
+    // The next login unlocks the keyring; the next start removes the key it finds there.
     ASSERT_EQ(std::system("printf pw | gnome-keyring-daemon --replace --unlock "
                           "--components=secrets >/dev/null 2>&1"),
               0);
-    expect_next_start_reads(streams, key);
+    expect_next_start_reads(streams, std::nullopt);
+    EXPECT_EQ(stored_secrets(), std::multiset<std::string>{});
+    EXPECT_FALSE(records_key_cleared(read_text(path)));
+    expect_next_start_reads(streams, std::nullopt);
     EXPECT_EQ(logs.all().find(key), std::string::npos) << logs.all();
 }
 
@@ -953,6 +957,57 @@ TEST(RefusedDelete, AnOlderKeyTheKeyringWillNotDeleteIsToldAndTheFileKeepsTheKey
     EXPECT_EQ(read_text(path).find(new_key), std::string::npos);
     EXPECT_EQ(logs.all().find(new_key), std::string::npos) << logs.all();
     EXPECT_EQ(logs.all().find(old_key), std::string::npos) << logs.all();
+}
+
+// The bus refuses the keyring's item Delete while the user clears the key: the save says so,
+// with the keyring's text, and the settings file records the clear; a start while the delete is
+// still refused uses no key and keeps the clear. Once the keyring deletes again, the next start
+// uses no key and leaves no item of ours, and the file drops the clear.
+TEST(RefusedDelete, AClearTheKeyringRefusesKeepsTheKeyOutOfEveryLaterStart) {
+    const std::string key = "CLEARED-KEY-92";
+    const std::string delete_warning = "WARN ossivane_gui: Failed to delete API key from keyring: ";
+    const std::string refused = "Platform secure storage failure: ";
+    (void)libsecret_credential_store().remove();
+    ASSERT_NO_FATAL_FAILURE(store_foreign_secret(key));
+    StreamServer streams;
+    const auto& path = streams.settings;
+    LogCapture logs;
+    {
+        App app(keyring_platform());
+        setup_app(app);
+        ASSERT_EQ(app.state()->settings->read().api_key, key);
+        const std::string no_key = form_with(app, "\"" + key + "\"", "null");
+        const std::size_t before_save = streams.sessions();
+        ASSERT_NO_FATAL_FAILURE(refuse_calls("org.freedesktop.Secret.Item", "Delete"));
+        const Reply saved =
+            run_command(app, "update_settings",
+                        R"({"settings":)" + no_key + R"(,"clearedKey":")" + key + "\"}");
+        EXPECT_TRUE(saved.ok);
+        EXPECT_TRUE(refused_after(saved.body,
+                                  "\"Settings saved. The API key stays in the keyring for now, "
+                                  "but it is no longer used, and the next start removes it. The "
+                                  "keyring said: " +
+                                      refused,
+                                  "Delete"));
+        EXPECT_TRUE(refused_after(one_line_starting(logs.lines(), delete_warning),
+                                  delete_warning + refused, "Delete"));
+        EXPECT_EQ(app.state()->settings->read().api_key, std::nullopt);
+        EXPECT_TRUE(streams.connected_from(before_save, KEYLESS_STREAMS));
+        EXPECT_TRUE(records_key_cleared(read_text(path)));
+        handle_exit_event(app);
+    }
+    // Still refused: the start uses no key, tries the delete again, and keeps the clear.
+    expect_next_start_reads(streams, std::nullopt);
+    EXPECT_EQ(stored_secrets(), std::multiset<std::string>{key});
+    EXPECT_TRUE(records_key_cleared(read_text(path)));
+    EXPECT_EQ(count_starting(logs.lines(), delete_warning), 2u) << logs.all();
+
+    ASSERT_NO_FATAL_FAILURE(refuse_calls());
+    expect_next_start_reads(streams, std::nullopt);
+    EXPECT_EQ(stored_secrets(), std::multiset<std::string>{});
+    EXPECT_FALSE(records_key_cleared(read_text(path)));
+    EXPECT_EQ(read_text(path).find(key), std::string::npos);
+    EXPECT_EQ(logs.all().find(key), std::string::npos) << logs.all();
 }
 
 // The stand-in Secret Service of fake_secret_service, in a process of its own: with --store it

@@ -240,6 +240,118 @@ TEST_F(SettingsFile, EmptyKeyInTheFileIsDroppedWithoutStoringOrSaving) {
     EXPECT_EQ(read_text(file()), text);
 }
 
+// A file that records the user's clear of the key: the start uses no key, whatever the store
+// holds, and deletes it; once the store holds no key of ours the file is rewritten without the
+// clear, and until then it stays as it is, for the next start to try again. A key in the file is
+// newer than the clear: it is moved into the store as in any older file.
+TEST_F(SettingsFile, AClearInTheFileKeepsTheStoredKeyOutOfTheStartAndDeletesIt) {
+    const std::string cleared = with_required(R"(,"api_key":null,"api_key_cleared":true)");
+    const CredentialError locked{CredentialFault::Failure,
+                                 store_failure_text("Cannot delete a locked item")};
+    struct Case {
+        const char* name;
+        std::string file;
+        std::optional<std::string> stored;
+        std::optional<CredentialError> remove_error;
+        std::optional<std::string> key; // the start's key
+        std::optional<std::string> stored_after;
+        bool rewritten; // else the file is left as it was
+        bool pending;   // the clear still stands
+        const char* log;
+    };
+    const Case cases[] = {
+        {"a key stored", cleared, "OLD-KEY-1", {}, {}, {}, true, false, ""},
+        {"nothing stored", cleared, {}, {}, {}, {}, true, false, ""},
+        {"the store refuses the delete",
+         cleared,
+         "OLD-KEY-1",
+         locked,
+         {},
+         "OLD-KEY-1",
+         false,
+         true,
+         "WARN ossivane_gui: Failed to delete API key from keyring: Platform secure storage "
+         "failure: Cannot delete a locked item\n"},
+        {"the store gives no answer",
+         cleared,
+         "OLD-KEY-1",
+         CredentialError{CredentialFault::Unreachable, unreachable_text("no answer")},
+         {},
+         "OLD-KEY-1",
+         false,
+         true,
+         "WARN ossivane_gui: Failed to delete API key from keyring: Couldn't access platform "
+         "secure storage: no answer\n"},
+        {"a key in the file beside it",
+         with_required(R"(,"api_key":"NEW-KEY-2","api_key_cleared":true)"),
+         "OLD-KEY-1",
+         {},
+         "NEW-KEY-2",
+         "NEW-KEY-2",
+         true,
+         false,
+         ""},
+        {"written false",
+         with_required(R"(,"api_key_cleared":false)"),
+         "OLD-KEY-1",
+         {},
+         "OLD-KEY-1",
+         "OLD-KEY-1",
+         false,
+         false,
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        keys->secret = c.stored;
+        keys->remove_error = c.remove_error;
+        put_file(c.file);
+        LogCapture case_logs;
+        KeyState known;
+        known.place.clear_pending = !c.pending; // overwritten by the load
+        const auto loaded = load_settings(folder, store, &known);
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(loaded->min_tier, "B");
+        EXPECT_EQ(loaded->api_key, c.key);
+        EXPECT_EQ(keys->secret, c.stored_after);
+        EXPECT_EQ(known.knowledge, KeyKnowledge::Known);
+        EXPECT_EQ(known.place.clear_pending, c.pending);
+        const std::string text = read_text(file());
+        if (c.rewritten) {
+            EXPECT_EQ(text.find("api_key_cleared"), std::string::npos) << text;
+            EXPECT_EQ(text.find("-KEY-"), std::string::npos) << text;
+            EXPECT_EQ(case_logs.all(), std::string(c.log) +
+                                           "INFO ossivane_gui: Settings saved to " +
+                                           file().string() + "\n");
+        } else {
+            EXPECT_EQ(text, c.file);
+            EXPECT_EQ(case_logs.all(), c.log);
+        }
+    }
+}
+
+// The clear is one more member of the record's object, last; the record's reader, as every build
+// has it, passes over it and reads the same record as from a file without it.
+TEST_F(SettingsFile, AClearIsWrittenBesideTheRecordWhichReadsAsBefore) {
+    RuntimeSettings record;
+    record.api_key = std::string(KEY);
+    record.min_tier = "A";
+    ASSERT_EQ(outcome(save_settings(folder, record, KeyInFile::Cleared)), "ok");
+    const std::string text = read_text(file());
+    EXPECT_TRUE(text.ends_with(",\n  \"api_key_cleared\": true\n}")) << text;
+    EXPECT_EQ(text.find(KEY), std::string::npos);
+    EXPECT_TRUE(records_key_cleared(text));
+    record.api_key.reset();
+    EXPECT_EQ(read_settings_document(text).value(), record);
+    EXPECT_EQ(read_settings_document(text).value(),
+              read_settings_document(write_settings_indented(record)).value());
+    for (const KeyInFile key : {KeyInFile::Omitted, KeyInFile::Kept}) {
+        ASSERT_EQ(outcome(save_settings(folder, record, key)), "ok");
+        EXPECT_FALSE(records_key_cleared(read_text(file())));
+    }
+    EXPECT_FALSE(records_key_cleared(R"(["", null, "C", 1000, true])"));
+}
+
 TEST_F(SettingsFile, FileThatFailedToLoadIsKeptAsideBeforeTheNextSave) {
     const std::string bad = with_required(R"(,"sound_volume":256)");
     put_file(bad);
