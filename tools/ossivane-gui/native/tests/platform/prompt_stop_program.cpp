@@ -5,12 +5,15 @@
 //       writes its process id to MARKS/save-sent and runs on: the save waits at the keyring's
 //       unlock prompt. SIGUSR1 closes the window as its close button does; SIGTERM stops the
 //       program as ever.
+//   prompt_stop_program clear OLD MARKS      the same, but the user empties the key field and
+//       saves (tier B as the lowest): the keyring's delete waits at the unlock prompt.
 //   prompt_stop_program answers OLD NEW MARKS   the same save, whose answer it waits for (then
 //       written to MARKS/first-answer); once MARKS/keyring-back is there, saves again from the
 //       page (tier C hidden), writes that answer to MARKS/second-answer and closes the window;
 //       exit code 0 when the second save answered null.
 //   prompt_stop_program start KEY            checks that the run uses KEY, then closes the
 //       window; exit code 0 when it did.
+//   prompt_stop_program start-keyless        the same for a run that uses no key.
 //   prompt_stop_program read-after-no-bus MARKS   no window: a keyring read (time limit 1500 ms)
 //       with no session bus to reach, then, the bus back and the login keyring locked, a read
 //       that waits at the unlock prompt (MARKS/reading once it is sent); exit code 0 when the
@@ -30,6 +33,7 @@
 #include <future>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -74,7 +78,7 @@ bool start() {
     return ready;
 }
 
-bool uses_key(const std::string& key) {
+bool uses_key(const std::optional<std::string>& key) {
     const bool same = program.app->state()->settings->read().api_key == key;
     step(same ? "the run uses the expected key" : "FAIL the run uses another key");
     return same;
@@ -85,9 +89,10 @@ void close_window() {
 }
 
 // Starts with `old_key`, locks the login keyring, and gives in `script` the start of the page's
-// script of a save of `new_key` with tier B as the lowest, as the Settings form sends it: the
-// call's promise is in `saved`.
-bool save_from_page(const std::string& old_key, const std::string& new_key, std::string& script) {
+// script of a save of `new_key` (none: the user emptied the key field) with tier B as the lowest,
+// as the Settings form sends it: the call's promise is in `saved`.
+bool save_from_page(const std::string& old_key, const std::optional<std::string>& new_key,
+                    std::string& script) {
     if (!start() || !uses_key(old_key)) {
         return false;
     }
@@ -97,14 +102,16 @@ bool save_from_page(const std::string& old_key, const std::string& new_key, std:
     }
     script = "const s = await window.ossivaneBridge.invoke('get_settings');"
              "s.api_key = " +
-             js_string(new_key) +
+             (new_key ? js_string(*new_key) : "null") +
              ";"
              "s.min_tier = 'B';"
-             "const saved = window.ossivaneBridge.invoke('update_settings', { settings: s });";
+             "const saved = window.ossivaneBridge.invoke('update_settings', { settings: s" +
+             (new_key ? "" : ", clearedKey: " + js_string(old_key)) + " });";
     return true;
 }
 
-int save(const std::string& old_key, const std::string& new_key, const std::string& marks) {
+int save(const std::string& old_key, const std::optional<std::string>& new_key,
+         const std::string& marks) {
     std::string script;
     if (!save_from_page(old_key, new_key, script)) {
         return 1;
@@ -166,7 +173,7 @@ int answers(const std::string& old_key, const std::string& new_key, const std::s
     return 1;
 }
 
-int start_with(const std::string& key) {
+int start_with(const std::optional<std::string>& key) {
     if (!start()) {
         return 1;
     }
@@ -222,16 +229,23 @@ int main(int argc, char** argv) {
     if (mode == "save" && argc == 5) {
         return save(argv[2], argv[3], argv[4]);
     }
+    if (mode == "clear" && argc == 4) {
+        return save(argv[2], std::nullopt, argv[3]);
+    }
     if (mode == "answers" && argc == 5) {
         return answers(argv[2], argv[3], argv[4]);
     }
     if (mode == "start" && argc == 3) {
         return start_with(argv[2]);
     }
+    if (mode == "start-keyless" && argc == 2) {
+        return start_with(std::nullopt);
+    }
     if (mode == "read-after-no-bus" && argc == 3) {
         return read_after_no_bus(argv[2]);
     }
-    std::fprintf(stderr, "usage: prompt_stop_program save OLD NEW MARKS | answers OLD NEW MARKS | "
-                         "start KEY | read-after-no-bus MARKS\n");
+    std::fprintf(stderr, "usage: prompt_stop_program save OLD NEW MARKS | clear OLD MARKS | "
+                         "answers OLD NEW MARKS | start KEY | start-keyless | "
+                         "read-after-no-bus MARKS\n");
     return 2;
 }

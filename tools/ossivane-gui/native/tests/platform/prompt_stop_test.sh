@@ -12,6 +12,11 @@
 # Each way: the settings file holds the new key, readable by its owner alone, and the save's
 # tier; the next start (the X server there, login unlocked) uses the new key and leaves the
 # keyring holding it alone, and the file without it.
+#   clear-xend, clear-KILL   the user empties the key field and saves instead, and the keyring's
+#                 delete waits at the prompt; then as xend and KILL. The settings file holds no
+#                 key, the save's tier and the clear; the next start (login unlocked) uses no key
+#                 and leaves no item of the program's in the keyring, and the file without the
+#                 clear.
 #   no-bus        no window: a keyring read with no session bus to reach, then a read that meets
 #                 the unlock prompt and passes its time limit while it is shown: nothing sends
 #                 Dismiss, the daemon keeps running, and once the user answers, the read gives
@@ -136,6 +141,25 @@ expect_next_start() {
   ! grep -q "$new_key" "$settings" || fail "the settings file still holds the key"
   ! grep -q -e "$new_key" -e "$old_key" "$d/out" "$d/next-out" || fail "a key is in the log"
 }
+expect_clear_in_file() {
+  ! grep -q -e "$old_key" -e "$new_key" "$settings" || fail "the settings file holds a key"
+  grep -q '"min_tier": "B"' "$settings" || fail "the settings file does not hold the save's tier"
+  grep -q '"api_key_cleared": true' "$settings" || fail "the settings file does not record the clear"
+  [ "$(stat -c %a "$settings")" = 600 ] || fail "the settings file is readable by others: $(stat -c %a "$settings")"
+}
+# The next start uses no key and leaves no item of the program's in the keyring, the file
+# without the clear.
+expect_next_start_keyless() {
+  login_unlocked || fail "the login keyring is locked before the next start"
+  "${next_x[@]}" timeout -s KILL 300 "$program" start-keyless >"$d/next-out" 2>"$d/next-err"
+  rc=$?
+  [ "$rc" = 0 ] || fail "the next start ended with exit code $rc"
+  stored=$("$read_api_key" --all) || fail "the keyring's items could not be read"
+  [ -z "$stored" ] || fail "the keyring still holds $(echo "$stored" | wc -l) items of the program's"
+  ! grep -q "api_key_cleared" "$settings" || fail "the settings file still records the clear"
+  grep -q '"min_tier": "B"' "$settings" || fail "the settings file lost the save's tier"
+  ! grep -q -e "$old_key" "$d/out" "$d/next-out" || fail "a key is in the log"
+}
 # A login keyring unlocked with its password, in a keyring daemon that replaces any before it.
 keyring_again() {
   printf pw | gnome-keyring-daemon --replace --unlock --components=secrets >/dev/null ||
@@ -175,10 +199,13 @@ if [ "$how" = no-bus ]; then
   exit 0
 fi
 
-mode=save
-[ "$how" = gone ] && mode=answers
+mode=save action=$how args=("$old_key" "$new_key")
+case $how in
+  gone) mode=answers ;;
+  clear-*) mode=clear action=${how#clear-} args=("$old_key") ;;
+esac
 # The program gets 300 s in all (killed, exit code 137, past that).
-timeout -s KILL 300 "$program" $mode "$old_key" "$new_key" "$d/marks" >"$d/out" 2>"$d/err" &
+timeout -s KILL 300 "$program" $mode "${args[@]}" "$d/marks" >"$d/out" 2>"$d/err" &
 pid=$!
 sent_or_ended() { [ -s "$d/marks/save-sent" ] || ended; }
 within 240 sent_or_ended || fail "the save was not sent within 240 s"
@@ -187,7 +214,7 @@ within 60 prompt_shown || fail "no unlock prompt on the screen within 60 s"
 echo "prompt shown"
 started=$(date +%s%N)
 running=$(cat "$d/marks/save-sent")
-case $how in
+case $action in
   close) kill -USR1 "$running" ;;
   TERM) kill -TERM "$running" ;;
   KILL) kill -KILL "$running" ;;
@@ -195,7 +222,7 @@ case $how in
   gone) kill -KILL "$keyring" ;;
 esac
 
-case $how in
+case $action in
   close | TERM)
     end_of_run stop
     echo "ended: exit $rc $(ms_since "$started") ms after the stop"
@@ -212,17 +239,17 @@ case $how in
     keyring_runs || fail "the keyring daemon is gone at the end"
     ;;
   KILL | xend)
-    end_of_run "$how"
-    echo "ended: exit $rc $(ms_since "$started") ms after the $how"
-    expect_save_in_file
+    end_of_run "$action"
+    echo "ended: exit $rc $(ms_since "$started") ms after the $action"
+    if [ $mode = clear ]; then expect_clear_in_file; else expect_save_in_file; fi
     # The next login: an X server, the login keyring unlocked.
-    if [ "$how" = xend ]; then
+    if [ "$action" = xend ]; then
       start_x "$d/next-display" || fail "no X server for the next start within 60 s"
       next_x_pid=$x_pid
       next_x=(env DISPLAY="$x_display")
     fi
     keyring_again
-    expect_next_start
+    if [ $mode = clear ]; then expect_next_start_keyless; else expect_next_start; fi
     [ -n "${next_x_pid:-}" ] && kill "$next_x_pid"
     ;;
   gone)
