@@ -173,7 +173,8 @@ TEST(Setup, SavedSettingsAndKeyShapeTheStreamAddressesWithoutTheKey) {
 }
 
 // Only a read that the store could not answer leaves the key unknown; a key still in the file
-// (the store refused it) is known, and so is "nothing stored".
+// (the store refused it) is known, and so is "nothing stored". The run knows which key the store
+// holds, and whether a clear of the key still stands for its saves to keep in the file.
 TEST(Setup, TheKeyIsUnknownOnlyWhenTheStoreCouldNotBeRead) {
     const CredentialError unreachable{CredentialFault::Unreachable,
                                       "Couldn't access platform secure storage: no service"};
@@ -184,9 +185,11 @@ TEST(Setup, TheKeyIsUnknownOnlyWhenTheStoreCouldNotBeRead) {
         bool readable;
         std::optional<std::string> key;
         KeyKnowledge known;
+        std::optional<std::string> in_keyring = std::nullopt;
+        bool clear_pending = false;
     } cases[] = {
         {"stored key", R"({"min_tier":"C","max_alerts":9,"audio_alerts":true})", "k1", true, "k1",
-         KeyKnowledge::Known},
+         KeyKnowledge::Known, "k1"},
         {"nothing stored", R"({"min_tier":"C","max_alerts":9,"audio_alerts":true})", std::nullopt,
          true, std::nullopt, KeyKnowledge::Known},
         {"store unreadable", R"({"min_tier":"C","max_alerts":9,"audio_alerts":true})", "k1", false,
@@ -198,6 +201,12 @@ TEST(Setup, TheKeyIsUnknownOnlyWhenTheStoreCouldNotBeRead) {
          R"({"min_tier":"C","max_alerts":9,"audio_alerts":true,)"
          R"("api_key":"k-file"})",
          std::nullopt, false, "k-file", KeyKnowledge::Known},
+        {"a clear, deleted now",
+         R"({"min_tier":"C","max_alerts":9,"audio_alerts":true,"api_key_cleared":true})", "k1",
+         true, std::nullopt, KeyKnowledge::Known},
+        {"a clear the store still refuses",
+         R"({"min_tier":"C","max_alerts":9,"audio_alerts":true,"api_key_cleared":true})", "k1",
+         false, std::nullopt, KeyKnowledge::Known, std::nullopt, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -209,12 +218,16 @@ TEST(Setup, TheKeyIsUnknownOnlyWhenTheStoreCouldNotBeRead) {
         if (!c.readable) {
             rig.keyring->read_error = unreachable;
             rig.keyring->write_error = unreachable;
+            rig.keyring->remove_error = unreachable;
         }
         App app(rig.platform(), quick());
         setup_app(app);
         const auto [record, known] = app.state()->settings->read_with_key();
         EXPECT_EQ(record.api_key, c.key);
         EXPECT_EQ(known, c.known);
+        const KeyPlace place = app.state()->settings->key_place();
+        EXPECT_EQ(place.in_keyring, c.in_keyring);
+        EXPECT_EQ(place.clear_pending, c.clear_pending);
         exit_app(app);
     }
 }
