@@ -1,16 +1,10 @@
 #include "secret_store.hpp"
 
-#include <atomic>
-#include <condition_variable>
-#include <cstring>
 #include <fmt/format.h>
 #include <libsecret/secret.h>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace ossivane_gui {
@@ -60,265 +54,6 @@ bool is_unreachable(const GError* error) {
     default:
         return false;
     }
-}
-
-constexpr const char* SECRET_SERVICE_NAME = "org.freedesktop.secrets";
-
-// What a keyring call on its own thread shares with the caller waiting for it. The caller may
-// go first (the program stops, the keyring leaves the bus, the limit passes while the call may
-// be at a prompt), so the call owns everything it touches through this.
-struct CallShare {
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    bool stop = false;
-    // The watch of the bus covers this call: its prompts are counted and the keyring's leaving
-    // ends its wait.
-    bool watched = false;
-    bool keyring_left = false;
-    // The caller no longer waits: a call not begun by then is not begun at all.
-    std::atomic<bool> left_behind{false};
-    GCancellable* cancellable = g_cancellable_new();
-    CallShare() = default;
-    CallShare(const CallShare&) = delete;
-    CallShare& operator=(const CallShare&) = delete;
-    ~CallShare() { g_object_unref(cancellable); }
-};
-
-template <typename R> struct KeyringCall : CallShare { std::optional<R> answer; };
-
-// The calls being waited for, so that a stop, or the keyring leaving the bus, can end their
-// waits.
-struct PendingCalls {
-    std::mutex m;
-    std::set<std::shared_ptr<CallShare>> calls;
-    bool stopping = false;
-};
-PendingCalls& pending_calls() {
-    static PendingCalls pending;
-    return pending;
-}
-
-// Prompt calls sent to the Secret Service on the session bus that libsecret shares with us.
-std::atomic<unsigned> prompts_sent{0};
-// The Secret Service's name lost its owner: libsecret's shared proxy, and the session it opened,
-// belong to a keyring that is gone (libsecret's own watch of the name never runs, as the main
-// context it was set up in is not run again).
-std::atomic<bool> service_gone{false};
-
-// Every watched call's wait ends: its keyring is gone and will never answer, and libsecret never
-// ends a prompt call whose keyring left the bus.
-void end_waits_for_a_gone_keyring() {
-    service_gone = true;
-    PendingCalls& pending = pending_calls();
-    std::lock_guard lock(pending.m);
-    for (const auto& call : pending.calls) {
-        {
-            std::lock_guard call_lock(call->m);
-            if (!call->watched) {
-                continue;
-            }
-            call->keyring_left = true;
-        }
-        call->cv.notify_all();
-    }
-}
-
-bool is_call_to(GDBusMessage* message, const char* interface, const char* member) {
-    return g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL &&
-           g_strcmp0(g_dbus_message_get_interface(message), interface) == 0 &&
-           g_strcmp0(g_dbus_message_get_member(message), member) == 0;
-}
-
-// The Secret Service's name lost its owner, or changed it (a new keyring took it over).
-bool is_keyring_leaving(GDBusMessage* message) {
-    if (g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_SIGNAL ||
-        g_strcmp0(g_dbus_message_get_sender(message), "org.freedesktop.DBus") != 0 ||
-        g_strcmp0(g_dbus_message_get_interface(message), "org.freedesktop.DBus") != 0 ||
-        g_strcmp0(g_dbus_message_get_member(message), "NameOwnerChanged") != 0) {
-        return false;
-    }
-    GVariant* body = g_dbus_message_get_body(message);
-    if (body == nullptr || !g_variant_is_of_type(body, G_VARIANT_TYPE("(sss)"))) {
-        return false;
-    }
-    const gchar* name = nullptr;
-    const gchar* old_owner = nullptr;
-    const gchar* new_owner = nullptr;
-    g_variant_get(body, "(&s&s&s)", &name, &old_owner, &new_owner);
-    return g_strcmp0(name, SECRET_SERVICE_NAME) == 0 && old_owner[0] != '\0';
-}
-
-// Runs on the bus's own thread for every message: nothing here may block.
-GDBusMessage* watch_filter(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) {
-    if (!incoming && is_call_to(message, "org.freedesktop.Secret.Prompt", "Prompt")) {
-        ++prompts_sent;
-    } else if (incoming && is_keyring_leaving(message)) {
-        end_waits_for_a_gone_keyring();
-    }
-    return message;
-}
-
-constexpr const char* OWNER_RULE =
-    "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
-    "member='NameOwnerChanged',path='/org/freedesktop/DBus',arg0='org.freedesktop.secrets'";
-
-// A call to the bus itself; true when it answered.
-bool ask_bus(GDBusConnection* bus, const char* method, GVariant* arguments,
-             GCancellable* cancellable) {
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
-        arguments, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, cancellable, nullptr);
-    if (reply == nullptr) {
-        return false;
-    }
-    g_variant_unref(reply);
-    return true;
-}
-
-// Puts the watch on the session bus connection that libsecret shares with us, unless it is
-// there already: a first call may have found no bus, and a bus connection that closed is
-// replaced by a new one. True once the watch covers every message from now on: a round trip to
-// the bus has passed every signal it sent before, so a keyring that left before is not taken
-// for this call's.
-bool watch_keyring(GCancellable* cancellable) {
-    static std::mutex m;
-    static GDBusConnection* watched = nullptr; // referenced for the rest of the run
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable, nullptr);
-    if (bus == nullptr) {
-        return false;
-    }
-    {
-        std::lock_guard lock(m);
-        if (bus != watched) {
-            const guint filter = g_dbus_connection_add_filter(bus, watch_filter, nullptr, nullptr);
-            if (!ask_bus(bus, "AddMatch", g_variant_new("(s)", OWNER_RULE), cancellable)) {
-                g_dbus_connection_remove_filter(bus, filter);
-                g_object_unref(bus);
-                return false;
-            }
-            if (watched != nullptr) {
-                g_object_unref(watched);
-            }
-            watched = g_object_ref(bus);
-        }
-    }
-    const bool passed = ask_bus(bus, "GetId", nullptr, cancellable);
-    g_object_unref(bus);
-    return passed;
-}
-
-enum class Ending { Answered, NoAnswer, Stopped, KeyringLeft };
-
-// Runs call(cancellable) on a thread of its own and waits for its answer; see the header. A call
-// is cancelled only at its time limit, and only when the watch shows it has put no prompt before
-// the user: a cancelled call dismisses the prompt it waits at, and Debian 12's gnome-keyring
-// aborts when an unlock prompt is dismissed. A call whose wait ends otherwise (a stop, the
-// keyring leaving the bus, a limit passing unwatched) is left to end by itself, or with the
-// process, and its prompt to the user.
-template <typename R>
-std::pair<Ending, std::optional<R>> run_call(std::chrono::milliseconds limit,
-                                             std::function<R(GCancellable*)> call) {
-    auto share = std::make_shared<KeyringCall<R>>();
-    {
-        PendingCalls& pending = pending_calls();
-        std::lock_guard lock(pending.m);
-        if (pending.stopping) {
-            return {Ending::Stopped, std::nullopt};
-        }
-        pending.calls.insert(share);
-    }
-    const unsigned prompts_before = prompts_sent.load();
-    std::thread([share, call = std::move(call)] {
-        // Within the call's time limit: the bus may be slow to answer too.
-        const bool watched = watch_keyring(share->cancellable);
-        {
-            std::lock_guard lock(share->m);
-            share->watched = watched;
-        }
-        if (service_gone.exchange(false)) {
-            secret_service_disconnect();
-        }
-        std::optional<R> answer;
-        if (!share->left_behind) {
-            answer = call(share->cancellable);
-        }
-        {
-            std::lock_guard lock(share->m);
-            share->answer = std::move(answer);
-            share->done = true;
-        }
-        share->cv.notify_all();
-    }).detach();
-
-    Ending ending = Ending::Answered;
-    std::optional<R> answer;
-    {
-        std::unique_lock lock(share->m);
-        const auto ended = [&] { return share->done || share->stop || share->keyring_left; };
-        if (!share->cv.wait_for(lock, limit, ended)) {
-            if (!share->watched) {
-                // Whether a prompt is before the user cannot be known: it is left to them.
-                ending = Ending::NoAnswer;
-            } else if (prompts_sent.load() == prompts_before) {
-                ending = Ending::NoAnswer;
-                lock.unlock();
-                g_cancellable_cancel(share->cancellable);
-                lock.lock();
-                // A cancelled call ends at once, unless libsecret or the bus is stuck.
-                share->cv.wait_for(lock, limit, ended);
-            } else {
-                // A prompt before the user: they answer in their own time.
-                share->cv.wait(lock, ended);
-            }
-        }
-        if (ending == Ending::Answered) {
-            if (share->done) {
-                answer = std::move(share->answer);
-            } else {
-                ending = share->stop ? Ending::Stopped : Ending::KeyringLeft;
-            }
-        }
-        share->left_behind = !share->done;
-    }
-    PendingCalls& pending = pending_calls();
-    std::lock_guard lock(pending.m);
-    pending.calls.erase(share);
-    return {ending, std::move(answer)};
-}
-
-std::string stopped_text() {
-    return unreachable_text("the program stopped before the keyring answered");
-}
-
-std::string keyring_left_text() {
-    return unreachable_text("the keyring went away before it answered");
-}
-
-std::string no_answer_text(std::chrono::milliseconds limit) {
-    return unreachable_text(
-        fmt::format("the Secret Service gave no answer within {} ms", limit.count()));
-}
-
-// A store call with the time limit, the stop and the keyring's leaving of run_call.
-template <typename T>
-ossivane_core::Result<T, CredentialError>
-keyring_call(std::chrono::milliseconds limit,
-             std::function<ossivane_core::Result<T, CredentialError>(GCancellable*)> call) {
-    auto [ending, answer] = run_call(limit, std::move(call));
-    switch (ending) {
-    case Ending::Answered:
-        return std::move(*answer);
-    case Ending::NoAnswer:
-        return ossivane_core::fail(
-            CredentialError{CredentialFault::Unreachable, no_answer_text(limit)});
-    case Ending::KeyringLeft:
-        return ossivane_core::fail(
-            CredentialError{CredentialFault::Unreachable, keyring_left_text()});
-    case Ending::Stopped:
-        break;
-    }
-    return ossivane_core::fail(CredentialError{CredentialFault::Unreachable, stopped_text()});
 }
 
 // `step`, when given, names what failed before the system's text.
@@ -521,29 +256,44 @@ ossivane_core::Result<void, CredentialError> remove_secret(GCancellable* cancell
     return {};
 }
 
-} // namespace
-
-bool run_with_time_limit(std::chrono::milliseconds limit,
-                         const std::function<void(GCancellable*)>& call) {
-    const auto [ending, answer] = run_call<int>(limit, [call](GCancellable* cancellable) {
-        call(cancellable);
-        return 0;
-    });
-    return ending == Ending::NoAnswer;
+std::string stopped_text() {
+    return unreachable_text("the program stopped before the keyring answered");
 }
 
-void stop_keyring_calls() {
-    PendingCalls& pending = pending_calls();
-    std::lock_guard lock(pending.m);
-    pending.stopping = true;
-    for (const auto& call : pending.calls) {
-        {
-            std::lock_guard call_lock(call->m);
-            call->stop = true;
-        }
-        call->cv.notify_all();
+std::string keyring_left_text() {
+    return unreachable_text("the keyring went away before it answered");
+}
+
+std::string no_answer_text(std::chrono::milliseconds limit) {
+    return unreachable_text(
+        fmt::format("the Secret Service gave no answer within {} ms", limit.count()));
+}
+
+// A store call as a keyring call: its time limit, the stop and the keyring's leaving.
+template <typename T>
+ossivane_core::Result<T, CredentialError>
+keyring_call(std::chrono::milliseconds limit,
+             std::function<ossivane_core::Result<T, CredentialError>(GCancellable*)> call) {
+    // Owned by the call too: one whose caller stopped waiting still writes its answer here.
+    auto answer = std::make_shared<std::optional<ossivane_core::Result<T, CredentialError>>>();
+    const Ending ending = run_call(
+        limit, [answer, call = std::move(call)](GCancellable* c) { answer->emplace(call(c)); });
+    switch (ending) {
+    case Ending::Answered:
+        return std::move(**answer);
+    case Ending::NoAnswer:
+        return ossivane_core::fail(
+            CredentialError{CredentialFault::Unreachable, no_answer_text(limit)});
+    case Ending::KeyringLeft:
+        return ossivane_core::fail(
+            CredentialError{CredentialFault::Unreachable, keyring_left_text()});
+    case Ending::Stopped:
+        break;
     }
+    return ossivane_core::fail(CredentialError{CredentialFault::Unreachable, stopped_text()});
 }
+
+} // namespace
 
 CredentialStore libsecret_credential_store(std::chrono::milliseconds time_limit) {
     return CredentialStore{
