@@ -162,13 +162,13 @@ bool watch_keyring(GCancellable* cancellable) {
 // gnome-keyring aborts when an unlock prompt is dismissed. A call whose wait ends otherwise (a
 // stop, the keyring leaving the bus, a limit passing unwatched) is left to end by itself, or with
 // the process, and its prompt to the user.
-Ending run_call(std::chrono::milliseconds limit, std::function<void(GCancellable*)> call) {
+CallEnd run_call(std::chrono::milliseconds limit, std::function<void(GCancellable*)> call) {
     auto share = std::make_shared<CallShare>();
     {
         PendingCalls& pending = pending_calls();
         std::lock_guard lock(pending.m);
         if (pending.stopping) {
-            return Ending::Stopped;
+            return {Ending::Stopped};
         }
         pending.calls.insert(share);
     }
@@ -194,6 +194,7 @@ Ending run_call(std::chrono::milliseconds limit, std::function<void(GCancellable
     }).detach();
 
     Ending ending = Ending::Answered;
+    std::chrono::milliseconds waited{0};
     {
         std::unique_lock lock(share->m);
         const auto ended = [&] { return share->done || share->stop || share->keyring_left; };
@@ -201,13 +202,17 @@ Ending run_call(std::chrono::milliseconds limit, std::function<void(GCancellable
             if (!share->watched) {
                 // Whether a prompt is before the user cannot be known: it is left to them.
                 ending = Ending::NoAnswer;
+                waited = limit;
             } else if (prompts_sent.load() == prompts_before) {
                 ending = Ending::NoAnswer;
+                waited = limit;
                 lock.unlock();
                 g_cancellable_cancel(share->cancellable);
                 lock.lock();
                 // A cancelled call ends at once, unless libsecret or the bus is stuck.
-                share->cv.wait_for(lock, limit, ended);
+                if (!share->cv.wait_for(lock, limit, ended)) {
+                    waited += limit;
+                }
             } else {
                 // A prompt before the user: they answer in their own time.
                 share->cv.wait(lock, ended);
@@ -221,12 +226,17 @@ Ending run_call(std::chrono::milliseconds limit, std::function<void(GCancellable
     PendingCalls& pending = pending_calls();
     std::lock_guard lock(pending.m);
     pending.calls.erase(share);
-    return ending;
+    return {ending, waited};
 }
 
-bool run_with_time_limit(std::chrono::milliseconds limit,
-                         const std::function<void(GCancellable*)>& call) {
-    return run_call(limit, call) == Ending::NoAnswer;
+std::optional<std::chrono::milliseconds>
+run_with_time_limit(std::chrono::milliseconds limit,
+                    const std::function<void(GCancellable*)>& call) {
+    const CallEnd end = run_call(limit, call);
+    if (end.ending != Ending::NoAnswer) {
+        return std::nullopt;
+    }
+    return end.waited;
 }
 
 void stop_keyring_calls() {

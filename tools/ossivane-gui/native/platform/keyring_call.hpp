@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <gio/gio.h>
+#include <optional>
 
 namespace ossivane_gui {
 
@@ -19,14 +20,23 @@ inline constexpr std::chrono::milliseconds KEYRING_TIME_LIMIT{10'000};
 // How the wait for a keyring call ended.
 enum class Ending { Answered, NoAnswer, Stopped, KeyringLeft };
 
+struct CallEnd {
+    Ending ending = Ending::Answered;
+    // With NoAnswer, how long the caller waited: the limit, or twice that when the call outlived
+    // its cancel.
+    std::chrono::milliseconds waited{0};
+};
+
 // Runs call(cancellable) on a thread of its own and waits until it ends, as a keyring call does
 // (see above); after a cancel, it waits at most `limit` more. A call whose wait ended before the
 // call did is left running: it must own what it touches, its answer too.
-Ending run_call(std::chrono::milliseconds limit, std::function<void(GCancellable*)> call);
+CallEnd run_call(std::chrono::milliseconds limit, std::function<void(GCancellable*)> call);
 
-// run_call for a call of any kind; true when the wait ended at the limit.
-bool run_with_time_limit(std::chrono::milliseconds limit,
-                         const std::function<void(GCancellable*)>& call);
+// run_call for a call of any kind: the time waited when the wait ended at the limit, nothing
+// when it ended otherwise.
+std::optional<std::chrono::milliseconds>
+run_with_time_limit(std::chrono::milliseconds limit,
+                    const std::function<void(GCancellable*)>& call);
 
 // The program is stopping: every wait for a keyring call under way ends at once, and every
 // later call fails at once, as Unreachable. No call is cancelled: a cancelled call dismisses the

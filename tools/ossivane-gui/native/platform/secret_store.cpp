@@ -264,9 +264,9 @@ std::string keyring_left_text() {
     return unreachable_text("the keyring went away before it answered");
 }
 
-std::string no_answer_text(std::chrono::milliseconds limit) {
+std::string no_answer_text(std::chrono::milliseconds waited) {
     return unreachable_text(
-        fmt::format("the Secret Service gave no answer within {} ms", limit.count()));
+        fmt::format("the Secret Service gave no answer within {} ms", waited.count()));
 }
 
 // A store call as a keyring call: its time limit, the stop and the keyring's leaving.
@@ -276,14 +276,14 @@ keyring_call(std::chrono::milliseconds limit,
              std::function<ossivane_core::Result<T, CredentialError>(GCancellable*)> call) {
     // Owned by the call too: one whose caller stopped waiting still writes its answer here.
     auto answer = std::make_shared<std::optional<ossivane_core::Result<T, CredentialError>>>();
-    const Ending ending = run_call(
+    const CallEnd end = run_call(
         limit, [answer, call = std::move(call)](GCancellable* c) { answer->emplace(call(c)); });
-    switch (ending) {
+    switch (end.ending) {
     case Ending::Answered:
         return std::move(**answer);
     case Ending::NoAnswer:
         return ossivane_core::fail(
-            CredentialError{CredentialFault::Unreachable, no_answer_text(limit)});
+            CredentialError{CredentialFault::Unreachable, no_answer_text(end.waited)});
     case Ending::KeyringLeft:
         return ossivane_core::fail(
             CredentialError{CredentialFault::Unreachable, keyring_left_text()});

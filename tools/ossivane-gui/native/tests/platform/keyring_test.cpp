@@ -1201,7 +1201,7 @@ TEST(SilentSecretService, OnlyAPromptOutlivesTheTimeLimit) {
             std::string error;
         };
         auto outcome = std::make_shared<Outcome>();
-        const bool cut = run_with_time_limit(
+        const auto waited = run_with_time_limit(
             LIMIT, [c, outcome, bus = static_cast<GDBusConnection*>(g_object_ref(bus))](
                        GCancellable* cancellable) {
                 GError* error = nullptr;
@@ -1220,7 +1220,8 @@ TEST(SilentSecretService, OnlyAPromptOutlivesTheTimeLimit) {
             });
         user.join();
         EXPECT_TRUE(prompt_answered);
-        EXPECT_EQ(cut, c.cut) << c.method;
+        // A call cut ends at its cancel: the limit alone was waited.
+        EXPECT_EQ(waited, c.cut ? std::optional(LIMIT) : std::nullopt) << c.method;
         std::lock_guard lock(outcome->m);
         EXPECT_EQ(outcome->replied, !c.cut) << c.method << ": " << outcome->error;
     }
@@ -1228,7 +1229,8 @@ TEST(SilentSecretService, OnlyAPromptOutlivesTheTimeLimit) {
 }
 
 // A call that does not end when it is cancelled at its limit (a library or bus that is stuck) is
-// left once the limit has passed a second time: the wait after a cancel has a bound too.
+// left once the limit has passed a second time: the wait after a cancel has a bound too, and the
+// time waited is both limits.
 TEST(SilentSecretService, ACallThatOutlivesItsCancelIsLeftAfterASecondLimit) {
     auto release = std::make_shared<std::promise<void>>();
     std::shared_future<void> released = release->get_future().share();
@@ -1239,7 +1241,7 @@ TEST(SilentSecretService, ACallThatOutlivesItsCancelIsLeftAfterASecondLimit) {
     const bool ended = cut.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
     release->set_value();
     ASSERT_TRUE(ended) << "the wait did not end within 60 s";
-    EXPECT_TRUE(cut.get());
+    EXPECT_EQ(cut.get(), std::chrono::milliseconds(600));
 }
 
 // Reachable but never answering: each call gives up after its time limit, the read is logged as
