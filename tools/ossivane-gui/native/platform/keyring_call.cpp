@@ -124,10 +124,11 @@ bool ask_bus(GDBusConnection* bus, const char* method, GVariant* arguments,
 }
 
 // Puts the watch on the session bus connection that libsecret shares with us, unless it is
-// there already: a first call may have found no bus, and a bus connection that closed is
-// replaced by a new one. True once the watch covers every message from now on: a round trip to
-// the bus has passed every signal it sent before, so a keyring that left before is not taken
-// for this call's.
+// there already: a first call may have found no bus. That connection is never replaced: GIO
+// hands out the same one while it is referenced (here, for the rest of the run), and raises
+// SIGTERM, which stops the program, when the bus closes (exit-on-close). True once the watch covers
+// every message from now on: a round trip to the bus has passed every signal it sent before, so a
+// keyring that left before is not taken for this call's.
 bool watch_keyring(GCancellable* cancellable) {
     static std::mutex m;
     static GDBusConnection* watched = nullptr; // referenced for the rest of the run
