@@ -48,9 +48,9 @@ PendingCalls& pending_calls() {
 
 // Prompt calls sent to the Secret Service on the session bus that libsecret shares with us.
 std::atomic<unsigned> prompts_sent{0};
-// The Secret Service's name lost its owner: libsecret's shared proxy, and the session it opened,
-// belong to a keyring that is gone (libsecret's own watch of the name never runs, as the main
-// context it was set up in is not run again).
+// The Secret Service's name lost its owner, or changed it: libsecret's shared proxy, and the
+// session it opened, belong to a keyring that is gone (libsecret's own watch of the name sees a
+// loss alone, and only once the next call runs the proxy's main context).
 std::atomic<bool> service_gone{false};
 
 // Every watched call's wait ends: its keyring is gone and will never answer, and libsecret never
@@ -181,9 +181,6 @@ CallEnd run_call(std::chrono::milliseconds limit, std::function<void(GCancellabl
             std::lock_guard lock(share->m);
             share->watched = watched;
         }
-        if (service_gone.exchange(false)) {
-            secret_service_disconnect();
-        }
         if (!share->left_behind) {
             call(share->cancellable);
         }
@@ -228,6 +225,25 @@ CallEnd run_call(std::chrono::milliseconds limit, std::function<void(GCancellabl
     std::lock_guard lock(pending.m);
     pending.calls.erase(share);
     return {ending, waited};
+}
+
+SecretService* keyring_service(GCancellable* cancellable, GError** error) {
+    // A main context is the thread default of one thread at a time.
+    static std::mutex m;
+    static GMainContext* const context = g_main_context_new(); // for the rest of the run
+    std::lock_guard lock(m);
+    g_main_context_push_thread_default(context);
+    if (service_gone.exchange(false)) {
+        secret_service_disconnect();
+    }
+    // What the proxy was sent since the last call, and the ends of what was dropped.
+    while (g_main_context_iteration(context, FALSE)) {
+    }
+    // A keyring slow to set the proxy up holds later calls here: their limits still hold.
+    SecretService* service =
+        secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, error);
+    g_main_context_pop_thread_default(context);
+    return service;
 }
 
 std::optional<std::chrono::milliseconds>

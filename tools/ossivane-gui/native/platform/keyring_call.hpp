@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <gio/gio.h>
+#include <libsecret/secret.h>
 #include <optional>
 
 namespace ossivane_gui {
@@ -37,6 +38,14 @@ CallEnd run_call(std::chrono::milliseconds limit, std::function<void(GCancellabl
 std::optional<std::chrono::milliseconds>
 run_with_time_limit(std::chrono::milliseconds limit,
                     const std::function<void(GCancellable*)>& call);
+
+// libsecret's shared proxy of the Secret Service, a session with it open, for a keyring call to
+// use (a new reference; nothing, with `error` set, when there is none). It is set up in a main
+// context of ours that each call here runs: set up by libsecret, it would belong to the main
+// context of one call, which nothing runs again, and each signal it got later (a keyring
+// restarting sends one) would keep that context, and its eventfd, for the rest of the run. A
+// proxy whose keyring left the bus is dropped first.
+SecretService* keyring_service(GCancellable* cancellable, GError** error);
 
 // The program is stopping: every wait for a keyring call under way ends at once, and every
 // later call fails at once, as Unreachable. No call is cancelled: a cancelled call dismisses the

@@ -31,6 +31,19 @@ struct ErrorOwner {
     ~ErrorOwner() { g_clear_error(&error); }
 };
 
+struct ServiceOwner {
+    SecretService* service = nullptr;
+    ServiceOwner() = default;
+    ServiceOwner(const ServiceOwner&) = delete;
+    ServiceOwner& operator=(const ServiceOwner&) = delete;
+    ~ServiceOwner() { g_clear_object(&service); }
+};
+
+GHashTable* our_attributes() {
+    return secret_attributes_build(&api_key_schema(), "service", SERVICE.c_str(), "user",
+                                   USER.c_str(), nullptr);
+}
+
 bool is_unreachable(const GError* error) {
     if (error->domain == G_IO_ERROR || error->domain == G_SPAWN_ERROR) {
         return true;
@@ -84,11 +97,11 @@ struct ItemList {
 };
 
 // Every item of ours in every collection, locked ones too; SECRET_SEARCH_UNLOCK unlocks them first.
-GList* search_items(SecretSearchFlags flags, GCancellable* cancellable, GError** error) {
-    GHashTable* attributes = secret_attributes_build(&api_key_schema(), "service", SERVICE.c_str(),
-                                                     "user", USER.c_str(), nullptr);
+GList* search_items(SecretService* service, SecretSearchFlags flags, GCancellable* cancellable,
+                    GError** error) {
+    GHashTable* attributes = our_attributes();
     GList* items = secret_service_search_sync(
-        nullptr, &api_key_schema(), attributes,
+        service, &api_key_schema(), attributes,
         static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | flags), cancellable, error);
     g_hash_table_unref(attributes);
     return items;
@@ -96,9 +109,9 @@ GList* search_items(SecretSearchFlags flags, GCancellable* cancellable, GError**
 
 // True when an item of ours is there but locked: libsecret's lookup gives nothing, and no error,
 // for an item whose unlock prompt was dismissed.
-bool locked_item_found(GCancellable* cancellable, GError** error) {
+bool locked_item_found(SecretService* service, GCancellable* cancellable, GError** error) {
     ItemList found;
-    found.items = search_items(SECRET_SEARCH_NONE, cancellable, error);
+    found.items = search_items(service, SECRET_SEARCH_NONE, cancellable, error);
     for (GList* at = found.items; at != nullptr; at = at->next) {
         if (secret_item_get_locked(SECRET_ITEM(at->data))) {
             return true;
@@ -109,10 +122,17 @@ bool locked_item_found(GCancellable* cancellable, GError** error) {
 
 ossivane_core::Result<std::string, CredentialError> read_secret(GCancellable* cancellable) {
     ErrorOwner e;
-    SecretValue* value =
-        secret_password_lookup_binary_sync(&api_key_schema(), cancellable, &e.error, "service",
-                                           SERVICE.c_str(), "user", USER.c_str(), nullptr);
-    if (value == nullptr && e.error == nullptr && locked_item_found(cancellable, &e.error)) {
+    ServiceOwner keyring;
+    keyring.service = keyring_service(cancellable, &e.error);
+    if (keyring.service == nullptr) {
+        return ossivane_core::fail(error_from(e.error));
+    }
+    GHashTable* attributes = our_attributes();
+    SecretValue* value = secret_service_lookup_sync(keyring.service, &api_key_schema(), attributes,
+                                                    cancellable, &e.error);
+    g_hash_table_unref(attributes);
+    if (value == nullptr && e.error == nullptr &&
+        locked_item_found(keyring.service, cancellable, &e.error)) {
         return ossivane_core::fail(
             CredentialError{CredentialFault::Failure, store_failure_text("the keyring is locked")});
     }
@@ -167,11 +187,11 @@ std::optional<bool> holds(SecretItem* item, const std::string& kept) {
 // just stored, and fails the write with nothing deleted. So does a read that finds no item
 // holding `kept`. An item the keyring will not delete fails the write too: a later start could
 // read its key.
-ossivane_core::Result<void, CredentialError> remove_other_keys(const std::string& kept,
-                                                               GCancellable* cancellable) {
+ossivane_core::Result<void, CredentialError>
+remove_other_keys(SecretService* service, const std::string& kept, GCancellable* cancellable) {
     ErrorOwner e;
     ItemList found;
-    found.items = search_items(SECRET_SEARCH_UNLOCK, cancellable, &e.error);
+    found.items = search_items(service, SECRET_SEARCH_UNLOCK, cancellable, &e.error);
     if (e.error != nullptr) {
         return ossivane_core::fail(error_from(e.error, READING_BACK));
     }
@@ -218,13 +238,20 @@ ossivane_core::Result<void, CredentialError> remove_other_keys(const std::string
 // failure: a later start could read it.
 ossivane_core::Result<void, CredentialError> write_secret(const std::string& secret,
                                                           GCancellable* cancellable) {
+    ErrorOwner e;
+    ServiceOwner keyring;
+    keyring.service = keyring_service(cancellable, &e.error);
+    if (keyring.service == nullptr) {
+        return ossivane_core::fail(error_from(e.error, STORING));
+    }
     SecretValue* value =
         secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
-    ErrorOwner e;
-    const bool stored = secret_password_store_binary_sync(
-                            &api_key_schema(), SECRET_COLLECTION_DEFAULT,
-                            "brimvatch-ossivane-gui api-key", value, cancellable, &e.error,
-                            "service", SERVICE.c_str(), "user", USER.c_str(), nullptr) != FALSE;
+    GHashTable* attributes = our_attributes();
+    const bool stored =
+        secret_service_store_sync(keyring.service, &api_key_schema(), attributes,
+                                  SECRET_COLLECTION_DEFAULT, "brimvatch-ossivane-gui api-key",
+                                  value, cancellable, &e.error) != FALSE;
+    g_hash_table_unref(attributes);
     secret_value_unref(value);
     if (e.error != nullptr) {
         return ossivane_core::fail(error_from(e.error, STORING));
@@ -232,15 +259,20 @@ ossivane_core::Result<void, CredentialError> write_secret(const std::string& sec
     if (!stored) {
         return ossivane_core::fail(step_failure(STORING, "item not stored"));
     }
-    return remove_other_keys(secret, cancellable);
+    return remove_other_keys(keyring.service, secret, cancellable);
 }
 
 // Deletes every item of ours, each unlocked first when it is locked (the user answers the
 // prompt): libsecret's clear skips a locked item and reports that nothing matched.
 ossivane_core::Result<void, CredentialError> remove_secret(GCancellable* cancellable) {
     ErrorOwner e;
+    ServiceOwner keyring;
+    keyring.service = keyring_service(cancellable, &e.error);
+    if (keyring.service == nullptr) {
+        return ossivane_core::fail(error_from(e.error));
+    }
     ItemList found;
-    found.items = search_items(SECRET_SEARCH_UNLOCK, cancellable, &e.error);
+    found.items = search_items(keyring.service, SECRET_SEARCH_UNLOCK, cancellable, &e.error);
     std::vector<SecretItem*> items;
     for (GList* at = found.items; at != nullptr; at = at->next) {
         items.push_back(SECRET_ITEM(at->data));

@@ -619,6 +619,79 @@ TEST(LockedKeyring, AClearedKeyTheKeyringKeepsIsToldAndReadBackAtTheNextStart) {
     EXPECT_EQ(logs.all().find(key), std::string::npos) << logs.all();
 }
 
+// The eventfds this process holds open: every GMainContext has one.
+int open_eventfds() {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ignored;
+        if (std::filesystem::read_symlink(entry.path(), ignored) == "anon_inode:[eventfd]") {
+            ++count;
+        }
+    }
+    return count;
+}
+
+// The unique name that owns org.freedesktop.secrets, or "" when none does.
+std::string keyring_owner() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (bus == nullptr) {
+        return "";
+    }
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "GetNameOwner", g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(s)"),
+        G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, nullptr);
+    g_object_unref(bus);
+    std::string owner;
+    if (reply != nullptr) {
+        const gchar* name = nullptr;
+        g_variant_get(reply, "(&s)", &name);
+        owner = name;
+        g_variant_unref(reply);
+    }
+    return owner;
+}
+
+// A new gnome-keyring-daemon takes the place of the one on the bus, its login keyring unlocked,
+// as a new login does; true once it owns the name, within 60 s.
+bool restart_keyring() {
+    const std::string before = keyring_owner();
+    if (std::system("printf pw | gnome-keyring-daemon --replace --unlock --components=secrets "
+                    ">/dev/null 2>&1") != 0) {
+        return false;
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (std::string owner; (owner = keyring_owner()).empty() || owner == before;) {
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// A new gnome-keyring-daemon takes the keyring over (each login starts one) while the program
+// runs on: every save and read after it reaches the new daemon, and the link to each daemon that
+// went leaves nothing open behind it (a main context that a gone daemon's proxy kept holds an
+// eventfd).
+TEST(RestartedKeyring, EachRestartLeavesNothingOpen) {
+    const auto store = libsecret_credential_store();
+    ASSERT_TRUE(store.write("RESTART-KEY-0"));
+    std::vector<int> eventfds;
+    for (int restart = 1; restart <= 8; ++restart) {
+        ASSERT_TRUE(restart_keyring()) << "restart " << restart;
+        const std::string key = "RESTART-KEY-" + std::to_string(restart);
+        const auto written = store.write(key);
+        ASSERT_TRUE(written) << "restart " << restart << ": " << written.error().text;
+        const auto read = store.read();
+        ASSERT_TRUE(read) << "restart " << restart << ": " << read.error().text;
+        EXPECT_EQ(*read, key);
+        eventfds.push_back(open_eventfds());
+    }
+    // What the first restart set up stays; nothing grows with the restarts after it.
+    EXPECT_EQ(eventfds, std::vector<int>(eventfds.size(), eventfds.front()));
+}
+
 // Unlocks the login keyring with its password while the program runs, as the user does from
 // the keyring's own window: gnome-keyring takes the password over a plain session.
 void unlock_login_keyring() {
