@@ -634,6 +634,18 @@ int open_eventfds() {
     return count;
 }
 
+// The eventfds open once there are at most `expected`, or after 30 s: the main context of a call
+// just ended can be freed a moment later, by the bus's thread.
+int eventfds_down_to(int expected) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int count = open_eventfds();
+    while (count > expected && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        count = open_eventfds();
+    }
+    return count;
+}
+
 // The unique name that owns org.freedesktop.secrets, or "" when none does.
 std::string keyring_owner() {
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
@@ -680,7 +692,7 @@ bool restart_keyring() {
 TEST(RestartedKeyring, EachRestartLeavesNothingOpen) {
     const auto store = libsecret_credential_store();
     ASSERT_TRUE(store.write("RESTART-KEY-0"));
-    std::vector<int> eventfds;
+    int after_first = 0;
     for (int restart = 1; restart <= 8; ++restart) {
         ASSERT_TRUE(restart_keyring()) << "restart " << restart;
         const std::string key = "RESTART-KEY-" + std::to_string(restart);
@@ -689,10 +701,12 @@ TEST(RestartedKeyring, EachRestartLeavesNothingOpen) {
         const auto read = store.read();
         ASSERT_TRUE(read) << "restart " << restart << ": " << read.error().text;
         EXPECT_EQ(*read, key);
-        eventfds.push_back(open_eventfds());
+        if (restart == 1) {
+            after_first = open_eventfds();
+        }
     }
     // What the first restart set up stays; nothing grows with the restarts after it.
-    EXPECT_EQ(eventfds, std::vector<int>(eventfds.size(), eventfds.front()));
+    EXPECT_LE(eventfds_down_to(after_first), after_first);
 }
 
 // Unlocks the login keyring with its password while the program runs, as the user does from
