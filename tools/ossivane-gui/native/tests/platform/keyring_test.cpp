@@ -74,8 +74,14 @@ void store_foreign_secret(std::string_view bytes, const ForeignItem& item = {}) 
     SecretValue* value = secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()),
                                           "application/octet-stream");
     GError* error = nullptr;
-    secret_password_storev_binary_sync(&schema, attributes, item.collection, "foreign", value,
-                                       nullptr, &error);
+    // Through libsecret's shared proxy: a proxy of its own, set up inside this one call, would
+    // leave its ends to a main context that nothing runs again.
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    if (service != nullptr) {
+        secret_service_store_sync(service, &schema, attributes, item.collection, "foreign", value,
+                                  nullptr, &error);
+        g_object_unref(service);
+    }
     secret_value_unref(value);
     g_hash_table_unref(attributes);
     ASSERT_EQ(error, nullptr) << error->message;
