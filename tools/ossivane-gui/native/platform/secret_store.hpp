@@ -4,33 +4,12 @@
 // holding the key as UTF-8 text. Reads, writes and deletes take every item with those two
 // attributes, whatever tool made it, in every collection. Never falls back to a file.
 
+#include "keyring_call.hpp"
 #include "settings/credential_store.hpp"
 
 #include <chrono>
-#include <functional>
-#include <gio/gio.h>
 
 namespace ossivane_gui {
-
-// A call that gets no answer within the time limit fails as Unreachable. It is cancelled only
-// when the program knows it has put no prompt before the user (to unlock the keyring): one that
-// has waits for the user, and one that may have (the watch of the bus is not in place) is left
-// to the user. A call whose Secret Service leaves the session bus, or is replaced, fails at once
-// as Unreachable: that keyring will never answer.
-inline constexpr std::chrono::milliseconds KEYRING_TIME_LIMIT{10'000};
-
-// Runs call(cancellable) on a thread of its own and waits until it ends, as a keyring call does
-// (see above); after a cancel, it waits at most `limit` more. True when the wait ended at the
-// limit. A call whose wait ended before the call did is left running: it must own what it
-// touches.
-bool run_with_time_limit(std::chrono::milliseconds limit,
-                         const std::function<void(GCancellable*)>& call);
-
-// The program is stopping: every wait for a keyring call under way ends at once, and every
-// later call fails at once, as Unreachable. No call is cancelled: a cancelled call dismisses the
-// prompt it waits at, and Debian 12's gnome-keyring aborts when its unlock prompt is dismissed.
-// A call under way ends by itself or with the process, and leaves its prompt to the user.
-void stop_keyring_calls();
 
 CredentialStore
 libsecret_credential_store(std::chrono::milliseconds time_limit = KEYRING_TIME_LIMIT);

@@ -7,6 +7,8 @@
 //                                                whose secret is OTHER-KEY-0, and every search
 //                                                lists that item alone, also once it has stored
 //                                                another
+// It lets another take the name over; with --replace after the way, it takes the name over from
+// the one that has it, as a keyring started with --replace does.
 // Creates MARKER_FOLDER/ready once it owns the name, and MARKER_FOLDER/prompted when the prompt
 // is shown, dismissed when it is dismissed, stored when an item is stored, searched when a
 // search arrives after that and deleted when an item is deleted; runs until its bus goes.
@@ -176,12 +178,22 @@ GVariant* on_get_property(GDBusConnection*, const char*, const char*, const char
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: fake_secret_service MARKER_FOLDER [--store | --other]\n");
+        std::fprintf(stderr,
+                     "usage: fake_secret_service MARKER_FOLDER [--store | --other] [--replace]\n");
         return 2;
     }
     marker_folder = argv[1];
-    const std::string option = argc > 2 ? argv[2] : "";
-    way = option == "--store" ? Way::Store : option == "--other" ? Way::Other : Way::LockedItem;
+    bool replace = false;
+    for (int at = 2; at < argc; ++at) {
+        const std::string option = argv[at];
+        if (option == "--store") {
+            way = Way::Store;
+        } else if (option == "--other") {
+            way = Way::Other;
+        } else if (option == "--replace") {
+            replace = true;
+        }
+    }
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (bus == nullptr) {
@@ -199,15 +211,32 @@ int main(int argc, char** argv) {
         g_dbus_connection_register_object(bus, object.path, node->interfaces[object.interface],
                                           &vtable, nullptr, nullptr, nullptr);
     }
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", "org.freedesktop.secrets", 4u), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-    if (reply == nullptr) {
-        std::fprintf(stderr, "cannot own the name: %s\n", error->message);
-        return 1;
+    // GIO's flags are the bus's own.
+    const guint32 flags = G_BUS_NAME_OWNER_FLAGS_ALLOW_REPLACEMENT |
+                          G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE |
+                          (replace ? G_BUS_NAME_OWNER_FLAGS_REPLACE : 0);
+    constexpr guint32 PRIMARY_OWNER = 1;
+    // A stand-in that was ended just before may not have left the bus yet: asked again, in 30 s.
+    const gint64 end = g_get_monotonic_time() + 30 * G_TIME_SPAN_SECOND;
+    for (guint32 owned = 0; owned != PRIMARY_OWNER;) {
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "RequestName", g_variant_new("(su)", "org.freedesktop.secrets", flags),
+            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+        if (reply == nullptr) {
+            std::fprintf(stderr, "cannot own the name: %s\n", error->message);
+            return 1;
+        }
+        g_variant_get(reply, "(u)", &owned);
+        g_variant_unref(reply);
+        if (owned != PRIMARY_OWNER) {
+            if (g_get_monotonic_time() >= end) {
+                std::fprintf(stderr, "another owns the name\n");
+                return 1;
+            }
+            g_usleep(50'000);
+        }
     }
-    g_variant_unref(reply);
     touch("ready");
     g_main_loop_run(g_main_loop_new(nullptr, FALSE));
 }

@@ -7,6 +7,9 @@
 // --refusals (a bare session with gnome-keyring, whose policy the test changes), and for the
 // StandInKeyring and StopDuringSave cases (each in a process of its own: a stop ends every later
 // keyring call) under private_bus.sh --bare, with a stand-in service the test starts.
+// RestartedKeyring runs in a session of its own under with_keyring.sh; ReplacedKeyring and
+// PausedBus, each in a process of its own, under private_bus.sh --bare; UnwatchedCall under
+// private_bus.sh --refusals.
 #include "config_folder.hpp"
 #include "keyring_items.hpp"
 #include "log_capture.hpp"
@@ -71,8 +74,14 @@ void store_foreign_secret(std::string_view bytes, const ForeignItem& item = {}) 
     SecretValue* value = secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()),
                                           "application/octet-stream");
     GError* error = nullptr;
-    secret_password_storev_binary_sync(&schema, attributes, item.collection, "foreign", value,
-                                       nullptr, &error);
+    // Through libsecret's shared proxy: a proxy of its own, set up inside this one call, would
+    // leave its ends to a main context that nothing runs again.
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    if (service != nullptr) {
+        secret_service_store_sync(service, &schema, attributes, item.collection, "foreign", value,
+                                  nullptr, &error);
+        g_object_unref(service);
+    }
     secret_value_unref(value);
     g_hash_table_unref(attributes);
     ASSERT_EQ(error, nullptr) << error->message;
@@ -623,6 +632,93 @@ TEST(LockedKeyring, AClearedKeyTheKeyringKeepsIsToldAndRemovedAtTheNextStart) {
     EXPECT_EQ(logs.all().find(key), std::string::npos) << logs.all();
 }
 
+// The eventfds this process holds open: every GMainContext has one.
+int open_eventfds() {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ignored;
+        if (std::filesystem::read_symlink(entry.path(), ignored) == "anon_inode:[eventfd]") {
+            ++count;
+        }
+    }
+    return count;
+}
+
+// The eventfds open once there are at most `expected`, or after 30 s: the main context of a call
+// just ended can be freed a moment later, by the bus's thread.
+int eventfds_down_to(int expected) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int count = open_eventfds();
+    while (count > expected && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        count = open_eventfds();
+    }
+    return count;
+}
+
+// The unique name that owns org.freedesktop.secrets, or "" when none does.
+std::string keyring_owner() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (bus == nullptr) {
+        return "";
+    }
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "GetNameOwner", g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(s)"),
+        G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, nullptr);
+    g_object_unref(bus);
+    std::string owner;
+    if (reply != nullptr) {
+        const gchar* name = nullptr;
+        g_variant_get(reply, "(&s)", &name);
+        owner = name;
+        g_variant_unref(reply);
+    }
+    return owner;
+}
+
+// A new gnome-keyring-daemon takes the place of the one on the bus, its login keyring unlocked,
+// as a new login does; true once it owns the name, within 60 s.
+bool restart_keyring() {
+    const std::string before = keyring_owner();
+    if (std::system("printf pw | gnome-keyring-daemon --replace --unlock --components=secrets "
+                    ">/dev/null 2>&1") != 0) {
+        return false;
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (std::string owner; (owner = keyring_owner()).empty() || owner == before;) {
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// A new gnome-keyring-daemon takes the keyring over (each login starts one) while the program
+// runs on: every save and read after it reaches the new daemon, and the link to each daemon that
+// went leaves nothing open behind it (a main context that a gone daemon's proxy kept holds an
+// eventfd).
+TEST(RestartedKeyring, EachRestartLeavesNothingOpen) {
+    const auto store = libsecret_credential_store();
+    ASSERT_TRUE(store.write("RESTART-KEY-0"));
+    int after_first = 0;
+    for (int restart = 1; restart <= 8; ++restart) {
+        ASSERT_TRUE(restart_keyring()) << "restart " << restart;
+        const std::string key = "RESTART-KEY-" + std::to_string(restart);
+        const auto written = store.write(key);
+        ASSERT_TRUE(written) << "restart " << restart << ": " << written.error().text;
+        const auto read = store.read();
+        ASSERT_TRUE(read) << "restart " << restart << ": " << read.error().text;
+        EXPECT_EQ(*read, key);
+        if (restart == 1) {
+            after_first = open_eventfds();
+        }
+    }
+    // What the first restart set up stays; nothing grows with the restarts after it.
+    EXPECT_LE(eventfds_down_to(after_first), after_first);
+}
+
 // Unlocks the login keyring with its password while the program runs, as the user does from
 // the keyring's own window: gnome-keyring takes the password over a plain session.
 void unlock_login_keyring() {
@@ -1012,10 +1108,12 @@ TEST(RefusedDelete, AClearTheKeyringRefusesKeepsTheKeyOutOfEveryLaterStart) {
 
 // The stand-in Secret Service of fake_secret_service, in a process of its own: with --store it
 // holds nothing, stores the key it is given, and from then on never answers a search; with
-// --other its searches list another key alone, also once it has stored the key it is given.
+// --other its searches list another key alone, also once it has stored the key it is given; with
+// "" its one item is locked, and its unlock prompt is never answered. With `replacing`, it takes
+// the name over from the stand-in that has it.
 class StandInKeyring {
   public:
-    explicit StandInKeyring(const char* way = "--store") {
+    explicit StandInKeyring(const char* way = "--store", bool replacing = false) {
         char folder[] = "/tmp/stand-in-keyring-XXXXXX";
         if (mkdtemp(folder) == nullptr) {
             ADD_FAILURE() << "no marker folder";
@@ -1023,7 +1121,8 @@ class StandInKeyring {
         }
         marks_ = folder;
         char* const argv[] = {const_cast<char*>(FAKE_SECRET_SERVICE), folder,
-                              const_cast<char*>(way), nullptr};
+                              const_cast<char*>(way),
+                              replacing ? const_cast<char*>("--replace") : nullptr, nullptr};
         if (posix_spawn(&pid_, FAKE_SECRET_SERVICE, nullptr, nullptr, argv, environ) != 0) {
             ADD_FAILURE() << "the stand-in did not start";
             pid_ = -1;
@@ -1039,7 +1138,7 @@ class StandInKeyring {
         std::error_code ignored;
         std::filesystem::remove_all(marks_, ignored);
     }
-    // Whether the mark `name` (ready, stored, searched, deleted) is there now.
+    // Whether the mark `name` (ready, prompted, dismissed, stored, searched, deleted) is there now.
     bool has(const char* name) const { return std::filesystem::exists(marks_ / name); }
     // Whether the stand-in has left the mark `name`, within 30 s.
     bool marked(const char* name) const {
@@ -1137,6 +1236,82 @@ TEST(StopDuringSave, TheSaveEndsWithTheStopsTextAndTheFileKeepsTheKey) {
     const auto removed = store.remove();
     ASSERT_FALSE(removed);
     EXPECT_EQ(removed.error().text, stopped);
+}
+
+// The text a store call answers, run on a thread of its own: a call that never answers is left.
+std::future<std::string> answer_of(std::function<std::string()> call) {
+    auto answered = std::make_shared<std::promise<std::string>>();
+    auto answer = answered->get_future();
+    std::thread([answered, call = std::move(call)] { answered->set_value(call()); }).detach();
+    return answer;
+}
+
+// A call from the bus connection that libsecret shares with us to the Secret Service of `owner`
+// (a unique name): true once it has answered, and so has handled every call sent to it on that
+// connection before.
+bool round_trip_to(const std::string& owner) {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (bus == nullptr) {
+        return false;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, owner.c_str(), "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+        "OpenSession", g_variant_new("(sv)", "plain", g_variant_new_string("")), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, nullptr);
+    g_object_unref(bus);
+    if (reply == nullptr) {
+        return false;
+    }
+    g_variant_unref(reply);
+    return true;
+}
+
+// A new keyring takes the name over (as gnome-keyring-daemon --replace does) while a call waits
+// for the one before it, which will never answer: the call answers at once that the keyring went
+// away, long before its limit. It is not cancelled: a cancel would send a Dismiss, which the new
+// keyring could take for its own prompt, and neither keyring gets one.
+TEST(ReplacedKeyring, ACallWaitingForAReplacedKeyringAnswersThatItWentAway) {
+    const auto store = libsecret_credential_store(std::chrono::minutes(10));
+    struct Case {
+        const char* name;
+        const char* way;
+        const char* waiting; // the stand-in's mark once the call waits for it
+        std::function<std::string()> call;
+    };
+    const Case cases[] = {
+        {"a save waiting at a search", "--store", "searched",
+         [store] {
+             const auto written = store.write("REPLACED-KEY-1");
+             return written ? std::string("<stored>") : written.error().text;
+         }},
+        {"a read waiting at the unlock prompt", "", "prompted",
+         [store] {
+             const auto read = store.read();
+             return read ? std::string("<read>") : read.error().text;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StandInKeyring first(c.way);
+        auto answer = answer_of(c.call);
+        ASSERT_TRUE(first.marked(c.waiting));
+        const std::string first_owner = keyring_owner();
+        StandInKeyring second(c.way, true);
+        const std::string second_owner = keyring_owner();
+        ASSERT_NE(second_owner, first_owner);
+        const bool answered =
+            answer.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        EXPECT_TRUE(answered) << "no answer within 60 s of the keyring's replacement";
+        if (answered) {
+            EXPECT_EQ(answer.get(), "Couldn't access platform secure storage: the keyring went "
+                                    "away before it answered");
+        }
+        // A Dismiss the call sent would have gone before these, on the same connection.
+        EXPECT_TRUE(round_trip_to(first_owner));
+        EXPECT_TRUE(round_trip_to(second_owner));
+        EXPECT_FALSE(first.has("dismissed"));
+        EXPECT_FALSE(second.has("dismissed"));
+    }
 }
 
 // A Secret Service that takes the name and then never answers, except that it answers the
@@ -1256,7 +1431,7 @@ TEST(SilentSecretService, OnlyAPromptOutlivesTheTimeLimit) {
             std::string error;
         };
         auto outcome = std::make_shared<Outcome>();
-        const bool cut = run_with_time_limit(
+        const auto waited = run_with_time_limit(
             LIMIT, [c, outcome, bus = static_cast<GDBusConnection*>(g_object_ref(bus))](
                        GCancellable* cancellable) {
                 GError* error = nullptr;
@@ -1275,7 +1450,8 @@ TEST(SilentSecretService, OnlyAPromptOutlivesTheTimeLimit) {
             });
         user.join();
         EXPECT_TRUE(prompt_answered);
-        EXPECT_EQ(cut, c.cut) << c.method;
+        // A call cut ends at its cancel: the limit alone was waited.
+        EXPECT_EQ(waited, c.cut ? std::optional(LIMIT) : std::nullopt) << c.method;
         std::lock_guard lock(outcome->m);
         EXPECT_EQ(outcome->replied, !c.cut) << c.method << ": " << outcome->error;
     }
@@ -1283,7 +1459,8 @@ TEST(SilentSecretService, OnlyAPromptOutlivesTheTimeLimit) {
 }
 
 // A call that does not end when it is cancelled at its limit (a library or bus that is stuck) is
-// left once the limit has passed a second time: the wait after a cancel has a bound too.
+// left once the limit has passed a second time: the wait after a cancel has a bound too, and the
+// time waited is both limits.
 TEST(SilentSecretService, ACallThatOutlivesItsCancelIsLeftAfterASecondLimit) {
     auto release = std::make_shared<std::promise<void>>();
     std::shared_future<void> released = release->get_future().share();
@@ -1294,7 +1471,7 @@ TEST(SilentSecretService, ACallThatOutlivesItsCancelIsLeftAfterASecondLimit) {
     const bool ended = cut.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
     release->set_value();
     ASSERT_TRUE(ended) << "the wait did not end within 60 s";
-    EXPECT_TRUE(cut.get());
+    EXPECT_EQ(cut.get(), std::chrono::milliseconds(600));
 }
 
 // Reachable but never answering: each call gives up after its time limit, the read is logged as
@@ -1324,6 +1501,124 @@ TEST(SilentSecretService, CallsGiveUpAfterTheirTimeLimit) {
                                   "Couldn't access platform secure storage: the Secret Service "
                                   "gave no answer within 1500 ms");
     EXPECT_EQ(logs.all().find("SECRET-KEY-7"), std::string::npos);
+}
+
+// The bus refuses the watch (AddMatch): whether a call put a prompt before the user cannot be
+// known, so a call that passes its limit is left to the keyring, not cancelled, and the prompt
+// the user answers after the limit reaches it.
+TEST(UnwatchedCall, APromptAnsweredAfterTheLimitReachesTheCall) {
+    ASSERT_NO_FATAL_FAILURE(refuse_calls("org.freedesktop.DBus", "AddMatch"));
+    SilentSecretService service;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_NE(bus, nullptr);
+    // The call owns what it writes: it ends after its caller has stopped waiting.
+    struct Outcome {
+        std::mutex m;
+        std::condition_variable cv;
+        bool ended = false;
+        bool replied = false;
+        std::string error;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    constexpr std::chrono::milliseconds LIMIT{300};
+    std::promise<void> returned;
+    bool prompt_answered = false;
+    // The user answers once the limit has passed, or, should the call wait for the answer, in 60 s.
+    std::thread user([&, limit_passed = returned.get_future()] {
+        limit_passed.wait_for(std::chrono::seconds(60));
+        prompt_answered = service.answer_prompt(std::chrono::steady_clock::now());
+    });
+    const auto waited = run_with_time_limit(
+        LIMIT, [outcome,
+                bus = static_cast<GDBusConnection*>(g_object_ref(bus))](GCancellable* cancellable) {
+            GError* error = nullptr;
+            GVariant* reply = g_dbus_connection_call_sync(
+                bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                "org.freedesktop.Secret.Prompt", "Prompt", g_variant_new("(s)", ""), nullptr,
+                G_DBUS_CALL_FLAGS_NONE, -1, cancellable, &error);
+            std::lock_guard lock(outcome->m);
+            outcome->ended = true;
+            outcome->replied = reply != nullptr;
+            outcome->error = error != nullptr ? error->message : "";
+            outcome->cv.notify_all();
+            if (reply != nullptr) {
+                g_variant_unref(reply);
+            }
+            g_clear_error(&error);
+            g_object_unref(bus);
+        });
+    returned.set_value();
+    user.join();
+    EXPECT_TRUE(prompt_answered) << "no prompt call reached the service within 30 s";
+    // Unwatched: the wait ended at the limit, neither waiting for the prompt nor cancelling it.
+    EXPECT_EQ(waited, LIMIT);
+    {
+        std::unique_lock lock(outcome->m);
+        ASSERT_TRUE(outcome->cv.wait_for(lock, std::chrono::seconds(60), [&] {
+            return outcome->ended;
+        })) << "the call did not end within 60 s of the answer";
+        EXPECT_TRUE(outcome->replied) << outcome->error;
+    }
+    g_object_unref(bus);
+    ASSERT_NO_FATAL_FAILURE(refuse_calls());
+}
+
+// The process id of the session bus's daemon, or -1.
+pid_t bus_daemon_pid() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (bus == nullptr) {
+        return -1;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "GetConnectionUnixProcessID", g_variant_new("(s)", "org.freedesktop.DBus"),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, nullptr);
+    g_object_unref(bus);
+    if (reply == nullptr) {
+        return -1;
+    }
+    guint32 pid = 0;
+    g_variant_get(reply, "(u)", &pid);
+    g_variant_unref(reply);
+    return static_cast<pid_t>(pid);
+}
+
+// The session bus's daemon stopped (SIGSTOP) for as long as this lives: the bus answers nothing.
+class PausedBus {
+  public:
+    explicit PausedBus(pid_t daemon) : daemon_(daemon) { EXPECT_EQ(kill(daemon_, SIGSTOP), 0); }
+    ~PausedBus() { kill(daemon_, SIGCONT); }
+    PausedBus(const PausedBus&) = delete;
+    PausedBus& operator=(const PausedBus&) = delete;
+
+  private:
+    pid_t daemon_;
+};
+
+// The bus answers nothing while a call puts the watch in place (a round trip to the bus), until
+// past the call's limit: the caller is told there was no answer, and the call, whose caller no
+// longer waits, is never begun, also once the bus answers again.
+TEST(PausedBus, ACallWhoseCallerNoLongerWaitsIsNeverBegun) {
+    const pid_t daemon = bus_daemon_pid();
+    ASSERT_GT(daemon, 0);
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    // Held by the call alone: gone once its thread has ended.
+    auto owned = std::make_shared<int>(0);
+    const std::weak_ptr<int> held = owned;
+    std::optional<std::chrono::milliseconds> waited;
+    {
+        PausedBus paused(daemon);
+        waited =
+            run_with_time_limit(std::chrono::milliseconds(300),
+                                [ran, owned = std::move(owned)](GCancellable*) { *ran = true; });
+    }
+    EXPECT_EQ(waited, std::chrono::milliseconds(300));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!held.expired() && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(held.expired()) << "the call's thread still runs 60 s after the bus went on";
+    EXPECT_FALSE(*ran);
 }
 
 } // namespace

@@ -14,10 +14,11 @@
 //   prompt_stop_program start KEY            checks that the run uses KEY, then closes the
 //       window; exit code 0 when it did.
 //   prompt_stop_program start-keyless        the same for a run that uses no key.
-//   prompt_stop_program read-after-no-bus MARKS   no window: a keyring read (time limit 1500 ms)
+//   prompt_stop_program read-after-no-bus MARKS   no window: a keyring read (time limit 20 s)
 //       with no session bus to reach, then, the bus back and the login keyring locked, a read
-//       that waits at the unlock prompt (MARKS/reading once it is sent); exit code 0 when the
-//       second read gives a key within 300 s.
+//       that waits at the unlock prompt (MARKS/reading once it is sent, MARKS/limit-passed once
+//       twice its limit has passed with the read still waiting); exit code 0 when the second
+//       read gives a key within 300 s.
 // Prints one line per step. Never prints a key.
 
 #include "e2e_harness.hpp"
@@ -184,7 +185,9 @@ int start_with(const std::optional<std::string>& key) {
 }
 
 int read_after_no_bus(const std::string& marks) {
-    const CredentialStore store = libsecret_credential_store(std::chrono::milliseconds(1500));
+    // Long enough for a loaded machine's keyring to put its prompt up first.
+    constexpr std::chrono::seconds LIMIT{20};
+    const CredentialStore store = libsecret_credential_store(LIMIT);
     const std::string bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + marks + "/no-bus").c_str(), 1);
     const auto first = store.read();
@@ -208,9 +211,15 @@ int read_after_no_bus(const std::string& marks) {
         step("FAIL the login keyring was not locked: " + failure);
         return 1;
     }
+    const auto sent = std::chrono::steady_clock::now();
     auto second = std::async(std::launch::async, [&store] { return store.read(); });
     mark(marks + "/reading", "");
     step("second read sent");
+    // A read that its limit ended would have ended by then.
+    if (second.wait_until(sent + 2 * LIMIT) != std::future_status::ready) {
+        mark(marks + "/limit-passed", "");
+        step("the second read still waits, twice its time limit after it was sent");
+    }
     if (second.wait_for(std::chrono::seconds(300)) != std::future_status::ready) {
         step("FAIL the second read gave no answer within 300 s");
         std::fflush(stdout);

@@ -183,8 +183,10 @@ if [ "$how" = no-bus ]; then
   within 60 test -f "$d/marks/reading" || fail "the second read was not sent within 60 s"
   within 60 prompt_shown || fail "no unlock prompt on the screen within 60 s"
   echo "prompt shown"
-  # The read's 1500 ms limit passes while the prompt is shown.
-  sleep 4
+  # The read's limit passes while the prompt is shown: the program marks once it has, twice over.
+  limit_passed_or_ended() { [ -f "$d/marks/limit-passed" ] || ended; }
+  within 120 limit_passed_or_ended || fail "the read's time limit had not passed twice within 120 s of the prompt"
+  [ -f "$d/marks/limit-passed" ] || fail "the read ended before twice its time limit had passed"
   keyring_runs || fail "the keyring daemon is gone after the time limit"
   prompt_shown || fail "the prompt went at the time limit"
   ! ended || fail "the read ended at its time limit"
