@@ -1397,6 +1397,43 @@ class SilentSecretService {
     std::vector<GDBusMessage*> prompts_;
 };
 
+// How a call to the Secret Service ended. The call owns it: a call left after its limit may still
+// end later.
+struct CallOutcome {
+    std::mutex m;
+    std::condition_variable cv;
+    bool ended = false;
+    bool replied = false;
+    std::string error;
+};
+
+// A call of the Secret Service's `method` on `interface`, for run_with_time_limit, that notes in
+// `outcome` how it ended.
+std::function<void(GCancellable*)> secret_service_call(GDBusConnection* bus, const char* interface,
+                                                       const char* method, GVariant* (*arguments)(),
+                                                       std::shared_ptr<CallOutcome> outcome) {
+    return [=, bus = static_cast<GDBusConnection*>(g_object_ref(bus))](GCancellable* cancellable) {
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", interface, method,
+            arguments(), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, cancellable, &error);
+        std::lock_guard lock(outcome->m);
+        outcome->ended = true;
+        outcome->replied = reply != nullptr;
+        outcome->error = error != nullptr ? error->message : "";
+        outcome->cv.notify_all();
+        if (reply != nullptr) {
+            g_variant_unref(reply);
+        }
+        g_clear_error(&error);
+        g_object_unref(bus);
+    };
+}
+
+GVariant* prompt_arguments() {
+    return g_variant_new("(s)", "");
+}
+
 // A call to the service is cut at the time limit, unless it is a prompt: the user answers that
 // in their own time (here, only once the limit has passed).
 TEST(SilentSecretService, OnlyAPromptOutlivesTheTimeLimit) {
@@ -1412,7 +1449,7 @@ TEST(SilentSecretService, OnlyAPromptOutlivesTheTimeLimit) {
     const Case cases[] = {
         {"org.freedesktop.Secret.Service", "OpenSession",
          [] { return g_variant_new("(sv)", "plain", g_variant_new_string("")); }, true},
-        {"org.freedesktop.Secret.Prompt", "Prompt", [] { return g_variant_new("(s)", ""); }, false},
+        {"org.freedesktop.Secret.Prompt", "Prompt", prompt_arguments, false},
     };
     constexpr std::chrono::milliseconds LIMIT{300};
     for (const Case& c : cases) {
@@ -1424,30 +1461,9 @@ TEST(SilentSecretService, OnlyAPromptOutlivesTheTimeLimit) {
                 prompt_answered = service.answer_prompt(started + 2 * LIMIT);
             }
         });
-        // The call owns what it writes: a call left after its limit may still end later.
-        struct Outcome {
-            std::mutex m;
-            bool replied = false;
-            std::string error;
-        };
-        auto outcome = std::make_shared<Outcome>();
+        auto outcome = std::make_shared<CallOutcome>();
         const auto waited = run_with_time_limit(
-            LIMIT, [c, outcome, bus = static_cast<GDBusConnection*>(g_object_ref(bus))](
-                       GCancellable* cancellable) {
-                GError* error = nullptr;
-                GVariant* reply = g_dbus_connection_call_sync(
-                    bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", c.interface,
-                    c.method, c.arguments(), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, cancellable,
-                    &error);
-                std::lock_guard lock(outcome->m);
-                outcome->replied = reply != nullptr;
-                outcome->error = error != nullptr ? error->message : "";
-                if (reply != nullptr) {
-                    g_variant_unref(reply);
-                }
-                g_clear_error(&error);
-                g_object_unref(bus);
-            });
+            LIMIT, secret_service_call(bus, c.interface, c.method, c.arguments, outcome));
         user.join();
         EXPECT_TRUE(prompt_answered);
         // A call cut ends at its cancel: the limit alone was waited.
@@ -1511,15 +1527,8 @@ TEST(UnwatchedCall, APromptAnsweredAfterTheLimitReachesTheCall) {
     SilentSecretService service;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     ASSERT_NE(bus, nullptr);
-    // The call owns what it writes: it ends after its caller has stopped waiting.
-    struct Outcome {
-        std::mutex m;
-        std::condition_variable cv;
-        bool ended = false;
-        bool replied = false;
-        std::string error;
-    };
-    auto outcome = std::make_shared<Outcome>();
+    // The call ends after its caller has stopped waiting.
+    auto outcome = std::make_shared<CallOutcome>();
     constexpr std::chrono::milliseconds LIMIT{300};
     std::promise<void> returned;
     bool prompt_answered = false;
@@ -1528,25 +1537,9 @@ TEST(UnwatchedCall, APromptAnsweredAfterTheLimitReachesTheCall) {
         limit_passed.wait_for(std::chrono::seconds(60));
         prompt_answered = service.answer_prompt(std::chrono::steady_clock::now());
     });
-    const auto waited = run_with_time_limit(
-        LIMIT, [outcome,
-                bus = static_cast<GDBusConnection*>(g_object_ref(bus))](GCancellable* cancellable) {
-            GError* error = nullptr;
-            GVariant* reply = g_dbus_connection_call_sync(
-                bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
-                "org.freedesktop.Secret.Prompt", "Prompt", g_variant_new("(s)", ""), nullptr,
-                G_DBUS_CALL_FLAGS_NONE, -1, cancellable, &error);
-            std::lock_guard lock(outcome->m);
-            outcome->ended = true;
-            outcome->replied = reply != nullptr;
-            outcome->error = error != nullptr ? error->message : "";
-            outcome->cv.notify_all();
-            if (reply != nullptr) {
-                g_variant_unref(reply);
-            }
-            g_clear_error(&error);
-            g_object_unref(bus);
-        });
+    const auto waited =
+        run_with_time_limit(LIMIT, secret_service_call(bus, "org.freedesktop.Secret.Prompt",
+                                                       "Prompt", prompt_arguments, outcome));
     returned.set_value();
     user.join();
     EXPECT_TRUE(prompt_answered) << "no prompt call reached the service within 30 s";

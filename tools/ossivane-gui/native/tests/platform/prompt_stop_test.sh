@@ -125,40 +125,34 @@ end_of_run() {
   rc=$?
   pid=
 }
+# The settings file holds the save, readable by its owner alone: the new key, or, for a clear,
+# no key and the clear.
 expect_save_in_file() {
-  grep -q "\"api_key\": \"$new_key\"" "$settings" || fail "the settings file does not hold the new key"
+  if [ $mode = clear ]; then
+    ! grep -q -e "$old_key" -e "$new_key" "$settings" || fail "the settings file holds a key"
+    grep -q '"api_key_cleared": true' "$settings" || fail "the settings file does not record the clear"
+  else
+    grep -q "\"api_key\": \"$new_key\"" "$settings" || fail "the settings file does not hold the new key"
+  fi
   grep -q '"min_tier": "B"' "$settings" || fail "the settings file does not hold the save's tier"
   [ "$(stat -c %a "$settings")" = 600 ] || fail "the settings file is readable by others: $(stat -c %a "$settings")"
 }
-# The next start uses the new key and leaves it alone in the keyring, the file without it.
+# The next start uses the new key and leaves it alone in the keyring, the file without it; after
+# a clear, it uses no key and leaves no item of the program's in the keyring, the file without
+# the clear.
 expect_next_start() {
+  local run=(start "$new_key") expected=$new_key
+  [ $mode = clear ] && run=(start-keyless) expected=
   login_unlocked || fail "the login keyring is locked before the next start"
-  "${next_x[@]}" timeout -s KILL 300 "$program" start "$new_key" >"$d/next-out" 2>"$d/next-err"
+  "${next_x[@]}" timeout -s KILL 300 "$program" "${run[@]}" >"$d/next-out" 2>"$d/next-err"
   rc=$?
   [ "$rc" = 0 ] || fail "the next start ended with exit code $rc"
   stored=$("$read_api_key" --all) || fail "the keyring's items could not be read"
-  [ "$stored" = "$new_key" ] || fail "the keyring holds $(echo "$stored" | wc -l) items, not the new key alone: $(echo "$stored" | tr '\n' ' ')"
+  [ "$stored" = "$expected" ] || fail "the keyring holds $(echo "$stored" | grep -c .) items, not ${expected:-none}: $(echo "$stored" | tr '\n' ' ')"
   ! grep -q "$new_key" "$settings" || fail "the settings file still holds the key"
-  ! grep -q -e "$new_key" -e "$old_key" "$d/out" "$d/next-out" || fail "a key is in the log"
-}
-expect_clear_in_file() {
-  ! grep -q -e "$old_key" -e "$new_key" "$settings" || fail "the settings file holds a key"
-  grep -q '"min_tier": "B"' "$settings" || fail "the settings file does not hold the save's tier"
-  grep -q '"api_key_cleared": true' "$settings" || fail "the settings file does not record the clear"
-  [ "$(stat -c %a "$settings")" = 600 ] || fail "the settings file is readable by others: $(stat -c %a "$settings")"
-}
-# The next start uses no key and leaves no item of the program's in the keyring, the file
-# without the clear.
-expect_next_start_keyless() {
-  login_unlocked || fail "the login keyring is locked before the next start"
-  "${next_x[@]}" timeout -s KILL 300 "$program" start-keyless >"$d/next-out" 2>"$d/next-err"
-  rc=$?
-  [ "$rc" = 0 ] || fail "the next start ended with exit code $rc"
-  stored=$("$read_api_key" --all) || fail "the keyring's items could not be read"
-  [ -z "$stored" ] || fail "the keyring still holds $(echo "$stored" | wc -l) items of the program's"
   ! grep -q "api_key_cleared" "$settings" || fail "the settings file still records the clear"
   grep -q '"min_tier": "B"' "$settings" || fail "the settings file lost the save's tier"
-  ! grep -q -e "$old_key" "$d/out" "$d/next-out" || fail "a key is in the log"
+  ! grep -q -e "$new_key" -e "$old_key" "$d/out" "$d/next-out" || fail "a key is in the log"
 }
 # A login keyring unlocked with its password, in a keyring daemon that replaces any before it.
 keyring_again() {
@@ -243,7 +237,7 @@ case $action in
   KILL | xend)
     end_of_run "$action"
     echo "ended: exit $rc $(ms_since "$started") ms after the $action"
-    if [ $mode = clear ]; then expect_clear_in_file; else expect_save_in_file; fi
+    expect_save_in_file
     # The next login: an X server, the login keyring unlocked.
     if [ "$action" = xend ]; then
       start_x "$d/next-display" || fail "no X server for the next start within 60 s"
@@ -251,7 +245,7 @@ case $action in
       next_x=(env DISPLAY="$x_display")
     fi
     keyring_again
-    if [ $mode = clear ]; then expect_next_start_keyless; else expect_next_start; fi
+    expect_next_start
     [ -n "${next_x_pid:-}" ] && kill "$next_x_pid"
     ;;
   gone)
