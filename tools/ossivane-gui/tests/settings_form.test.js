@@ -713,6 +713,38 @@ test("only a key field that showed a key and was emptied says the key was cleare
   }
 });
 
+test("a clear names the key the same opening last sent, even while that save still waits", async () => {
+  // [case, stored key, key field at the first save, clearedKey of the first, clearedKey of the clear]
+  const cases = [
+    ["shown, replaced with blanks around", SECRET, " sk-new ", undefined, "sk-new"],
+    ["none shown, typed", null, "sk-new", undefined, "sk-new"],
+    ["shown, sent unchanged", SECRET, SECRET, undefined, SECRET],
+    ["shown, cleared, cleared again", SECRET, "", SECRET, SECRET],
+  ];
+  for (const [name, stored, entry, firstCleared, secondCleared] of cases) {
+    const page = await formPage({ settings: { api_key: stored } });
+    await open(page);
+    setField(page, "api-key", entry);
+    // The keyring's unlock prompt: the write goes out and is not answered.
+    const first = page.bridge.defer("update_settings");
+    await submit(page);
+    assert.ok(modalShown(page), name);
+    setField(page, "api-key", "");
+    await submit(page);
+    assert.equal(page.bridge.invoked("update_settings").length, 1, `${name}: the clear waits its turn`);
+    page.bridge.answer("update_settings", null);
+    first.resolve(null);
+    await page.settle();
+    const calls = page.bridge.invoked("update_settings");
+    assert.equal(calls.length, 2, name);
+    assert.equal(calls[0].args.clearedKey, firstCleared, name);
+    assert.equal(calls[0].args.settings.api_key, entry.trim() || null, name);
+    assert.equal(calls[1].args.clearedKey, secondCleared, name);
+    assert.equal(calls[1].args.settings.api_key, null, name);
+    assert.ok(!modalShown(page), name);
+  }
+});
+
 test("neither the record nor the key ever reaches a console line", async () => {
   const page = await formPage({ settings: { api_key: SECRET } });
   await open(page);

@@ -47,8 +47,8 @@ let volumeBeforeSettings = null;
 // it is shown.
 let opening = 0;
 
-// The opening whose own read filled the form, and the key that read put in the key field (or null);
-// only such a form is saved.
+// The opening whose own read filled the form, and the key a clear from it names (or null): the key
+// its read put in the key field, then the key each of its saves sent. Only such a form is saved.
 let filledBy = null;
 let keyShown = null;
 
@@ -209,8 +209,12 @@ export async function saveSettings(event) {
   if (filledBy !== opening) return;
   const mine = opening;
   const entries = readSettingsForm();
-  // Only a key field that showed a key and was emptied clears the stored key.
+  // Only a key field that showed or sent a key and was emptied clears the stored key.
   const cleared = keyShown !== null && entries.api_key === null ? { clearedKey: keyShown } : {};
+  // A clear from this form after this save names the key this save sends, which is what the native
+  // side holds by then: taken now, since that clear may be submitted while this write still waits on
+  // the keyring. A clear sent leaves the name as it was, so a retry of it names the same key.
+  if (entries.api_key !== null) keyShown = entries.api_key;
   let saved;
   try {
     saved = await queueSettingsWrite((stored) => buildSettingsRecord(entries, stored), cleared);
