@@ -262,9 +262,33 @@ ossivane_core::Result<void, CredentialError> write_secret(const std::string& sec
     return remove_other_keys(keyring.service, secret, cancellable);
 }
 
-// Deletes every item of ours, each unlocked first when it is locked (the user answers the
-// prompt): libsecret's clear skips a locked item and reports that nothing matched.
-ossivane_core::Result<void, CredentialError> remove_secret(GCancellable* cancellable) {
+// When the keyring last changed the item, asked of the keyring now: the proxy's copy of the
+// property may date from before the item was unlocked. Nothing when the keyring does not say.
+std::optional<KeyringTime> changed_at(SecretItem* item, GCancellable* cancellable) {
+    GVariant* reply =
+        g_dbus_proxy_call_sync(G_DBUS_PROXY(item), "org.freedesktop.DBus.Properties.Get",
+                               g_variant_new("(ss)", "org.freedesktop.Secret.Item", "Modified"),
+                               G_DBUS_CALL_FLAGS_NONE, -1, cancellable, nullptr);
+    if (reply == nullptr) {
+        return std::nullopt;
+    }
+    std::optional<KeyringTime> at;
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE_UINT64)) {
+        at = static_cast<KeyringTime>(g_variant_get_uint64(value));
+    }
+    g_variant_unref(value);
+    g_variant_unref(reply);
+    return at;
+}
+
+// Deletes every item of ours last changed at or before `changed_by` (every item when not given),
+// each unlocked first when it is locked (the user answers the prompt): libsecret's clear skips a
+// locked item and reports that nothing matched. An item whose time the keyring does not give is
+// taken as changed before.
+ossivane_core::Result<void, CredentialError> remove_secret(std::optional<KeyringTime> changed_by,
+                                                           GCancellable* cancellable) {
     ErrorOwner e;
     ServiceOwner keyring;
     keyring.service = keyring_service(cancellable, &e.error);
@@ -275,7 +299,12 @@ ossivane_core::Result<void, CredentialError> remove_secret(GCancellable* cancell
     found.items = search_items(keyring.service, SECRET_SEARCH_UNLOCK, cancellable, &e.error);
     std::vector<SecretItem*> items;
     for (GList* at = found.items; at != nullptr; at = at->next) {
-        items.push_back(SECRET_ITEM(at->data));
+        SecretItem* item = SECRET_ITEM(at->data);
+        const std::optional<KeyringTime> changed =
+            changed_by ? changed_at(item, cancellable) : std::nullopt;
+        if (!changed || *changed <= *changed_by) {
+            items.push_back(item);
+        }
     }
     const int removed = e.error == nullptr ? delete_each(items, cancellable, &e.error) : 0;
     if (e.error != nullptr) {
@@ -336,7 +365,11 @@ CredentialStore libsecret_credential_store(std::chrono::milliseconds time_limit)
                                           return write_secret(kept, cancellable);
                                       });
         },
-        [time_limit] { return keyring_call<void>(time_limit, remove_secret); }};
+        [time_limit](std::optional<KeyringTime> changed_by) {
+            return keyring_call<void>(time_limit, [changed_by](GCancellable* cancellable) {
+                return remove_secret(changed_by, cancellable);
+            });
+        }};
 }
 
 } // namespace ossivane_gui

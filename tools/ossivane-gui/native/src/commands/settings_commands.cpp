@@ -106,7 +106,7 @@ KeyInFile file_form(const RuntimeSettings& next, const KeyPlace& place) {
     if (holds_text(next.api_key) && next.api_key != place.in_keyring) {
         return KeyInFile::Kept;
     }
-    return place.clear_pending ? KeyInFile::Cleared : KeyInFile::Omitted;
+    return place.clear ? KeyInFile::Cleared : KeyInFile::Omitted;
 }
 
 // Takes the plan's step in the keyring; notes in `place` where the key stands then, and gives what
@@ -122,10 +122,9 @@ std::optional<std::string> ask_keyring(KeyStep step, const RuntimeSettings& next
             place = {};
             return key_kept_in_file_text(stored.error().text);
         }
-        place = {next.api_key, false};
+        place = {next.api_key, std::nullopt};
     } else if (step == KeyStep::Delete) {
-        if (auto deleted = delete_api_key(store); !deleted) {
-            place = {std::nullopt, true};
+        if (auto deleted = delete_api_key(store, *place.clear); !deleted) {
             return key_kept_in_keyring_text(deleted.error().text);
         }
         place = {};
@@ -239,12 +238,14 @@ Task<Reply> update_settings_command(CommandCall& call) {
     // every later run. A refused store or delete is reported once the rest has been applied: the
     // new key (or none) still serves this run. A failed write does not stop the keyring's step.
     if (key_plan.step == KeyStep::Store) {
-        place.clear_pending = false; // a key saved is newer than any clear
+        place.clear.reset(); // a key saved is newer than any clear
     } else if (key_plan.step == KeyStep::Delete) {
-        place = {std::nullopt, true};
+        // Timed after every save before this one: a key this run stored is older than the clear.
+        place = {std::nullopt, clear_made_now()};
     }
     const KeyInFile written = file_form(next, place);
-    auto saved = save_settings(platform.config_folder, next, written);
+    auto saved =
+        save_settings(platform.config_folder, next, written, place.clear.value_or(KeyClear{}));
     if (key_plan.step == KeyStep::ReadAgain) {
         key_plan.knowledge = read_key_again(next, platform.credentials, place);
     }
@@ -255,7 +256,7 @@ Task<Reply> update_settings_command(CommandCall& call) {
     state.settings->note_key_place(place);
     if (const KeyInFile now = file_form(next, place); saved && now != written) {
         // The keyring holds the key alone now, or no key of ours: the file no longer speaks for it.
-        saved = save_settings(platform.config_folder, next, now);
+        saved = save_settings(platform.config_folder, next, now, place.clear.value_or(KeyClear{}));
     }
     if (!saved) {
         co_return error_text_response(std::move(saved.error()));

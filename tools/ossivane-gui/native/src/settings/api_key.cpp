@@ -2,6 +2,7 @@
 
 #include "runtime/log.hpp"
 
+#include <chrono>
 #include <fmt/format.h>
 
 namespace ossivane_gui {
@@ -46,8 +47,15 @@ ossivane_core::Result<void, CredentialError> store_api_key(const CredentialStore
     return written;
 }
 
-ossivane_core::Result<void, CredentialError> delete_api_key(const CredentialStore& store) {
-    auto removed = store.remove();
+KeyClear clear_made_now() {
+    return {std::chrono::duration_cast<std::chrono::seconds>(
+                std::chrono::system_clock::now().time_since_epoch())
+                .count()};
+}
+
+ossivane_core::Result<void, CredentialError> delete_api_key(const CredentialStore& store,
+                                                            const KeyClear& clear) {
+    auto removed = store.remove(clear.at);
     if (removed || removed.error().fault == CredentialFault::NoEntry) {
         return {};
     }

@@ -25,14 +25,26 @@ enum class KeyKnowledge {
     NotShown, // read after start-up: the page's records do not carry it yet
 };
 
+// The user's clear of the key, and when it was made: it removes only the entries last changed
+// at or before that time, so a key another tool stores later is the user's new key. A clear
+// recorded without its time (by an older build) is taken as made after every entry.
+struct KeyClear {
+    std::optional<KeyringTime> at;
+    bool operator==(const KeyClear&) const = default;
+};
+
+// A clear made now.
+KeyClear clear_made_now();
+
 // Where the stored key stands, as far as the settings file must speak for it.
 struct KeyPlace {
     // The key the keyring is known to hold: this run read it from there or stored it with
     // success. A save never writes it into the settings file.
     std::optional<std::string> in_keyring;
     // The user cleared the key and the keyring may hold it still: the settings file records the
-    // clear, and no start reads the keyring, until the keyring holds no key of ours or a new key.
-    bool clear_pending = false;
+    // clear, and no start reads the keyring, until the keyring holds no key of ours changed
+    // before the clear, or a new key is saved.
+    std::optional<KeyClear> clear;
 };
 
 // What a start learns of the stored key.
@@ -50,10 +62,11 @@ StoredKey read_stored_key(const CredentialStore& store);
 ossivane_core::Result<void, CredentialError> store_api_key(const CredentialStore& store,
                                                            std::string_view key);
 
-// Removes the entry. A missing entry is no failure: nothing was stored. On any other failure
-// logs WARN "Failed to delete API key from keyring: {}" and gives the store's failure (its text
-// never holds the key).
-ossivane_core::Result<void, CredentialError> delete_api_key(const CredentialStore& store);
+// Removes the entries the clear covers. A missing entry is no failure: nothing was stored. On any
+// other failure logs WARN "Failed to delete API key from keyring: {}" and gives the store's
+// failure (its text never holds the key).
+ossivane_core::Result<void, CredentialError> delete_api_key(const CredentialStore& store,
+                                                            const KeyClear& clear);
 
 // What a save answers when everything was saved but the store refused the key, which the
 // settings file keeps meanwhile; `reason` is the store's failure text.

@@ -5,7 +5,9 @@
 
 #include "runtime/result.hpp"
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +38,9 @@ unreachable_text(std::string_view system_text); // "Couldn't access platform sec
 std::string
 store_failure_text(std::string_view system_text); // "Platform secure storage failure: {}"
 
+// A time as the keyring dates the changes of its entries: whole seconds since the epoch.
+using KeyringTime = std::int64_t;
+
 // Each call blocks; none may run on a thread that serves a stream.
 struct CredentialStore {
     // The stored secret as it is, or the failure.
@@ -43,8 +48,11 @@ struct CredentialStore {
     // Stores the secret, replacing any earlier one: once it succeeds, every entry the read can
     // find holds this secret. Fails when one cannot be replaced, even if the secret is stored.
     std::function<ossivane_core::Result<void, CredentialError>(std::string_view secret)> write;
-    // Removes the entry; NoEntry when there was none.
-    std::function<ossivane_core::Result<void, CredentialError>()> remove;
+    // Removes every entry last changed at or before `changed_by` (every entry when not given); an
+    // entry changed later stays. NoEntry when there was none to remove.
+    std::function<ossivane_core::Result<void, CredentialError>(
+        std::optional<KeyringTime> changed_by)>
+        remove;
 };
 
 } // namespace ossivane_gui

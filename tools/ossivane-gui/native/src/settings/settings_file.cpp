@@ -31,8 +31,18 @@ void note_key(KeyState* key, KeyState state) {
 // The stored key, and what is known of it, when asked.
 std::optional<std::string> read_key_noting(const CredentialStore& store, KeyState* key) {
     StoredKey read = read_stored_key(store);
-    note_key(key, {read.known ? KeyKnowledge::Known : KeyKnowledge::Unknown, {read.key, false}});
+    note_key(key, {read.known ? KeyKnowledge::Known : KeyKnowledge::Unknown, {read.key, {}}});
     return std::move(read.key);
+}
+
+// The user cleared the key: whatever the store holds from before the clear is no longer theirs
+// to use. True once it holds none; else the clear stands, noted in `key`.
+bool settle_clear(const CredentialStore& store, const KeyClear& clear, KeyState* key) {
+    if (!delete_api_key(store, clear)) {
+        note_key(key, {KeyKnowledge::Known, {std::nullopt, clear}});
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -77,8 +87,12 @@ std::optional<RuntimeSettings> load_settings(const ConfigFolder& folder,
                     ? read_settings_document(*text)
                     : ossivane_core::fail(ossivane_core::JsonError{});
     if (!read) {
-        // The user's values are kept beside the file that the next save writes.
+        // The user's values are kept beside the file that the next save writes; the clear it
+        // records holds all the same, and the next save writes it while it stands.
         keep_when_replaced(*path);
+        if (auto clear = text ? recorded_clear(*text) : std::nullopt) {
+            (void)settle_clear(store, *clear, key);
+        }
         return std::nullopt;
     }
     RuntimeSettings settings = std::move(*read);
@@ -101,15 +115,12 @@ std::optional<RuntimeSettings> load_settings(const ConfigFolder& folder,
             return settings;
         }
         (void)save_settings(folder, settings);
-    } else if (records_key_cleared(*text)) {
-        // The user cleared the key: whatever the store still holds is no longer theirs to use.
-        if (!delete_api_key(store)) {
-            note_key(key, {KeyKnowledge::Known, {std::nullopt, true}});
+    } else if (auto clear = recorded_clear(*text)) {
+        if (!settle_clear(store, *clear, key)) {
             return settings;
         }
+        // A key another tool stored after the clear is read below, as any stored key is.
         (void)save_settings(folder, settings);
-        note_key(key, {});
-        return settings;
     }
     settings.api_key = read_key_noting(store, key);
     return settings;
@@ -117,12 +128,15 @@ std::optional<RuntimeSettings> load_settings(const ConfigFolder& folder,
 
 RuntimeSettings built_in_settings(const CredentialStore& store, KeyState* key) {
     RuntimeSettings settings;
-    settings.api_key = read_key_noting(store, key);
+    if (key == nullptr || !key->place.clear) {
+        settings.api_key = read_key_noting(store, key);
+    }
     return settings;
 }
 
 ossivane_core::Result<void> save_settings(const ConfigFolder& folder,
-                                          const RuntimeSettings& settings, KeyInFile key) {
+                                          const RuntimeSettings& settings, KeyInFile key,
+                                          const KeyClear& clear) {
     const auto path = settings_file_path(folder);
     if (!path) {
         return ossivane_core::fail("Could not determine config directory");
@@ -132,7 +146,8 @@ ossivane_core::Result<void> save_settings(const ConfigFolder& folder,
         stored.api_key.reset();
     }
     stored.websocket_url.clear();
-    const std::string content = write_settings_file_text(stored, key == KeyInFile::Cleared);
+    const std::string content = write_settings_file_text(
+        stored, key == KeyInFile::Cleared ? std::optional(clear) : std::nullopt);
 
     std::lock_guard lock(save_mutex());
     if (auto created = create_folder_of(*path); !created) {

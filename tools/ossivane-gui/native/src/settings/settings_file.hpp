@@ -24,13 +24,16 @@ std::optional<std::filesystem::path> settings_file_path(const ConfigFolder& fold
 
 // The record from the file, with the key from the credential store in api_key; nothing when
 // the file is missing or cannot be read (silently: no log line). A file that records a clear
-// (KeyInFile::Cleared) gives no key: the stored one is deleted now, and the record rewritten
-// without the clear once that succeeds. `key`, when given, gets what is known of the stored key.
+// (KeyInFile::Cleared) has the stored keys changed before it deleted first: the record is then
+// rewritten without the clear, and a key stored after it is read; while the delete fails, the
+// record has no key. `key`, when given, gets what is known of the stored key. A file that does
+// not load is kept aside, its clear honoured all the same: `key` says whether it still stands.
 std::optional<RuntimeSettings> load_settings(const ConfigFolder& folder,
                                              const CredentialStore& store, KeyState* key = nullptr);
 
-// What the program runs with when load_settings gave nothing: the built-in defaults, with
-// the key still read from the credential store so that a later save does not delete it.
+// What the program runs with when load_settings gave nothing: the built-in defaults, with the key
+// still read from the credential store so that a later save does not delete it; no key while the
+// clear of a file that did not load stands (as `key`, filled by load_settings, says).
 RuntimeSettings built_in_settings(const CredentialStore& store, KeyState* key = nullptr);
 
 // Names every key the record holds (api_key, and api_key parameters written into its
@@ -48,11 +51,13 @@ void hide_settings_secrets(const RuntimeSettings& settings);
 // its next save, when it may have stored a key of its own that no clear may delete.
 enum class KeyInFile { Omitted, Kept, Cleared };
 
-// Writes the record (with an empty websocket_url, and with what `key` says in place of its key)
-// to the file, atomically; concurrent saves are serialised. Logs INFO "Settings saved to {}". The
-// error text is "Could not determine config directory" or an OS error text naming its file.
+// Writes the record (with an empty websocket_url, and with what `key` says in place of its key,
+// `clear` for Cleared) to the file, atomically; concurrent saves are serialised. Logs INFO
+// "Settings saved to {}". The error text is "Could not determine config directory" or an OS error
+// text naming its file.
 ossivane_core::Result<void> save_settings(const ConfigFolder& folder,
                                           const RuntimeSettings& settings,
-                                          KeyInFile key = KeyInFile::Omitted);
+                                          KeyInFile key = KeyInFile::Omitted,
+                                          const KeyClear& clear = {});
 
 } // namespace ossivane_gui

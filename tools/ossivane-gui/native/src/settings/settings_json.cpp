@@ -3,6 +3,8 @@
 #include "json/json_record.hpp"
 #include "json/json_writer.hpp"
 
+#include <fmt/format.h>
+
 namespace ossivane_gui {
 namespace {
 
@@ -55,14 +57,19 @@ constexpr auto SETTINGS = describe_record<RuntimeSettings>(
     field("quic_url", &RuntimeSettings::quic_url, D));
 static_assert(SETTINGS.size == 33);
 
-// What the settings file holds beside the record.
-struct FileMarks {
+// What the settings file holds beside the record: the clear, and apart from it its time, so that
+// a time that cannot be read never loses the clear.
+struct ClearMark {
     bool api_key_cleared = false;
 };
 
-constexpr auto FILE_MARKS =
-    describe_record<FileMarks>("struct FileMarks", "struct FileMarks with 1 element",
-                               field("api_key_cleared", &FileMarks::api_key_cleared, D));
+constexpr auto CLEAR_MARK =
+    describe_record<ClearMark>("struct ClearMark", "struct ClearMark with 1 element",
+                               field("api_key_cleared", &ClearMark::api_key_cleared, D));
+
+constexpr auto CLEAR_TIME =
+    describe_record<KeyClear>("struct KeyClear", "struct KeyClear with 1 element",
+                              field("api_key_cleared_at", &KeyClear::at, D));
 
 std::string write_settings(const RuntimeSettings& settings, int indent) {
     std::string out;
@@ -99,19 +106,28 @@ std::string write_settings_indented(const RuntimeSettings& settings) {
     return write_settings(settings, 2);
 }
 
-std::string write_settings_file_text(const RuntimeSettings& settings, bool key_cleared) {
+std::string write_settings_file_text(const RuntimeSettings& settings,
+                                     const std::optional<KeyClear>& clear) {
     std::string text = write_settings_indented(settings);
-    if (key_cleared) {
-        // The record's object ends "\n}": the mark goes in as its last member.
-        text.insert(text.size() - 2, ",\n  \"api_key_cleared\": true");
+    if (clear) {
+        // The record's object ends "\n}": the marks go in as its last members.
+        std::string marks = ",\n  \"api_key_cleared\": true";
+        if (clear->at) {
+            marks += fmt::format(",\n  \"api_key_cleared_at\": {}", *clear->at);
+        }
+        text.insert(text.size() - 2, marks);
     }
     return text;
 }
 
-bool records_key_cleared(std::string_view text) {
-    // Only an object can hold the mark: a file in the array form records no clear.
-    auto marks = ossivane_core::read_document_as<FileMarks>(text, read_described<FILE_MARKS>);
-    return marks && marks->api_key_cleared;
+std::optional<KeyClear> recorded_clear(std::string_view text) {
+    // Only an object can hold the marks: a file in the array form records no clear.
+    auto mark = ossivane_core::read_document_as<ClearMark>(text, read_described<CLEAR_MARK>);
+    if (!mark || !mark->api_key_cleared) {
+        return std::nullopt;
+    }
+    auto time = ossivane_core::read_document_as<KeyClear>(text, read_described<CLEAR_TIME>);
+    return time ? *time : KeyClear{};
 }
 
 } // namespace ossivane_gui

@@ -3,9 +3,11 @@
 // update_settings argument (object or array form), written compactly for get_settings and
 // indented for the file.
 
+#include "settings/api_key.hpp"
 #include "settings/runtime_settings.hpp"
 #include "json/json_reader.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,11 +30,13 @@ std::string write_settings_compact(const RuntimeSettings& settings);
 // The same, one key per line indented by two blanks, no line break after the closing brace.
 std::string write_settings_indented(const RuntimeSettings& settings);
 
-// The settings file's text: the record indented; when `key_cleared`, with the member
-// "api_key_cleared": true last, which the record's reader passes over like any key it does not
-// have.
-std::string write_settings_file_text(const RuntimeSettings& settings, bool key_cleared);
-// Whether a settings file's text holds "api_key_cleared": true.
-bool records_key_cleared(std::string_view text);
+// The settings file's text: the record indented; with a clear, the members
+// "api_key_cleared": true and, when its time is known, "api_key_cleared_at" (whole seconds since
+// the epoch) last, which the record's reader passes over like any key it does not have.
+std::string write_settings_file_text(const RuntimeSettings& settings,
+                                     const std::optional<KeyClear>& clear);
+// The clear a settings file's text records ("api_key_cleared": true), also when the record in it
+// does not load; a time that cannot be read leaves the clear's time unknown.
+std::optional<KeyClear> recorded_clear(std::string_view text);
 
 } // namespace ossivane_gui

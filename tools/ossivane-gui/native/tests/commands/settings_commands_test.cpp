@@ -428,6 +428,12 @@ const std::optional<std::string> none;
 const std::optional<std::string> k1 = "SECRET-KEY-1";
 const std::optional<std::string> k2 = "SECRET-KEY-2";
 
+KeyringTime now_in_seconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 const CredentialError UNREACHABLE{CredentialFault::Unreachable,
                                   "Couldn't access platform secure storage: no Secret Service"};
 
@@ -521,7 +527,7 @@ TEST(UpdateSettings, AKeylessSaveDeletesOnlyTheKeyTheUserCleared) {
         rig.state->settings->replace(before, c.before);
         // A key the keyring gave this run is known to be there.
         if (c.before != KeyKnowledge::Unknown && c.held && c.entry == c.held) {
-            rig.state->settings->note_key_place({c.held, false});
+            rig.state->settings->note_key_place({c.held, std::nullopt});
         }
         rig.keyring->secret = c.entry;
         if (!c.readable) {
@@ -556,8 +562,8 @@ TEST(UpdateSettings, AKeylessSaveDeletesOnlyTheKeyTheUserCleared) {
         // clear while the keyring may hold the key cleared.
         const std::string file = read_file(rig.dir.file("settings.json"));
         EXPECT_EQ(file.find("SECRET-KEY"), std::string::npos);
-        EXPECT_EQ(records_key_cleared(file), c.warn != nullptr) << file;
-        EXPECT_EQ(rig.state->settings->key_place().clear_pending, c.warn != nullptr);
+        EXPECT_EQ(recorded_clear(file).has_value(), c.warn != nullptr) << file;
+        EXPECT_EQ(rig.state->settings->key_place().clear.has_value(), c.warn != nullptr);
         if (before.api_key != c.held_after) {
             RuntimeSettings reconnected = sent;
             reconnected.api_key = c.held_after;
@@ -685,7 +691,8 @@ TEST(UpdateSettings, TheFileHoldsTheSaveBeforeTheKeyringIsAsked) {
         CommandRig rig(before);
         rig.state->settings->replace(before, c.known);
         rig.state->settings->note_key_place(
-            {c.in_keyring ? c.held : std::nullopt, c.clear_pending});
+            {c.in_keyring ? c.held : std::nullopt,
+             c.clear_pending ? std::optional(KeyClear{}) : std::nullopt});
         rig.keyring->secret = k1;
         if (c.refused) {
             rig.keyring->write_error = locked;
@@ -718,7 +725,7 @@ TEST(UpdateSettings, TheFileHoldsTheSaveBeforeTheKeyringIsAsked) {
             } else {
                 EXPECT_EQ(file_then.find("SECRET-KEY"), std::string::npos) << file_then;
             }
-            EXPECT_EQ(records_key_cleared(file_then), c.file_clear) << file_then;
+            EXPECT_EQ(recorded_clear(file_then).has_value(), c.file_clear) << file_then;
         }
         const std::string file = read_file(path);
         EXPECT_NE(file.find("\n  \"min_tier\": \"A\",\n"), std::string::npos) << file;
@@ -728,7 +735,7 @@ TEST(UpdateSettings, TheFileHoldsTheSaveBeforeTheKeyringIsAsked) {
         } else {
             EXPECT_EQ(file.find("SECRET-KEY"), std::string::npos) << file;
         }
-        EXPECT_EQ(records_key_cleared(file), c.clear_after) << file;
+        EXPECT_EQ(recorded_clear(file).has_value(), c.clear_after) << file;
         EXPECT_EQ(lines_with(rig.log, "WARN ossivane_gui: Failed to store API key in keyring: "
                                       "Platform secure storage failure: locked"),
                   c.refused ? 1u : 0u);
@@ -752,7 +759,7 @@ TEST(UpdateSettings, AFailedFirstWriteStillLeavesTheKeyringAsTheUserAsked) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CommandRig rig(keyed());
-        rig.state->settings->note_key_place({k1, false});
+        rig.state->settings->note_key_place({k1, std::nullopt});
         rig.keyring->secret = k1;
         const auto folder = rig.dir.file("config");
         *rig.folder = folder;
@@ -776,7 +783,7 @@ TEST(UpdateSettings, AFailedFirstWriteStillLeavesTheKeyringAsTheUserAsked) {
 // place in the file until the keyring holds that key alone.
 TEST(UpdateSettings, AClearTheKeyringRefusesStandsUntilANewKeyIsStored) {
     CommandRig rig(keyed());
-    rig.state->settings->note_key_place({k1, false});
+    rig.state->settings->note_key_place({k1, std::nullopt});
     rig.keyring->secret = k1;
     rig.keyring->remove_error =
         CredentialError{CredentialFault::Failure, "Platform secure storage failure: locked"};
@@ -784,16 +791,22 @@ TEST(UpdateSettings, AClearTheKeyringRefusesStandsUntilANewKeyIsStored) {
     RuntimeSettings page = keyed();
     page.api_key.reset();
 
+    const KeyringTime asked = now_in_seconds();
     EXPECT_EQ(rig.run("update_settings", update_args(page, *k1)).body,
               "\"Settings saved. The API key stays in the keyring for now, but it is no longer "
               "used, and the next start removes it. The keyring said: Platform secure storage "
               "failure: locked\"");
-    EXPECT_TRUE(records_key_cleared(read_file(path)));
+    // The clear is timed when it is made, and the delete covers what the keyring changed by then.
+    const std::optional<KeyClear> clear = recorded_clear(read_file(path));
+    ASSERT_TRUE(clear && clear->at);
+    EXPECT_GE(*clear->at, asked);
+    EXPECT_LE(*clear->at, now_in_seconds());
+    EXPECT_EQ(rig.keyring->remove_bounds, std::vector<std::optional<KeyringTime>>{clear->at});
     EXPECT_EQ(rig.state->settings->read().api_key, std::nullopt);
     for (const bool hidden : {true, false}) {
         page.show_tier_c = !hidden;
         EXPECT_EQ(rig.run("update_settings", update_args(page)).body, "null");
-        EXPECT_TRUE(records_key_cleared(read_file(path)));
+        EXPECT_EQ(recorded_clear(read_file(path)), clear);
     }
     EXPECT_EQ(rig.keyring->removes, 1);
     EXPECT_EQ(rig.keyring->reads, 0);
@@ -802,14 +815,42 @@ TEST(UpdateSettings, AClearTheKeyringRefusesStandsUntilANewKeyIsStored) {
     rig.keyring->on_call = [&](std::string_view) { file_at_store = read_file(path); };
     page.api_key = k2;
     EXPECT_EQ(rig.run("update_settings", update_args(page)).body, "null");
-    EXPECT_FALSE(records_key_cleared(file_at_store));
+    EXPECT_FALSE(recorded_clear(file_at_store).has_value());
     EXPECT_NE(file_at_store.find(*k2), std::string::npos);
     const std::string file = read_file(path);
-    EXPECT_FALSE(records_key_cleared(file));
+    EXPECT_FALSE(recorded_clear(file).has_value());
     EXPECT_EQ(file.find("SECRET-KEY"), std::string::npos);
     EXPECT_EQ(rig.keyring->secret, k2);
-    EXPECT_EQ(rig.state->settings->key_place().clear_pending, false);
+    EXPECT_EQ(rig.state->settings->key_place().clear, std::nullopt);
     expect_log_free_of_key(rig.log);
+}
+
+// The settings form saves a new key, then, still open, the user empties its field and saves
+// again: the clear names the key the form sent, which the keyring now holds, and deletes it. A
+// clear that names the key the form was opened with (a form that has not sent the new key) keeps
+// the new key.
+TEST(UpdateSettings, AClearNamingTheKeyTheLastSaveStoredDeletesIt) {
+    for (const bool names_new_key : {true, false}) {
+        SCOPED_TRACE(names_new_key ? "names the key sent" : "names the key first shown");
+        CommandRig rig(keyed());
+        rig.state->settings->note_key_place({k1, std::nullopt});
+        rig.keyring->secret = k1;
+        RuntimeSettings form = keyed();
+        form.api_key = k2;
+        EXPECT_EQ(rig.run("update_settings", update_args(form)).body, "null");
+        EXPECT_EQ(rig.keyring->secret, k2);
+
+        form.api_key.reset();
+        EXPECT_EQ(rig.run("update_settings", update_args(form, *(names_new_key ? k2 : k1))).body,
+                  "null");
+        EXPECT_EQ(rig.keyring->secret, names_new_key ? none : k2);
+        EXPECT_EQ(rig.keyring->removes, names_new_key ? 1 : 0);
+        EXPECT_EQ(rig.state->settings->read().api_key, names_new_key ? none : k2);
+        const std::string file = read_file(rig.dir.file("settings.json"));
+        EXPECT_EQ(file.find("SECRET-KEY"), std::string::npos) << file;
+        EXPECT_EQ(recorded_clear(file), std::nullopt) << file;
+        expect_log_free_of_key(rig.log);
+    }
 }
 
 // Two saves at once while the keyring is slow to take the first key: the second waits for the

@@ -26,6 +26,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
@@ -131,7 +132,7 @@ const std::string OLD_FILE_WITH_KEY =
 
 class RealKeyring : public ::testing::Test {
   protected:
-    void SetUp() override { (void)store.remove(); }
+    void SetUp() override { (void)store.remove(std::nullopt); }
     CredentialStore store = libsecret_credential_store();
 };
 
@@ -147,9 +148,9 @@ TEST_F(RealKeyring, KeyIsStoredReplacedReadAndDeleted) {
     // Another tool's item beside ours: the delete takes it too, or the next start reads it.
     ASSERT_NO_FATAL_FAILURE(
         store_foreign_secret("key of another tool", {.application = "another tool"}));
-    EXPECT_TRUE(delete_api_key(store).ok());
+    EXPECT_TRUE(delete_api_key(store, KeyClear{}).ok());
     EXPECT_EQ(read_stored_key(store).key, std::nullopt);
-    EXPECT_TRUE(delete_api_key(store).ok()); // nothing to delete
+    EXPECT_TRUE(delete_api_key(store, KeyClear{}).ok()); // nothing to delete
     EXPECT_EQ(logs.all(), "");
 }
 
@@ -194,8 +195,8 @@ TEST_F(RealKeyring, SecretThatIsNotTextIsReportedAndGivesNoKey) {
 
 TEST_F(RealKeyring, RemoveReportsWhetherAnEntryExisted) {
     ASSERT_TRUE(store.write("k"));
-    EXPECT_TRUE(store.remove());
-    const auto second = store.remove();
+    EXPECT_TRUE(store.remove(std::nullopt));
+    const auto second = store.remove(std::nullopt);
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().fault, CredentialFault::NoEntry);
 }
@@ -228,7 +229,7 @@ TEST(NoSecretService, ReadWarnsAndGivesNoKeyStoreReportsWithoutTheKey) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text, "Couldn't access platform secure storage: the key could not be "
                                    "stored: Could not connect: No such file or directory");
-    EXPECT_FALSE(delete_api_key(store));
+    EXPECT_FALSE(delete_api_key(store, KeyClear{}));
     EXPECT_EQ(logs.lines(),
               (std::vector<std::string>{
                   "WARN ossivane_gui: Failed to read API key from keyring: " + unreachable,
@@ -617,7 +618,7 @@ TEST(LockedKeyring, AClearedKeyTheKeyringKeepsIsToldAndRemovedAtTheNextStart) {
         EXPECT_EQ(app.state()->settings->read().api_key, std::nullopt);
         EXPECT_TRUE(streams.connected_from(before_save, KEYLESS_STREAMS));
         EXPECT_EQ(read_text(path).find(key), std::string::npos);
-        EXPECT_TRUE(records_key_cleared(read_text(path)));
+        EXPECT_TRUE(recorded_clear(read_text(path)).has_value());
         handle_exit_event(app);
     }
 
@@ -627,7 +628,7 @@ TEST(LockedKeyring, AClearedKeyTheKeyringKeepsIsToldAndRemovedAtTheNextStart) {
               0);
     expect_next_start_reads(streams, std::nullopt);
     EXPECT_EQ(stored_secrets(), std::multiset<std::string>{});
-    EXPECT_FALSE(records_key_cleared(read_text(path)));
+    EXPECT_FALSE(recorded_clear(read_text(path)).has_value());
     expect_next_start_reads(streams, std::nullopt);
     EXPECT_EQ(logs.all().find(key), std::string::npos) << logs.all();
 }
@@ -971,7 +972,7 @@ TEST(RefusedSecrets, AStoreThatCannotReadTheKeysBackDeletesNoneAndTheFileKeepsTh
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        (void)libsecret_credential_store().remove();
+        (void)libsecret_credential_store().remove(std::nullopt);
         if (c.another_tools) {
             ASSERT_NO_FATAL_FAILURE(store_foreign_secret(old_key));
         } else {
@@ -1063,7 +1064,7 @@ TEST(RefusedDelete, AClearTheKeyringRefusesKeepsTheKeyOutOfEveryLaterStart) {
     const std::string key = "CLEARED-KEY-92";
     const std::string delete_warning = "WARN ossivane_gui: Failed to delete API key from keyring: ";
     const std::string refused = "Platform secure storage failure: ";
-    (void)libsecret_credential_store().remove();
+    (void)libsecret_credential_store().remove(std::nullopt);
     ASSERT_NO_FATAL_FAILURE(store_foreign_secret(key));
     StreamServer streams;
     const auto& path = streams.settings;
@@ -1089,21 +1090,112 @@ TEST(RefusedDelete, AClearTheKeyringRefusesKeepsTheKeyOutOfEveryLaterStart) {
                                   delete_warning + refused, "Delete"));
         EXPECT_EQ(app.state()->settings->read().api_key, std::nullopt);
         EXPECT_TRUE(streams.connected_from(before_save, KEYLESS_STREAMS));
-        EXPECT_TRUE(records_key_cleared(read_text(path)));
+        EXPECT_TRUE(recorded_clear(read_text(path)).has_value());
         handle_exit_event(app);
     }
     // Still refused: the start uses no key, tries the delete again, and keeps the clear.
     expect_next_start_reads(streams, std::nullopt);
     EXPECT_EQ(stored_secrets(), std::multiset<std::string>{key});
-    EXPECT_TRUE(records_key_cleared(read_text(path)));
+    EXPECT_TRUE(recorded_clear(read_text(path)).has_value());
     EXPECT_EQ(count_starting(logs.lines(), delete_warning), 2u) << logs.all();
 
     ASSERT_NO_FATAL_FAILURE(refuse_calls());
     expect_next_start_reads(streams, std::nullopt);
     EXPECT_EQ(stored_secrets(), std::multiset<std::string>{});
-    EXPECT_FALSE(records_key_cleared(read_text(path)));
+    EXPECT_FALSE(recorded_clear(read_text(path)).has_value());
     EXPECT_EQ(read_text(path).find(key), std::string::npos);
     EXPECT_EQ(logs.all().find(key), std::string::npos) << logs.all();
+}
+
+// Puts `key` into the keyring as the user does from a terminal: secret-tool, with our service and
+// user and the attributes `more` names. The keyring replaces the secret of an item that has all
+// of them (the program's own too), and else adds an item.
+void store_with_secret_tool(const std::string& key, std::string_view more = "") {
+    const std::string command = fmt::format(
+        "secret-tool store --label='API key' service brimvatch-ossivane-gui user api-key{}", more);
+    FILE* tool = popen(command.c_str(), "w");
+    ASSERT_NE(tool, nullptr);
+    std::fwrite(key.data(), 1, key.size(), tool);
+    ASSERT_EQ(pclose(tool), 0) << "secret-tool store failed";
+}
+
+// The user clears the key and the keyring refuses the delete (the clear stands); later the user
+// puts a new key into the keyring with secret-tool, in place of the cleared one or, with an
+// attribute more, beside it. The
+// next start deletes only what the keyring changed by the time of the clear: it uses the new key on
+// every stream, leaves it alone in the keyring, and drops the clear. A clear of unknown time (as an
+// older build recorded it) deletes every key, the new one too.
+TEST(RefusedDelete, AKeyStoredAfterTheClearIsUsedByTheNextStart) {
+    const std::string old_key = "CLEARED-KEY-93";
+    const std::string new_key = "NEWTOOL-KEY-94";
+    struct Case {
+        const char* name;
+        const char* more; // secret-tool's attributes beside our service and user
+        bool time_kept;   // else the file's clear is rewritten without its time
+        std::multiset<std::string> before_start;
+        std::optional<std::string> used;
+        std::multiset<std::string> left;
+    };
+    const Case cases[] = {
+        {"in place of the cleared key", "", true, {new_key}, new_key, {new_key}},
+        {"beside the cleared key",
+         " application other-tool",
+         true,
+         {new_key, old_key},
+         new_key,
+         {new_key}},
+        {"a clear of unknown time",
+         " application other-tool",
+         false,
+         {new_key, old_key},
+         std::nullopt,
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        (void)libsecret_credential_store().remove(std::nullopt);
+        ASSERT_TRUE(libsecret_credential_store().write(old_key));
+        StreamServer streams;
+        const auto& path = streams.settings;
+        LogCapture logs;
+        {
+            App app(keyring_platform());
+            setup_app(app);
+            ASSERT_EQ(app.state()->settings->read().api_key, old_key);
+            const std::string no_key = form_with(app, "\"" + old_key + "\"", "null");
+            ASSERT_NO_FATAL_FAILURE(refuse_calls("org.freedesktop.Secret.Item", "Delete"));
+            const Reply saved =
+                run_command(app, "update_settings",
+                            R"({"settings":)" + no_key + R"(,"clearedKey":")" + old_key + "\"}");
+            ASSERT_NO_FATAL_FAILURE(refuse_calls());
+            EXPECT_TRUE(saved.ok);
+            EXPECT_NE(saved.body, "null");
+            handle_exit_event(app);
+        }
+        const std::optional<KeyClear> clear = recorded_clear(read_text(path));
+        ASSERT_TRUE(clear && clear->at) << read_text(path);
+        if (!c.time_kept) {
+            put_settings_file(replaced_once(
+                read_text(path), fmt::format(",\n  \"api_key_cleared_at\": {}", *clear->at), ""));
+            ASSERT_EQ(recorded_clear(read_text(path)), KeyClear{});
+        }
+        // The keyring dates its changes in whole seconds: the new key comes a second after the
+        // clear at least.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::time(nullptr) <= *clear->at && std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_GT(std::time(nullptr), *clear->at);
+        ASSERT_NO_FATAL_FAILURE(store_with_secret_tool(new_key, c.more));
+        EXPECT_EQ(stored_secrets(), c.before_start);
+
+        expect_next_start_reads(streams, c.used);
+        EXPECT_EQ(stored_secrets(), c.left);
+        EXPECT_EQ(recorded_clear(read_text(path)), std::nullopt) << read_text(path);
+        EXPECT_EQ(read_text(path).find("-KEY-"), std::string::npos);
+        EXPECT_EQ(logs.all().find(old_key), std::string::npos) << logs.all();
+        EXPECT_EQ(logs.all().find(new_key), std::string::npos) << logs.all();
+    }
 }
 
 // The stand-in Secret Service of fake_secret_service, in a process of its own: with --store it
@@ -1233,7 +1325,7 @@ TEST(StopDuringSave, TheSaveEndsWithTheStopsTextAndTheFileKeepsTheKey) {
     const auto written = store.write("STAND-IN-KEY-78");
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().text, stopped);
-    const auto removed = store.remove();
+    const auto removed = store.remove(std::nullopt);
     ASSERT_FALSE(removed);
     EXPECT_EQ(removed.error().text, stopped);
 }
@@ -1490,6 +1582,37 @@ TEST(SilentSecretService, ACallThatOutlivesItsCancelIsLeftAfterASecondLimit) {
     EXPECT_EQ(cut.get(), std::chrono::milliseconds(600));
 }
 
+// A read or a store that waits behind another call (here one setting up the link to a keyring that
+// never answers) outlives its own cancel, and is left once its limit has passed a second time:
+// the text it gives, and the read's log line, say the whole time waited.
+TEST(SilentSecretService, ACallLeftAfterItsCancelSaysTheWholeTimeWaited) {
+    SilentSecretService service;
+    auto first = std::async(std::launch::async, [] {
+        return libsecret_credential_store(std::chrono::milliseconds(8000)).read();
+    });
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (service.calls.load() == 0 && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GT(service.calls.load(), 0) << "the first call never reached the silent service";
+    const auto store = libsecret_credential_store(std::chrono::milliseconds(300));
+    const std::string waited = "Couldn't access platform secure storage: the Secret Service gave "
+                               "no answer within 600 ms";
+    LogCapture logs;
+    EXPECT_EQ(read_stored_key(store).key, std::nullopt);
+    EXPECT_EQ(logs.lines(),
+              std::vector<std::string>{"WARN ossivane_gui: Failed to read API key from keyring: " +
+                                       waited});
+    const auto written = store.write("SECRET-KEY-8");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().text, waited);
+    ASSERT_EQ(first.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    const auto first_read = first.get();
+    ASSERT_FALSE(first_read);
+    EXPECT_EQ(first_read.error().text, "Couldn't access platform secure storage: the Secret "
+                                       "Service gave no answer within 8000 ms");
+}
+
 // Reachable but never answering: each call gives up after its time limit, the read is logged as
 // unreachable and gives no key, a store reports the same without the key.
 TEST(SilentSecretService, CallsGiveUpAfterTheirTimeLimit) {
@@ -1510,7 +1633,7 @@ TEST(SilentSecretService, CallsGiveUpAfterTheirTimeLimit) {
     EXPECT_EQ(logs.lines().at(1), "WARN ossivane_gui: Failed to store API key in keyring: "
                                   "Couldn't access platform secure storage: the Secret Service "
                                   "gave no answer within 1500 ms");
-    const auto deleted = delete_api_key(store);
+    const auto deleted = delete_api_key(store, KeyClear{});
     ASSERT_FALSE(deleted);
     EXPECT_EQ(deleted.error().fault, CredentialFault::Unreachable);
     EXPECT_EQ(logs.lines().at(2), "WARN ossivane_gui: Failed to delete API key from keyring: "

@@ -126,11 +126,12 @@ end_of_run() {
   pid=
 }
 # The settings file holds the save, readable by its owner alone: the new key, or, for a clear,
-# no key and the clear.
+# no key and the clear with its time.
 expect_save_in_file() {
   if [ $mode = clear ]; then
     ! grep -q -e "$old_key" -e "$new_key" "$settings" || fail "the settings file holds a key"
     grep -q '"api_key_cleared": true' "$settings" || fail "the settings file does not record the clear"
+    grep -q '"api_key_cleared_at": [0-9]' "$settings" || fail "the settings file does not time the clear"
   else
     grep -q "\"api_key\": \"$new_key\"" "$settings" || fail "the settings file does not hold the new key"
   fi

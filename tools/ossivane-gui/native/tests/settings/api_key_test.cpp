@@ -82,9 +82,10 @@ TEST(ApiKey, StoreAndDeleteSucceedSilently) {
     LogCapture logs;
     EXPECT_TRUE(store_api_key(store, "k1").ok());
     EXPECT_EQ(state->secret, "k1");
-    EXPECT_TRUE(delete_api_key(store).ok());
+    EXPECT_TRUE(delete_api_key(store, KeyClear{}).ok());
     EXPECT_FALSE(state->secret);
-    EXPECT_TRUE(delete_api_key(store).ok()); // nothing left to delete: no failure, still silent
+    EXPECT_TRUE(
+        delete_api_key(store, KeyClear{}).ok()); // nothing left to delete: no failure, still silent
     EXPECT_EQ(state->removes, 2);
     EXPECT_EQ(logs.all(), "");
 }

@@ -240,82 +240,123 @@ TEST_F(SettingsFile, EmptyKeyInTheFileIsDroppedWithoutStoringOrSaving) {
     EXPECT_EQ(read_text(file()), text);
 }
 
-// A file that records the user's clear of the key: the start uses no key, whatever the store
-// holds, and deletes it; once the store holds no key of ours the file is rewritten without the
-// clear, and until then it stays as it is, for the next start to try again. A key in the file is
-// newer than the clear: it is moved into the store as in any older file.
+// A file that records the user's clear of the key: the start uses no key the store held before
+// the clear, and deletes it; once the store holds no key of ours from before the clear the file is
+// rewritten without it, and until then it stays as it is, for the next start to try again. A key
+// another tool stored after the clear is the user's new key: it stays and the start uses it. A
+// clear of unknown time (an older build's, or one whose time does not read) covers every key. A
+// key in the file is newer than the clear: it is moved into the store as in any older file.
 TEST_F(SettingsFile, AClearInTheFileKeepsTheStoredKeyOutOfTheStartAndDeletesIt) {
     const std::string cleared = with_required(R"(,"api_key":null,"api_key_cleared":true)");
+    const std::string cleared_at =
+        with_required(R"(,"api_key":null,"api_key_cleared":true,"api_key_cleared_at":1000)");
     const CredentialError locked{CredentialFault::Failure,
                                  store_failure_text("Cannot delete a locked item")};
+    const std::optional<KeyClear> unknown_time = KeyClear{};
     struct Case {
         const char* name;
         std::string file;
         std::optional<std::string> stored;
+        KeyringTime changed; // when the stored key was
         std::optional<CredentialError> remove_error;
         std::optional<std::string> key; // the start's key
         std::optional<std::string> stored_after;
         bool rewritten; // else the file is left as it was
-        bool pending;   // the clear still stands
+        std::optional<KeyClear> standing;
         const char* log;
     };
     const Case cases[] = {
-        {"a key stored", cleared, "OLD-KEY-1", {}, {}, {}, true, false, ""},
-        {"nothing stored", cleared, {}, {}, {}, {}, true, false, ""},
-        {"the store refuses the delete",
-         cleared,
+        {"a key stored", cleared, "OLD-KEY-1", 5000, {}, {}, {}, true, {}, ""},
+        {"a key stored the second of the clear",
+         cleared_at,
          "OLD-KEY-1",
+         1000,
+         {},
+         {},
+         {},
+         true,
+         {},
+         ""},
+        {"a key stored after the clear",
+         cleared_at,
+         "NEW-KEY-3",
+         1001,
+         {},
+         "NEW-KEY-3",
+         "NEW-KEY-3",
+         true,
+         {},
+         ""},
+        {"a time that does not read",
+         with_required(R"(,"api_key":null,"api_key_cleared":true,"api_key_cleared_at":"at noon")"),
+         "OLD-KEY-1",
+         5000,
+         {},
+         {},
+         {},
+         true,
+         {},
+         ""},
+        {"nothing stored", cleared, {}, 0, {}, {}, {}, true, {}, ""},
+        {"the store refuses the delete",
+         cleared_at,
+         "OLD-KEY-1",
+         1000,
          locked,
          {},
          "OLD-KEY-1",
          false,
-         true,
+         KeyClear{1000},
          "WARN ossivane_gui: Failed to delete API key from keyring: Platform secure storage "
          "failure: Cannot delete a locked item\n"},
         {"the store gives no answer",
          cleared,
          "OLD-KEY-1",
+         1000,
          CredentialError{CredentialFault::Unreachable, unreachable_text("no answer")},
          {},
          "OLD-KEY-1",
          false,
-         true,
+         unknown_time,
          "WARN ossivane_gui: Failed to delete API key from keyring: Couldn't access platform "
          "secure storage: no answer\n"},
         {"a key in the file beside it",
          with_required(R"(,"api_key":"NEW-KEY-2","api_key_cleared":true)"),
          "OLD-KEY-1",
+         1000,
          {},
          "NEW-KEY-2",
          "NEW-KEY-2",
          true,
-         false,
+         {},
          ""},
         {"written false",
          with_required(R"(,"api_key_cleared":false)"),
          "OLD-KEY-1",
+         1000,
          {},
          "OLD-KEY-1",
          "OLD-KEY-1",
          false,
-         false,
+         {},
          ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         keys->secret = c.stored;
+        keys->secret_changed = c.changed;
         keys->remove_error = c.remove_error;
         put_file(c.file);
         LogCapture case_logs;
         KeyState known;
-        known.place.clear_pending = !c.pending; // overwritten by the load
+        known.place.clear = c.standing ? std::nullopt : std::optional(KeyClear{7}); // overwritten
         const auto loaded = load_settings(folder, store, &known);
         ASSERT_TRUE(loaded);
         EXPECT_EQ(loaded->min_tier, "B");
         EXPECT_EQ(loaded->api_key, c.key);
         EXPECT_EQ(keys->secret, c.stored_after);
         EXPECT_EQ(known.knowledge, KeyKnowledge::Known);
-        EXPECT_EQ(known.place.clear_pending, c.pending);
+        EXPECT_EQ(known.place.clear, c.standing);
         const std::string text = read_text(file());
         if (c.rewritten) {
             EXPECT_EQ(text.find("api_key_cleared"), std::string::npos) << text;
@@ -336,20 +377,29 @@ TEST_F(SettingsFile, AClearIsWrittenBesideTheRecordWhichReadsAsBefore) {
     RuntimeSettings record;
     record.api_key = std::string(KEY);
     record.min_tier = "A";
-    ASSERT_EQ(outcome(save_settings(folder, record, KeyInFile::Cleared)), "ok");
-    const std::string text = read_text(file());
-    EXPECT_TRUE(text.ends_with(",\n  \"api_key_cleared\": true\n}")) << text;
+    ASSERT_EQ(outcome(save_settings(folder, record, KeyInFile::Cleared, KeyClear{1765900000})),
+              "ok");
+    std::string text = read_text(file());
+    EXPECT_TRUE(
+        text.ends_with(",\n  \"api_key_cleared\": true,\n  \"api_key_cleared_at\": 1765900000\n}"))
+        << text;
     EXPECT_EQ(text.find(KEY), std::string::npos);
-    EXPECT_TRUE(records_key_cleared(text));
+    EXPECT_EQ(recorded_clear(text), KeyClear{1765900000});
+    const RuntimeSettings with_key = record;
     record.api_key.reset();
     EXPECT_EQ(read_settings_document(text).value(), record);
     EXPECT_EQ(read_settings_document(text).value(),
               read_settings_document(write_settings_indented(record)).value());
+    // A clear of unknown time stays one.
+    ASSERT_EQ(outcome(save_settings(folder, with_key, KeyInFile::Cleared)), "ok");
+    text = read_text(file());
+    EXPECT_TRUE(text.ends_with(",\n  \"api_key_cleared\": true\n}")) << text;
+    EXPECT_EQ(recorded_clear(text), KeyClear{});
     for (const KeyInFile key : {KeyInFile::Omitted, KeyInFile::Kept}) {
-        ASSERT_EQ(outcome(save_settings(folder, record, key)), "ok");
-        EXPECT_FALSE(records_key_cleared(read_text(file())));
+        ASSERT_EQ(outcome(save_settings(folder, with_key, key, KeyClear{1765900000})), "ok");
+        EXPECT_EQ(recorded_clear(read_text(file())), std::nullopt);
     }
-    EXPECT_FALSE(records_key_cleared(R"(["", null, "C", 1000, true])"));
+    EXPECT_EQ(recorded_clear(R"(["", null, "C", 1000, true])"), std::nullopt);
 }
 
 TEST_F(SettingsFile, FileThatFailedToLoadIsKeptAsideBeforeTheNextSave) {

@@ -174,10 +174,14 @@ TEST(Setup, SavedSettingsAndKeyShapeTheStreamAddressesWithoutTheKey) {
 
 // Only a read that the store could not answer leaves the key unknown; a key still in the file
 // (the store refused it) is known, and so is "nothing stored". The run knows which key the store
-// holds, and whether a clear of the key still stands for its saves to keep in the file.
+// holds, and whether a clear of the key still stands for its saves to keep in the file: also the
+// clear of a file that does not load, whose start reads no key and runs on the built-in defaults.
 TEST(Setup, TheKeyIsUnknownOnlyWhenTheStoreCouldNotBeRead) {
     const CredentialError unreachable{CredentialFault::Unreachable,
                                       "Couldn't access platform secure storage: no service"};
+    const char* const bad_with_clear =
+        R"({"min_tier":"A","max_alerts":9,"audio_alerts":true,"sound_volume":256,)"
+        R"("api_key_cleared":true,"api_key_cleared_at":1000})";
     struct Case {
         const char* name;
         const char* file; // nullptr: no settings file
@@ -186,7 +190,8 @@ TEST(Setup, TheKeyIsUnknownOnlyWhenTheStoreCouldNotBeRead) {
         std::optional<std::string> key;
         KeyKnowledge known;
         std::optional<std::string> in_keyring = std::nullopt;
-        bool clear_pending = false;
+        std::optional<KeyClear> clear = std::nullopt;
+        bool deleted = false;
     } cases[] = {
         {"stored key", R"({"min_tier":"C","max_alerts":9,"audio_alerts":true})", "k1", true, "k1",
          KeyKnowledge::Known, "k1"},
@@ -203,10 +208,14 @@ TEST(Setup, TheKeyIsUnknownOnlyWhenTheStoreCouldNotBeRead) {
          std::nullopt, false, "k-file", KeyKnowledge::Known},
         {"a clear, deleted now",
          R"({"min_tier":"C","max_alerts":9,"audio_alerts":true,"api_key_cleared":true})", "k1",
-         true, std::nullopt, KeyKnowledge::Known},
+         true, std::nullopt, KeyKnowledge::Known, std::nullopt, std::nullopt, true},
         {"a clear the store still refuses",
          R"({"min_tier":"C","max_alerts":9,"audio_alerts":true,"api_key_cleared":true})", "k1",
-         false, std::nullopt, KeyKnowledge::Known, std::nullopt, true},
+         false, std::nullopt, KeyKnowledge::Known, std::nullopt, KeyClear{}},
+        {"a file that fails to load, its clear deleted now", bad_with_clear, "k1", true,
+         std::nullopt, KeyKnowledge::Known, std::nullopt, std::nullopt, true},
+        {"a file that fails to load, its clear refused", bad_with_clear, "k1", false, std::nullopt,
+         KeyKnowledge::Known, std::nullopt, KeyClear{1000}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -227,9 +236,57 @@ TEST(Setup, TheKeyIsUnknownOnlyWhenTheStoreCouldNotBeRead) {
         EXPECT_EQ(known, c.known);
         const KeyPlace place = app.state()->settings->key_place();
         EXPECT_EQ(place.in_keyring, c.in_keyring);
-        EXPECT_EQ(place.clear_pending, c.clear_pending);
+        EXPECT_EQ(place.clear, c.clear);
+        EXPECT_EQ(rig.keyring->secret, c.deleted ? std::nullopt : c.entry);
         exit_app(app);
     }
+}
+
+// A settings file that records the clear but does not load (a hand edit put a value out of
+// range): the start runs on the built-in defaults without reading a key, the store refusing the
+// delete; the first save writes the clear, with its time, into the new file; once the store
+// deletes, the next start uses no key and drops the clear.
+TEST(Setup, TheClearOfAFileThatFailsToLoadHoldsUntilTheKeyIsDeleted) {
+    ShellRig rig;
+    const std::string bad = R"({"min_tier":"A","max_alerts":9,"audio_alerts":true,)"
+                            R"("sound_volume":256,"api_key_cleared":true,)"
+                            R"("api_key_cleared_at":1000})";
+    write_file(rig.settings(), bad);
+    rig.keyring->secret = "CLEARED-KEY-1";
+    rig.keyring->secret_changed = 900;
+    rig.keyring->remove_error = CredentialError{CredentialFault::Failure, "locked"};
+    {
+        App app(rig.platform(), quick());
+        setup_app(app);
+        EXPECT_EQ(app.state()->settings->read(), RuntimeSettings{});
+        EXPECT_EQ(rig.keyring->reads, 0);
+        EXPECT_EQ(rig.keyring->remove_bounds,
+                  std::vector<std::optional<KeyringTime>>{KeyringTime{1000}});
+        std::promise<Reply> answered;
+        ASSERT_TRUE(invoke_dispatch(
+            app,
+            Invocation{"update_settings",
+                       R"({"settings":{"min_tier":"B","max_alerts":500,"audio_alerts":false}})",
+                       "main", [&answered](Reply r) { answered.set_value(std::move(r)); }}));
+        auto reply = answered.get_future();
+        ASSERT_EQ(reply.wait_for(60s), std::future_status::ready);
+        EXPECT_EQ(reply.get().body, "null");
+        const std::string saved = read_file(rig.settings());
+        EXPECT_TRUE(
+            saved.ends_with(",\n  \"api_key_cleared\": true,\n  \"api_key_cleared_at\": 1000\n}"))
+            << saved;
+        EXPECT_EQ(read_file(rig.settings().string() + ".bad"), bad);
+        EXPECT_EQ(rig.keyring->reads, 0);
+        exit_app(app);
+    }
+    rig.keyring->remove_error.reset();
+    App next(rig.platform(), quick());
+    setup_app(next);
+    EXPECT_EQ(next.state()->settings->read().api_key, std::nullopt);
+    EXPECT_EQ(next.state()->settings->read().min_tier, "B");
+    EXPECT_EQ(rig.keyring->secret, std::nullopt);
+    EXPECT_EQ(read_file(rig.settings()).find("api_key_cleared"), std::string::npos);
+    exit_app(next);
 }
 
 TEST(Setup, CachedAlertsAreLoadedWholeAndAnsweredInFileOrder) {

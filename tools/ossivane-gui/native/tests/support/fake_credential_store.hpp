@@ -11,12 +11,17 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ossivane_gui::testing {
 
 // The fields are read by the test once the calls that use them have answered, or under `m`.
 struct FakeCredentials {
     std::optional<std::string> secret;
+    // When the secret was stored, as the keyring dates it: a write sets it to now.
+    KeyringTime secret_changed = 0;
+    // The bound of each remove, in order: nothing for one that removes every entry.
+    std::vector<std::optional<KeyringTime>> remove_bounds;
     std::optional<CredentialError> read_error;   // returned by read instead of the secret
     std::optional<CredentialError> write_error;  // returned by write, which then stores nothing
     std::optional<CredentialError> remove_error; // returned by remove, which then keeps the secret
@@ -80,19 +85,23 @@ inline CredentialStore fake_store(const std::shared_ptr<FakeCredentials>& state)
             return fail(*state->write_error);
         }
         state->secret = std::string(secret);
+        state->secret_changed = std::chrono::duration_cast<std::chrono::seconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count();
         return {};
     };
-    store.remove = [state]() -> Result<void, CredentialError> {
+    store.remove = [state](std::optional<KeyringTime> changed_by) -> Result<void, CredentialError> {
         if (state->on_call) {
             state->on_call("remove");
         }
         std::lock_guard lock(state->m);
         ++state->removes;
+        state->remove_bounds.push_back(changed_by);
         state->changed.notify_all();
         if (state->remove_error) {
             return fail(*state->remove_error);
         }
-        if (!state->secret) {
+        if (!state->secret || (changed_by && state->secret_changed > *changed_by)) {
             return fail(CredentialError{CredentialFault::NoEntry, std::string(NO_ENTRY_TEXT)});
         }
         state->secret.reset();
