@@ -74,6 +74,7 @@ grep -q "INFO ossivane_gui: Alert cache writer: final flush on shutdown" "$d/out
 if [ -n "$problems" ]; then
   echo "FAIL${problems}"
   sed 's/^/  out: /' "$d/out" 2>/dev/null | tail -n 30
+  sed 's/^/  err: /' "$d/err" 2>/dev/null | tail -n 10
   exit 1
 fi
 echo "ok: the window went at once; the exit wrote the cache afterwards and ended with code 0"
