@@ -241,7 +241,7 @@ Task<Reply> update_settings_command(CommandCall& call) {
         place.clear.reset(); // a key saved is newer than any clear
     } else if (key_plan.step == KeyStep::Delete) {
         // Timed after every save before this one: a key this run stored is older than the clear.
-        place = {std::nullopt, clear_made_now()};
+        place = {std::nullopt, KeyClear{keyring_time_now()}};
     }
     const KeyInFile written = file_form(next, place);
     auto saved =

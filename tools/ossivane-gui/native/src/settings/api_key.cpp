@@ -47,10 +47,10 @@ ossivane_core::Result<void, CredentialError> store_api_key(const CredentialStore
     return written;
 }
 
-KeyClear clear_made_now() {
-    return {std::chrono::duration_cast<std::chrono::seconds>(
-                std::chrono::system_clock::now().time_since_epoch())
-                .count()};
+KeyringTime keyring_time_now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 ossivane_core::Result<void, CredentialError> delete_api_key(const CredentialStore& store,

@@ -33,9 +33,6 @@ struct KeyClear {
     bool operator==(const KeyClear&) const = default;
 };
 
-// A clear made now.
-KeyClear clear_made_now();
-
 // Where the stored key stands, as far as the settings file must speak for it.
 struct KeyPlace {
     // The key the keyring is known to hold: this run read it from there or stored it with

@@ -40,6 +40,7 @@ store_failure_text(std::string_view system_text); // "Platform secure storage fa
 
 // A time as the keyring dates the changes of its entries: whole seconds since the epoch.
 using KeyringTime = std::int64_t;
+KeyringTime keyring_time_now();
 
 // Each call blocks; none may run on a thread that serves a stream.
 struct CredentialStore {

@@ -428,12 +428,6 @@ const std::optional<std::string> none;
 const std::optional<std::string> k1 = "SECRET-KEY-1";
 const std::optional<std::string> k2 = "SECRET-KEY-2";
 
-KeyringTime now_in_seconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 const CredentialError UNREACHABLE{CredentialFault::Unreachable,
                                   "Couldn't access platform secure storage: no Secret Service"};
 
@@ -791,7 +785,7 @@ TEST(UpdateSettings, AClearTheKeyringRefusesStandsUntilANewKeyIsStored) {
     RuntimeSettings page = keyed();
     page.api_key.reset();
 
-    const KeyringTime asked = now_in_seconds();
+    const KeyringTime asked = keyring_time_now();
     EXPECT_EQ(rig.run("update_settings", update_args(page, *k1)).body,
               "\"Settings saved. The API key stays in the keyring for now, but it is no longer "
               "used, and the next start removes it. The keyring said: Platform secure storage "
@@ -800,7 +794,7 @@ TEST(UpdateSettings, AClearTheKeyringRefusesStandsUntilANewKeyIsStored) {
     const std::optional<KeyClear> clear = recorded_clear(read_file(path));
     ASSERT_TRUE(clear && clear->at);
     EXPECT_GE(*clear->at, asked);
-    EXPECT_LE(*clear->at, now_in_seconds());
+    EXPECT_LE(*clear->at, keyring_time_now());
     EXPECT_EQ(rig.keyring->remove_bounds, std::vector<std::optional<KeyringTime>>{clear->at});
     EXPECT_EQ(rig.state->settings->read().api_key, std::nullopt);
     for (const bool hidden : {true, false}) {

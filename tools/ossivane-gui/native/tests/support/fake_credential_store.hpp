@@ -85,9 +85,7 @@ inline CredentialStore fake_store(const std::shared_ptr<FakeCredentials>& state)
             return fail(*state->write_error);
         }
         state->secret = std::string(secret);
-        state->secret_changed = std::chrono::duration_cast<std::chrono::seconds>(
-                                    std::chrono::system_clock::now().time_since_epoch())
-                                    .count();
+        state->secret_changed = keyring_time_now();
         return {};
     };
     store.remove = [state](std::optional<KeyringTime> changed_by) -> Result<void, CredentialError> {
