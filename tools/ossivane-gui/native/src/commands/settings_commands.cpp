@@ -10,6 +10,7 @@
 #include "text/redaction.hpp"
 #include "json/json_writer.hpp"
 
+#include <algorithm>
 #include <fmt/format.h>
 
 namespace ossivane_gui {
@@ -48,6 +49,9 @@ enum class KeyStep { Store, Delete, ReadAgain, LeaveAlone };
 struct KeyPlan {
     KeyStep step = KeyStep::LeaveAlone;
     std::optional<KeyKnowledge> knowledge; // what is known of the key after the save, if changed
+    // The user cleared a key that is not the one held (it changed since the form showed it): a
+    // key the save keeps is told, never taken for the clear done.
+    bool cleared_another = false;
 };
 
 bool holds_text(const std::optional<std::string>& key) {
@@ -60,7 +64,8 @@ bool holds_text(const std::optional<std::string>& key) {
 // keeps what is stored. Fills `next` with a key kept from `before`.
 KeyPlan plan_key(RuntimeSettings& next, const RuntimeSettings& before, KeyKnowledge known,
                  const std::optional<std::string>& cleared) {
-    if (!holds_text(next.api_key)) {
+    const bool keyless = !holds_text(next.api_key);
+    if (keyless) {
         if (cleared && before.api_key == cleared) {
             return {KeyStep::Delete, KeyKnowledge::Known};
         }
@@ -73,13 +78,13 @@ KeyPlan plan_key(RuntimeSettings& next, const RuntimeSettings& before, KeyKnowle
             break;
         case KeyKnowledge::NotShown:
             next.api_key = before.api_key;
-            return {KeyStep::LeaveAlone, std::nullopt};
+            return {KeyStep::LeaveAlone, std::nullopt, cleared.has_value()};
         case KeyKnowledge::Unknown:
-            return {KeyStep::ReadAgain, std::nullopt};
+            return {KeyStep::ReadAgain, std::nullopt, cleared.has_value()};
         }
     }
     if (holds_text(next.api_key)) {
-        return {KeyStep::Store, KeyKnowledge::Known};
+        return {KeyStep::Store, KeyKnowledge::Known, keyless && cleared};
     }
     return {KeyStep::LeaveAlone, std::nullopt};
 }
@@ -115,19 +120,26 @@ KeyInFile file_form(const RuntimeSettings& next, const KeyPlace& place) {
 std::optional<std::string> ask_keyring(KeyStep step, const RuntimeSettings& next,
                                        const CredentialStore& store, KeyPlace& place) {
     if (step == KeyStep::Store) {
-        if (auto stored = store_api_key(store, *next.api_key); !stored) {
+        auto stored = store_api_key(store, *next.api_key);
+        // A refused store may have stored the key all the same.
+        const KeyringTime stored_at = keyring_time_now();
+        if (!stored) {
             if (next.api_key == place.in_keyring) {
+                place.stored_at = stored_at;
                 return std::nullopt;
             }
-            place = {};
+            place = {std::nullopt, std::nullopt, stored_at};
             return key_kept_in_file_text(stored.error().text);
         }
-        place = {next.api_key, std::nullopt};
+        place = {next.api_key, std::nullopt, stored_at};
     } else if (step == KeyStep::Delete) {
-        if (auto deleted = delete_api_key(store, *place.clear); !deleted) {
+        // Every key of ours the keyring holds now is the user's to clear, whatever time the
+        // keyring gives it: a clock set back since the last store must not spare one. Only a
+        // start that finds the clear still on record spares what was stored after it.
+        if (auto deleted = delete_api_key(store, KeyClear{}); !deleted) {
             return key_kept_in_keyring_text(deleted.error().text);
         }
-        place = {};
+        place = {std::nullopt, std::nullopt, place.stored_at};
     }
     return std::nullopt;
 }
@@ -240,8 +252,10 @@ Task<Reply> update_settings_command(CommandCall& call) {
     if (key_plan.step == KeyStep::Store) {
         place.clear.reset(); // a key saved is newer than any clear
     } else if (key_plan.step == KeyStep::Delete) {
-        // Timed after every save before this one: a key this run stored is older than the clear.
-        place = {std::nullopt, KeyClear{keyring_time_now()}};
+        // Timed after every save before this one, and never before this run's last store, even
+        // with the clock set back since: every key this run stored is older than the clear.
+        place = {std::nullopt, KeyClear{std::max(keyring_time_now(), place.stored_at.value_or(0))},
+                 place.stored_at};
     }
     const KeyInFile written = file_form(next, place);
     auto saved =
@@ -251,8 +265,11 @@ Task<Reply> update_settings_command(CommandCall& call) {
     }
     state.settings->replace(next, key_plan.knowledge);
 
-    const std::optional<std::string> notice =
+    std::optional<std::string> notice =
         ask_keyring(key_plan.step, next, platform.credentials, place);
+    if (key_plan.cleared_another && holds_text(next.api_key)) {
+        notice = notice ? key_not_removed_text() + "\n\n" + *notice : key_not_removed_text();
+    }
     state.settings->note_key_place(place);
     if (const KeyInFile now = file_form(next, place); saved && now != written) {
         // The keyring holds the key alone now, or no key of ours: the file no longer speaks for it.

@@ -14,10 +14,12 @@ namespace ossivane_gui {
 
 ossivane_core::Task<Reply> get_settings_command(CommandCall& call);
 // Arguments: `settings`, and `clearedKey`, the key a form showed whose field the user emptied:
-// only a keyless record that names the key held deletes it. One call at a time, to its end.
-// Answers null, or, when all was saved but the credential store refused a key it did not hold
-// yet, the text of key_kept_in_file_text, or refused to delete the key the user cleared, that of
-// key_kept_in_keyring_text; a failure is an error text.
+// only a keyless record that names the key held deletes it (every entry of ours in the store,
+// whatever its time); one that names another key keeps the key held. One call at a time, to its
+// end. Answers null, or, when all was saved but the credential store refused a key it did not
+// hold yet, the text of key_kept_in_file_text, or refused to delete the key the user cleared,
+// that of key_kept_in_keyring_text, or when the key cleared was not the one held, that of
+// key_not_removed_text; a failure is an error text.
 ossivane_core::Task<Reply> update_settings_command(CommandCall& call);
 ossivane_core::Task<Reply> reconnect_command(CommandCall& call);
 

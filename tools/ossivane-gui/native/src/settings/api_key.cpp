@@ -69,6 +69,11 @@ std::string key_kept_in_file_text(std::string_view reason) {
                        reason);
 }
 
+std::string key_not_removed_text() {
+    return "Settings saved, but the API key was not removed: it changed since the form showed "
+           "it. Open Settings again to see the key in use, and empty its field to remove it.";
+}
+
 std::string key_kept_in_keyring_text(std::string_view reason) {
     return fmt::format("Settings saved. The API key stays in the keyring for now, but it is no "
                        "longer used, and the next start removes it. The keyring said: {}",

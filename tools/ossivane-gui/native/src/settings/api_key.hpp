@@ -42,6 +42,9 @@ struct KeyPlace {
     // clear, and no start reads the keyring, until the keyring holds no key of ours changed
     // before the clear, or a new key is saved.
     std::optional<KeyClear> clear;
+    // When this run last asked the keyring to store a key, read once it answered: a clear made
+    // later is timed no earlier, so that it covers that key even with the clock set back since.
+    std::optional<KeyringTime> stored_at = std::nullopt;
 };
 
 // What a start learns of the stored key.
@@ -68,6 +71,10 @@ ossivane_core::Result<void, CredentialError> delete_api_key(const CredentialStor
 // What a save answers when everything was saved but the store refused the key, which the
 // settings file keeps meanwhile; `reason` is the store's failure text.
 std::string key_kept_in_file_text(std::string_view reason);
+
+// What a save answers when the user cleared a key that is no longer the one in use (it changed
+// since the form showed it): that key stays, and the user may look again.
+std::string key_not_removed_text();
 
 // What a save answers when everything was saved but the store kept the key the user cleared,
 // which no run uses from now on and the next start removes; `reason` is the store's failure

@@ -28,10 +28,12 @@ void note_key(KeyState* key, KeyState state) {
     }
 }
 
-// The stored key, and what is known of it, when asked.
-std::optional<std::string> read_key_noting(const CredentialStore& store, KeyState* key) {
+// The stored key, and what is known of it, when asked; `stored_at`, when the start stored one.
+std::optional<std::string> read_key_noting(const CredentialStore& store, KeyState* key,
+                                           std::optional<KeyringTime> stored_at = std::nullopt) {
     StoredKey read = read_stored_key(store);
-    note_key(key, {read.known ? KeyKnowledge::Known : KeyKnowledge::Unknown, {read.key, {}}});
+    note_key(key, {read.known ? KeyKnowledge::Known : KeyKnowledge::Unknown,
+                   {read.key, std::nullopt, stored_at}});
     return std::move(read.key);
 }
 
@@ -109,13 +111,18 @@ std::optional<RuntimeSettings> load_settings(const ConfigFolder& folder,
     settings.api_key.reset();
     if (file_key && !file_key->empty()) {
         // The file keeps the key until the store holds it: a refused store must not lose it.
-        if (!store_api_key(store, *file_key)) {
+        const bool stored = store_api_key(store, *file_key).ok();
+        const KeyringTime stored_at = keyring_time_now();
+        if (!stored) {
             settings.api_key = std::move(file_key);
-            note_key(key, {});
+            note_key(key, {KeyKnowledge::Known, {std::nullopt, std::nullopt, stored_at}});
             return settings;
         }
         (void)save_settings(folder, settings);
-    } else if (auto clear = recorded_clear(*text)) {
+        settings.api_key = read_key_noting(store, key, stored_at);
+        return settings;
+    }
+    if (auto clear = recorded_clear(*text)) {
         if (!settle_clear(store, *clear, key)) {
             return settings;
         }

@@ -3,7 +3,9 @@
 #include "json/json_record.hpp"
 #include "json/json_writer.hpp"
 
+#include <charconv>
 #include <fmt/format.h>
+#include <vector>
 
 namespace ossivane_gui {
 namespace {
@@ -120,14 +122,161 @@ std::string write_settings_file_text(const RuntimeSettings& settings,
     return text;
 }
 
+namespace {
+
+// A clear's time that is no real time (the epoch or before it) covers every entry.
+KeyClear timed(std::optional<KeyringTime> at) {
+    return KeyClear{at && *at > 0 ? at : std::nullopt};
+}
+
+// The marks in a text that is no JSON document (a hand edit's trailing comma or missing brace, a
+// file cut short, a byte order mark), read token by token: each mark a member of the outermost
+// object (or of no object, its brace missing), as the writer puts it, its value the whole token
+// up to the next comma or brace. The last of a name counts. Strings end where JSON ends them;
+// past a string that runs into a line's end or the text's end, nothing can be told apart from a
+// string's content, and nothing more is read.
+class MarkScan {
+  public:
+    explicit MarkScan(std::string_view text) : text_(text) {
+        if (text_.starts_with("\xEF\xBB\xBF")) {
+            text_.remove_prefix(3);
+        }
+    }
+
+    std::optional<KeyClear> clear() {
+        // Tokens as the text gives them: a string's raw content, or a run of other bytes up to
+        // the next blank or punctuation, or one punctuation byte.
+        std::string_view before = "{"; // the token before the current member's name
+        std::vector<char> open;
+        std::optional<bool> cleared;
+        std::optional<KeyringTime> at;
+        bool at_read = false;
+        Token name;
+        while (next(name)) {
+            const bool member = name.string && (before == "{" || before == ",") &&
+                                (open.empty() || (open.size() == 1 && open[0] == '{'));
+            before = name.string ? std::string_view("\"") : name.text;
+            if (!name.string) {
+                enter_or_leave(open, name.text);
+                continue;
+            }
+            if (!member || (name.text != "api_key_cleared" && name.text != "api_key_cleared_at")) {
+                continue;
+            }
+            Token colon, value, after;
+            if (!next(colon) || colon.string || colon.text != ":" || !next(value)) {
+                break;
+            }
+            // A value cut short by the text's end is no value: its digits may be a longer time's.
+            const bool ended =
+                next(after) && !after.string && (after.text == "," || after.text == "}");
+            if (name.text == "api_key_cleared") {
+                cleared = !value.string && value.text == "true" && (ended || at_end_of_text(after));
+            } else {
+                at_read = true;
+                at = ended && !value.string ? whole_number(value.text) : std::nullopt;
+            }
+            if (after.string) {
+                break; // a member without its comma: the text is past telling
+            }
+            before = after.text;
+            enter_or_leave(open, after.text);
+        }
+        if (cleared != true) {
+            return std::nullopt;
+        }
+        return timed(at_read ? at : std::nullopt);
+    }
+
+  private:
+    struct Token {
+        std::string_view text;
+        bool string = false;
+        bool none = false; // past the text's end
+    };
+
+    static bool at_end_of_text(const Token& token) { return token.none; }
+
+    static void enter_or_leave(std::vector<char>& open, std::string_view punctuation) {
+        if (punctuation == "{" || punctuation == "[") {
+            open.push_back(punctuation[0]);
+        } else if ((punctuation == "}" || punctuation == "]") && !open.empty()) {
+            open.pop_back();
+        }
+    }
+
+    static std::optional<KeyringTime> whole_number(std::string_view digits) {
+        KeyringTime value = 0;
+        const auto [end, error] =
+            std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        if (error != std::errc{} || end != digits.data() + digits.size()) {
+            return std::nullopt;
+        }
+        return value;
+    }
+
+    // The next token; false past the text's end or at a string that never ends on its line.
+    bool next(Token& token) {
+        token = {};
+        while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' ||
+                                       text_[pos_] == '\n' || text_[pos_] == '\r')) {
+            ++pos_;
+        }
+        if (pos_ >= text_.size()) {
+            token.none = true;
+            return false;
+        }
+        const std::size_t start = pos_;
+        const char c = text_[pos_];
+        if (c == '"') {
+            for (++pos_; pos_ < text_.size(); ++pos_) {
+                const auto b = static_cast<unsigned char>(text_[pos_]);
+                if (b < 0x20) {
+                    break;
+                }
+                if (b == '\\') {
+                    ++pos_;
+                } else if (b == '"') {
+                    token = {text_.substr(start + 1, pos_ - start - 1), true};
+                    ++pos_;
+                    return true;
+                }
+            }
+            pos_ = text_.size();
+            return false;
+        }
+        if (std::string_view("{}[]:,").find(c) != std::string_view::npos) {
+            ++pos_;
+            token.text = text_.substr(start, 1);
+            return true;
+        }
+        while (pos_ < text_.size() &&
+               std::string_view(" \t\n\r{}[]:,\"").find(text_[pos_]) == std::string_view::npos) {
+            ++pos_;
+        }
+        token.text = text_.substr(start, pos_ - start);
+        return true;
+    }
+
+    std::string_view text_;
+    std::size_t pos_ = 0;
+};
+
+} // namespace
+
 std::optional<KeyClear> recorded_clear(std::string_view text) {
     // Only an object can hold the marks: a file in the array form records no clear.
     auto mark = ossivane_core::read_document_as<ClearMark>(text, read_described<CLEAR_MARK>);
-    if (!mark || !mark->api_key_cleared) {
+    if (!mark) {
+        // No object with a true or false mark: a text that is no JSON document is read for the
+        // marks as the writer puts them (in any other, the scan finds none either).
+        return MarkScan(text).clear();
+    }
+    if (!mark->api_key_cleared) {
         return std::nullopt;
     }
     auto time = ossivane_core::read_document_as<KeyClear>(text, read_described<CLEAR_TIME>);
-    return time ? *time : KeyClear{};
+    return timed(time ? time->at : std::nullopt);
 }
 
 } // namespace ossivane_gui

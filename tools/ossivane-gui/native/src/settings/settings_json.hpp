@@ -36,7 +36,9 @@ std::string write_settings_indented(const RuntimeSettings& settings);
 std::string write_settings_file_text(const RuntimeSettings& settings,
                                      const std::optional<KeyClear>& clear);
 // The clear a settings file's text records ("api_key_cleared": true), also when the record in it
-// does not load; a time that cannot be read leaves the clear's time unknown.
+// does not load, or the text is no JSON document at all (its marks then read token by token, as
+// the writer puts them); a time that cannot be read, or at or before the epoch, leaves the
+// clear's time unknown.
 std::optional<KeyClear> recorded_clear(std::string_view text);
 
 } // namespace ossivane_gui

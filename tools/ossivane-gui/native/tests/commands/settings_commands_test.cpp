@@ -431,6 +431,11 @@ const std::optional<std::string> k2 = "SECRET-KEY-2";
 const CredentialError UNREACHABLE{CredentialFault::Unreachable,
                                   "Couldn't access platform secure storage: no Secret Service"};
 
+// The answer to a clear of a key that is not the one in use.
+const std::string NOT_REMOVED =
+    "\"Settings saved, but the API key was not removed: it changed since the form showed it. Open "
+    "Settings again to see the key in use, and empty its field to remove it.\"";
+
 // The arguments of a form's save whose key field, filled with `cleared`, the user emptied.
 std::string update_args(const RuntimeSettings& s, std::string_view cleared) {
     std::string args = update_args(s);
@@ -494,8 +499,56 @@ TEST(UpdateSettings, AKeylessSaveDeletesOnlyTheKeyTheUserCleared) {
          none, none, k1, k1, KeyKnowledge::Known, 0, 1, 0},
         {"an empty key that clears nothing keeps it", KeyKnowledge::Known, k1, k1, true, "", none,
          k1, k1, KeyKnowledge::Known, 0, 1, 0},
-        {"a clear of another key keeps the key held", KeyKnowledge::Known, k1, k1, true, none, k2,
-         k1, k1, KeyKnowledge::Known, 0, 1, 0},
+        {"a clear of another key keeps the key held, and says so",
+         KeyKnowledge::Known,
+         k1,
+         k1,
+         true,
+         none,
+         k2,
+         k1,
+         k1,
+         KeyKnowledge::Known,
+         0,
+         1,
+         0,
+         {},
+         nullptr,
+         NOT_REMOVED.c_str()},
+        {"a clear of another key keeps one read since the page looked",
+         KeyKnowledge::NotShown,
+         k1,
+         k1,
+         true,
+         none,
+         k2,
+         k1,
+         k1,
+         KeyKnowledge::NotShown,
+         0,
+         0,
+         0,
+         {},
+         nullptr,
+         NOT_REMOVED.c_str()},
+        {"a clear of another key keeps one readable now",
+         KeyKnowledge::Unknown,
+         none,
+         k1,
+         true,
+         none,
+         k2,
+         k1,
+         k1,
+         KeyKnowledge::NotShown,
+         1,
+         0,
+         0,
+         {},
+         nullptr,
+         NOT_REMOVED.c_str()},
+        {"a clear while nothing is held removes nothing and says nothing", KeyKnowledge::Known,
+         none, none, true, none, k2, none, none, KeyKnowledge::Known, 0, 0, 0},
         {"nothing held: nothing deleted", KeyKnowledge::Known, none, k1, true, none, none, k1, none,
          KeyKnowledge::Known, 0, 0, 0},
         {"still unreadable: the entry stays, unknown", KeyKnowledge::Unknown, none, k1, false, none,
@@ -790,12 +843,13 @@ TEST(UpdateSettings, AClearTheKeyringRefusesStandsUntilANewKeyIsStored) {
               "\"Settings saved. The API key stays in the keyring for now, but it is no longer "
               "used, and the next start removes it. The keyring said: Platform secure storage "
               "failure: locked\"");
-    // The clear is timed when it is made, and the delete covers what the keyring changed by then.
+    // The clear is timed when it is made, for the next start; its own delete covers every key,
+    // whatever the keyring's time of it.
     const std::optional<KeyClear> clear = recorded_clear(read_file(path));
     ASSERT_TRUE(clear && clear->at);
     EXPECT_GE(*clear->at, asked);
     EXPECT_LE(*clear->at, keyring_time_now());
-    EXPECT_EQ(rig.keyring->remove_bounds, std::vector<std::optional<KeyringTime>>{clear->at});
+    EXPECT_EQ(rig.keyring->remove_bounds, std::vector<std::optional<KeyringTime>>{std::nullopt});
     EXPECT_EQ(rig.state->settings->read().api_key, std::nullopt);
     for (const bool hidden : {true, false}) {
         page.show_tier_c = !hidden;
@@ -819,10 +873,43 @@ TEST(UpdateSettings, AClearTheKeyringRefusesStandsUntilANewKeyIsStored) {
     expect_log_free_of_key(rig.log);
 }
 
+// A clear made with the clock set back since this run last stored a key (a time sync, a dual
+// boot): the keyring dated that key by the clock of then, and the clear is timed no earlier, so
+// the next start still takes the key for one the user cleared.
+TEST(UpdateSettings, AClearIsTimedNoEarlierThanTheLastStoreWhenTheClockWentBack) {
+    for (const bool stored_now : {true, false}) {
+        SCOPED_TRACE(stored_now ? "stored in this save's run" : "no store this run");
+        CommandRig rig(keyed());
+        const KeyringTime ahead = keyring_time_now() + 30;
+        rig.state->settings->note_key_place(
+            {k1, std::nullopt, stored_now ? std::optional(ahead) : std::nullopt});
+        rig.keyring->secret = k1;
+        rig.keyring->remove_error =
+            CredentialError{CredentialFault::Failure, "Platform secure storage failure: locked"};
+        RuntimeSettings page = keyed();
+        page.api_key.reset();
+        const KeyringTime asked = keyring_time_now();
+        (void)rig.run("update_settings", update_args(page, *k1));
+        const std::optional<KeyClear> clear =
+            recorded_clear(read_file(rig.dir.file("settings.json")));
+        ASSERT_TRUE(clear && clear->at);
+        if (stored_now) {
+            EXPECT_EQ(*clear->at, ahead);
+        } else {
+            EXPECT_GE(*clear->at, asked);
+            EXPECT_LE(*clear->at, keyring_time_now());
+        }
+        // Every later save keeps that time.
+        page.show_tier_a = false;
+        (void)rig.run("update_settings", update_args(page));
+        EXPECT_EQ(recorded_clear(read_file(rig.dir.file("settings.json"))), clear);
+    }
+}
+
 // The settings form saves a new key, then, still open, the user empties its field and saves
 // again: the clear names the key the form sent, which the keyring now holds, and deletes it. A
 // clear that names the key the form was opened with (a form that has not sent the new key) keeps
-// the new key.
+// the new key, and the answer says it was not removed.
 TEST(UpdateSettings, AClearNamingTheKeyTheLastSaveStoredDeletesIt) {
     for (const bool names_new_key : {true, false}) {
         SCOPED_TRACE(names_new_key ? "names the key sent" : "names the key first shown");
@@ -836,7 +923,7 @@ TEST(UpdateSettings, AClearNamingTheKeyTheLastSaveStoredDeletesIt) {
 
         form.api_key.reset();
         EXPECT_EQ(rig.run("update_settings", update_args(form, *(names_new_key ? k2 : k1))).body,
-                  "null");
+                  names_new_key ? "null" : NOT_REMOVED);
         EXPECT_EQ(rig.keyring->secret, names_new_key ? none : k2);
         EXPECT_EQ(rig.keyring->removes, names_new_key ? 1 : 0);
         EXPECT_EQ(rig.state->settings->read().api_key, names_new_key ? none : k2);
