@@ -131,10 +131,9 @@ KeyClear timed(std::optional<KeyringTime> at) {
 
 // The marks in a text that is no JSON document (a hand edit's trailing comma or missing brace, a
 // file cut short, a byte order mark), read token by token: each mark a member of the outermost
-// object (or of no object, its brace missing), as the writer puts it, its value the whole token
-// up to the next comma or brace. The last of a name counts. Strings end where JSON ends them;
-// past a string that runs into a line's end or the text's end, nothing can be told apart from a
-// string's content, and nothing more is read.
+// object (or of no object, its brace missing), as the writer puts it. The last of a name counts.
+// Strings end where JSON ends them; past a string that runs into a line's end or the text's end,
+// nothing can be told apart from a string's content, and nothing more is read.
 class MarkScan {
   public:
     explicit MarkScan(std::string_view text) : text_(text) {
@@ -163,24 +162,23 @@ class MarkScan {
             if (!member || (name.text != "api_key_cleared" && name.text != "api_key_cleared_at")) {
                 continue;
             }
-            Token colon, value, after;
+            Token colon, value;
             if (!next(colon) || colon.string || colon.text != ":" || !next(value)) {
                 break;
             }
-            // A value cut short by the text's end is no value: its digits may be a longer time's.
-            const bool ended =
-                next(after) && !after.string && (after.text == "," || after.text == "}");
+            // A number that runs to the text's end may be cut short: its digits may be a longer
+            // time's.
+            const bool whole = pos_ < text_.size();
             if (name.text == "api_key_cleared") {
-                cleared = !value.string && value.text == "true" && (ended || at_end_of_text(after));
+                cleared = !value.string && value.text == "true";
             } else {
                 at_read = true;
-                at = ended && !value.string ? whole_number(value.text) : std::nullopt;
+                at = whole && !value.string ? whole_number(value.text) : std::nullopt;
             }
-            if (after.string) {
-                break; // a member without its comma: the text is past telling
+            before = value.string ? std::string_view("\"") : value.text;
+            if (!value.string) {
+                enter_or_leave(open, value.text);
             }
-            before = after.text;
-            enter_or_leave(open, after.text);
         }
         if (cleared != true) {
             return std::nullopt;
@@ -192,10 +190,7 @@ class MarkScan {
     struct Token {
         std::string_view text;
         bool string = false;
-        bool none = false; // past the text's end
     };
-
-    static bool at_end_of_text(const Token& token) { return token.none; }
 
     static void enter_or_leave(std::vector<char>& open, std::string_view punctuation) {
         if (punctuation == "{" || punctuation == "[") {
@@ -223,7 +218,6 @@ class MarkScan {
             ++pos_;
         }
         if (pos_ >= text_.size()) {
-            token.none = true;
             return false;
         }
         const std::size_t start = pos_;

@@ -257,5 +257,56 @@ TEST(SettingsJson, ArgumentObjectTakesTheLastOfARepeatedKey) {
     EXPECT_EQ(read_settings_value(*missing).error().text(), "missing field `max_alerts`");
 }
 
+// The clear a settings file records, also in a text that is no JSON document: the slips of a hand
+// edit or a file cut short keep the clear, and a time that does not read whole, or is no real
+// time, covers every key. A mark that cannot be told apart from a string's content is no mark.
+TEST(SettingsJson, TheClearIsReadFromAFileThatDoesNotParse) {
+    const std::string record = write_settings_indented(RuntimeSettings{});
+    const std::string body = record.substr(0, record.size() - 2); // without "\n}"
+    const std::string marks =
+        ",\n  \"api_key_cleared\": true,\n  \"api_key_cleared_at\": 1765900000";
+    const std::optional<KeyClear> timed = KeyClear{1765900000};
+    const std::optional<KeyClear> untimed = KeyClear{};
+    const std::optional<KeyClear> none;
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<KeyClear> clear;
+    };
+    const Case cases[] = {
+        {"as written", body + marks + "\n}", timed},
+        {"a trailing comma", body + marks + ",\n}", timed},
+        {"the closing brace missing", body + marks + "\n", timed},
+        {"the opening brace missing", body.substr(1) + marks + "\n}", timed},
+        {"a byte order mark", "\xEF\xBB\xBF" + body + marks + "\n}", timed},
+        {"cut short in the time", body + marks.substr(0, marks.size() - 4), untimed},
+        {"cut short after the mark", body + ",\n  \"api_key_cleared\": true", untimed},
+        {"cut short before the mark", body.substr(0, body.size() / 2), none},
+        {"a time at the epoch",
+         body + ",\n  \"api_key_cleared\": true,\n  \"api_key_cleared_at\": 0,\n}", untimed},
+        {"a time before it",
+         body + ",\n  \"api_key_cleared\": true,\n  \"api_key_cleared_at\": -5,\n}", untimed},
+        {"a time that is no whole number",
+         body + ",\n  \"api_key_cleared\": true,\n  \"api_key_cleared_at\": 1.7e9,\n}", untimed},
+        {"the mark written false", body + ",\n  \"api_key_cleared\": false,\n}", none},
+        {"the mark as a text", body + ",\n  \"api_key_cleared\": \"true\",\n}", none},
+        {"the mark in a value's text",
+         R"({"api_url": "x\", \"api_key_cleared\": true, \"y", "api_key_cleared_at": 5,})", none},
+        {"the mark after a text that never ends",
+         "{\n  \"api_url\": \"https://x.example,\n  \"api_key_cleared\": true\n}", none},
+        {"the mark in an inner object", R"({"x": {"api_key_cleared": true}, "y": 1,})", none},
+        {"the mark in an array", R"(["api_key_cleared", true, ])", none},
+        {"the last mark counts",
+         R"({"api_key_cleared": true, "api_key_cleared": false, "api_key_cleared_at": 9,})", none},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(recorded_clear(c.text), c.clear);
+    }
+    // A whole document whose time is no real time is a clear of unknown time too.
+    EXPECT_EQ(recorded_clear(R"({"api_key_cleared": true, "api_key_cleared_at": 0})"), untimed);
+    EXPECT_EQ(recorded_clear(R"({"api_key_cleared": true, "api_key_cleared_at": -1})"), untimed);
+}
+
 } // namespace
 } // namespace ossivane_gui

@@ -182,6 +182,8 @@ TEST(Setup, TheKeyIsUnknownOnlyWhenTheStoreCouldNotBeRead) {
     const char* const bad_with_clear =
         R"({"min_tier":"A","max_alerts":9,"audio_alerts":true,"sound_volume":256,)"
         R"("api_key_cleared":true,"api_key_cleared_at":1000})";
+    const char* const unparsed_with_clear = R"({"min_tier":"A","max_alerts":9,"audio_alerts":true,)"
+                                            R"("api_key_cleared":true,"api_key_cleared_at":1000,})";
     struct Case {
         const char* name;
         const char* file; // nullptr: no settings file
@@ -216,6 +218,10 @@ TEST(Setup, TheKeyIsUnknownOnlyWhenTheStoreCouldNotBeRead) {
          std::nullopt, KeyKnowledge::Known, std::nullopt, std::nullopt, true},
         {"a file that fails to load, its clear refused", bad_with_clear, "k1", false, std::nullopt,
          KeyKnowledge::Known, std::nullopt, KeyClear{1000}},
+        {"a file that does not parse, its clear deleted now", unparsed_with_clear, "k1", true,
+         std::nullopt, KeyKnowledge::Known, std::nullopt, std::nullopt, true},
+        {"a file that does not parse, its clear refused", unparsed_with_clear, "k1", false,
+         std::nullopt, KeyKnowledge::Known, std::nullopt, KeyClear{1000}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -243,50 +249,65 @@ TEST(Setup, TheKeyIsUnknownOnlyWhenTheStoreCouldNotBeRead) {
 }
 
 // A settings file that records the clear but does not load (a hand edit put a value out of
-// range): the start runs on the built-in defaults without reading a key, the store refusing the
-// delete; the first save writes the clear, with its time, into the new file; once the store
-// deletes, the next start uses no key and drops the clear.
+// range, left a trailing comma or a byte order mark, or the file was cut short): the start runs
+// on the built-in defaults without reading a key, the store refusing the delete; the first save
+// writes the clear, with its time, into the new file; once the store deletes, the next start
+// uses no key and drops the clear. A time cut short is no time: the clear covers every key.
 TEST(Setup, TheClearOfAFileThatFailsToLoadHoldsUntilTheKeyIsDeleted) {
-    ShellRig rig;
-    const std::string bad = R"({"min_tier":"A","max_alerts":9,"audio_alerts":true,)"
-                            R"("sound_volume":256,"api_key_cleared":true,)"
-                            R"("api_key_cleared_at":1000})";
-    write_file(rig.settings(), bad);
-    rig.keyring->secret = "CLEARED-KEY-1";
-    rig.keyring->secret_changed = 900;
-    rig.keyring->remove_error = CredentialError{CredentialFault::Failure, "locked"};
-    {
-        App app(rig.platform(), quick());
-        setup_app(app);
-        EXPECT_EQ(app.state()->settings->read(), RuntimeSettings{});
-        EXPECT_EQ(rig.keyring->reads, 0);
-        EXPECT_EQ(rig.keyring->remove_bounds,
-                  std::vector<std::optional<KeyringTime>>{KeyringTime{1000}});
-        std::promise<Reply> answered;
-        ASSERT_TRUE(invoke_dispatch(
-            app,
-            Invocation{"update_settings",
-                       R"({"settings":{"min_tier":"B","max_alerts":500,"audio_alerts":false}})",
-                       "main", [&answered](Reply r) { answered.set_value(std::move(r)); }}));
-        auto reply = answered.get_future();
-        ASSERT_EQ(reply.wait_for(60s), std::future_status::ready);
-        EXPECT_EQ(reply.get().body, "null");
-        const std::string saved = read_file(rig.settings());
-        EXPECT_TRUE(
-            saved.ends_with(",\n  \"api_key_cleared\": true,\n  \"api_key_cleared_at\": 1000\n}"))
-            << saved;
-        EXPECT_EQ(read_file(rig.settings().string() + ".bad"), bad);
-        EXPECT_EQ(rig.keyring->reads, 0);
-        exit_app(app);
+    const std::string start = R"({"min_tier":"A","max_alerts":9,"audio_alerts":true,)";
+    const struct {
+        const char* name;
+        std::string file;
+        std::optional<KeyringTime> at;
+    } cases[] = {
+        {"a value out of range",
+         start + R"("sound_volume":256,"api_key_cleared":true,"api_key_cleared_at":1000})", 1000},
+        {"a trailing comma", start + R"("api_key_cleared":true,"api_key_cleared_at":1000,})", 1000},
+        {"a byte order mark",
+         "\xEF\xBB\xBF" + start + R"("api_key_cleared":true,"api_key_cleared_at":1000})", 1000},
+        {"cut short in the time", start + R"("api_key_cleared":true,"api_key_cleared_at":10)",
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShellRig rig;
+        write_file(rig.settings(), c.file);
+        rig.keyring->secret = "CLEARED-KEY-1";
+        rig.keyring->secret_changed = 900;
+        rig.keyring->remove_error = CredentialError{CredentialFault::Failure, "locked"};
+        {
+            App app(rig.platform(), quick());
+            setup_app(app);
+            EXPECT_EQ(app.state()->settings->read(), RuntimeSettings{});
+            EXPECT_EQ(rig.keyring->reads, 0);
+            EXPECT_EQ(rig.keyring->remove_bounds, std::vector<std::optional<KeyringTime>>{c.at});
+            std::promise<Reply> answered;
+            ASSERT_TRUE(invoke_dispatch(
+                app,
+                Invocation{"update_settings",
+                           R"({"settings":{"min_tier":"B","max_alerts":500,"audio_alerts":false}})",
+                           "main", [&answered](Reply r) { answered.set_value(std::move(r)); }}));
+            auto reply = answered.get_future();
+            ASSERT_EQ(reply.wait_for(60s), std::future_status::ready);
+            EXPECT_EQ(reply.get().body, "null");
+            const std::string saved = read_file(rig.settings());
+            EXPECT_TRUE(saved.ends_with(
+                c.at ? ",\n  \"api_key_cleared\": true,\n  \"api_key_cleared_at\": 1000\n}"
+                     : ",\n  \"api_key_cleared\": true\n}"))
+                << saved;
+            EXPECT_EQ(read_file(rig.settings().string() + ".bad"), c.file);
+            EXPECT_EQ(rig.keyring->reads, 0);
+            exit_app(app);
+        }
+        rig.keyring->remove_error.reset();
+        App next(rig.platform(), quick());
+        setup_app(next);
+        EXPECT_EQ(next.state()->settings->read().api_key, std::nullopt);
+        EXPECT_EQ(next.state()->settings->read().min_tier, "B");
+        EXPECT_EQ(rig.keyring->secret, std::nullopt);
+        EXPECT_EQ(read_file(rig.settings()).find("api_key_cleared"), std::string::npos);
+        exit_app(next);
     }
-    rig.keyring->remove_error.reset();
-    App next(rig.platform(), quick());
-    setup_app(next);
-    EXPECT_EQ(next.state()->settings->read().api_key, std::nullopt);
-    EXPECT_EQ(next.state()->settings->read().min_tier, "B");
-    EXPECT_EQ(rig.keyring->secret, std::nullopt);
-    EXPECT_EQ(read_file(rig.settings()).find("api_key_cleared"), std::string::npos);
-    exit_app(next);
 }
 
 TEST(Setup, CachedAlertsAreLoadedWholeAndAnsweredInFileOrder) {
