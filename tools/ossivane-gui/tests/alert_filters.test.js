@@ -156,12 +156,21 @@ test("the filter save sends the whole stored record with its 19 keys replaced, a
     false,
     "the page's choice was sent",
   );
+  assert.deepEqual(
+    page.bridge.invoked("update_settings").at(-1).args.settings,
+    { ...expected, show_lod_break: false },
+    "built on the first write's record",
+  );
+  // The refused write may have been applied: the next write starts from what the native side holds.
   page.bridge.answer("update_settings", null);
+  page.bridge.answer("get_settings", expected);
+  const reads = page.bridge.invoked("get_settings").length;
   const held = await heldSettings(page);
+  assert.equal(page.bridge.invoked("get_settings").length, reads + 1);
   assert.deepEqual(
     held,
     { ...expected, bottom_panes_height: held.bottom_panes_height, pattern_pane_ratio: held.pattern_pane_ratio },
-    "the first write adopted, the refused one not",
+    "the record the native side holds",
   );
 });
 

@@ -713,36 +713,128 @@ test("only a key field that showed a key and was emptied says the key was cleare
   }
 });
 
-test("a clear names the key the same opening last sent, even while that save still waits", async () => {
-  // [case, stored key, key field at the first save, clearedKey of the first, clearedKey of the clear]
+const NEW_KEY = "sk-new";
+const FILE_ERROR = "/home/u/.config/ossivane-gui/settings.json: Permission denied (os error 13)";
+
+test("a clear names the key the native side holds at its turn, among those its opening showed or sent", async () => {
+  const argsError = "invalid args `settings` for command `update_settings`: ";
+  const maxEmpty = `${argsError}invalid type: null, expected u64`;
+  const badAddress = `${argsError}lone leading surrogate in hex escape at line 1 column 33`;
+  const notRemoved =
+    "Settings saved, but the API key was not removed: it changed since the form showed it. Open " +
+    "Settings again to see the key in use, and empty its field to remove it.";
+  // [case, stored key, entries of the first save, its failure (null: answered), the key the native
+  //  side holds at the clear's turn (what a read then shows), clearedKey of the first, of the clear]
   const cases = [
-    ["shown, replaced with blanks around", SECRET, " sk-new ", undefined, "sk-new"],
-    ["none shown, typed", null, "sk-new", undefined, "sk-new"],
-    ["shown, sent unchanged", SECRET, SECRET, undefined, SECRET],
-    ["shown, cleared, cleared again", SECRET, "", SECRET, SECRET],
+    ["shown, replaced with blanks around", SECRET, { "api-key": ` ${NEW_KEY} ` }, null, NEW_KEY, undefined, NEW_KEY],
+    ["none shown, typed", null, { "api-key": NEW_KEY }, null, NEW_KEY, undefined, NEW_KEY],
+    ["shown, sent unchanged", SECRET, { "api-key": SECRET }, null, SECRET, undefined, SECRET],
+    ["shown, cleared, cleared again", SECRET, { "api-key": "" }, null, null, SECRET, SECRET],
+    [
+      "replaced, refused: Max Alerts empty",
+      SECRET,
+      { "api-key": NEW_KEY, "max-alerts": "" },
+      maxEmpty,
+      SECRET,
+      undefined,
+      SECRET,
+    ],
+    [
+      "replaced, refused: an invalid address",
+      SECRET,
+      { "api-key": NEW_KEY, "api-url": "https://feed.example/\uD800" },
+      badAddress,
+      SECRET,
+      undefined,
+      SECRET,
+    ],
+    ["replaced, failed after it was applied", SECRET, { "api-key": NEW_KEY }, FILE_ERROR, NEW_KEY, undefined, NEW_KEY],
+    // Another tool stored a key meanwhile: the clear names the form's own, and the native side keeps its.
+    [
+      "replaced, failed, another key stored",
+      SECRET,
+      { "api-key": NEW_KEY },
+      FILE_ERROR,
+      "sk-other",
+      undefined,
+      NEW_KEY,
+    ],
   ];
-  for (const [name, stored, entry, firstCleared, secondCleared] of cases) {
-    const page = await formPage({ settings: { api_key: stored } });
-    await open(page);
-    setField(page, "api-key", entry);
-    // The keyring's unlock prompt: the write goes out and is not answered.
-    const first = page.bridge.defer("update_settings");
-    await submit(page);
-    assert.ok(modalShown(page), name);
-    setField(page, "api-key", "");
-    await submit(page);
-    assert.equal(page.bridge.invoked("update_settings").length, 1, `${name}: the clear waits its turn`);
-    page.bridge.answer("update_settings", null);
-    first.resolve(null);
-    await page.settle();
-    const calls = page.bridge.invoked("update_settings");
-    assert.equal(calls.length, 2, name);
-    assert.equal(calls[0].args.clearedKey, firstCleared, name);
-    assert.equal(calls[0].args.settings.api_key, entry.trim() || null, name);
-    assert.equal(calls[1].args.clearedKey, secondCleared, name);
-    assert.equal(calls[1].args.settings.api_key, null, name);
-    assert.ok(!modalShown(page), name);
+  for (const [name, stored, entries, failure, held, firstCleared, secondCleared] of cases) {
+    // A failure arrives while the clear waits behind the save (the keyring's unlock prompt), or is
+    // shown in its box before the user empties the key field.
+    for (const clearAfterBox of failure === null ? [false] : [false, true]) {
+      const label = `${name}${clearAfterBox ? ", cleared after the box" : ""}`;
+      const page = await formPage({ settings: { api_key: stored } });
+      await open(page);
+      const reads = page.bridge.invoked("get_settings").length;
+      for (const [id, value] of Object.entries(entries)) setField(page, id, value);
+      const first = page.bridge.defer("update_settings");
+      await submit(page);
+      page.bridge.answer("get_settings", defaultSettings({ api_key: held }));
+      // The native side's answer to a clear that names a key other than the one it holds.
+      page.bridge.answer("update_settings", (args) =>
+        held && "clearedKey" in args && args.clearedKey !== held ? notRemoved : null,
+      );
+      const endFirst = () => (failure === null ? first.resolve(null) : first.reject(failure));
+      if (clearAfterBox) {
+        endFirst();
+        await page.settle();
+        assert.ok(modalShown(page), label);
+      }
+      setField(page, "api-key", "");
+      setField(page, "max-alerts", "1000");
+      setField(page, "api-url", "");
+      await submit(page);
+      if (!clearAfterBox) {
+        assert.equal(page.bridge.invoked("update_settings").length, 1, `${label}: the clear waits its turn`);
+        endFirst();
+        await page.settle();
+      }
+      const calls = page.bridge.invoked("update_settings");
+      assert.equal(calls.length, 2, label);
+      assert.equal(calls[0].args.clearedKey, firstCleared, label);
+      assert.equal(calls[0].args.settings.api_key, entries["api-key"].trim() || null, label);
+      assert.equal(calls[1].args.clearedKey, secondCleared, label);
+      assert.equal(calls[1].args.settings.api_key, null, label);
+      assert.equal(page.bridge.invoked("get_settings").length - reads, failure === null ? 0 : 1, label);
+      assert.ok(!modalShown(page), label);
+      const kept = held !== null && held !== secondCleared;
+      assert.deepEqual(
+        page.boxes,
+        [...(failure === null ? [] : [`Failed to save settings: ${failure}`]), ...(kept ? [notRemoved] : [])],
+        label,
+      );
+    }
   }
+});
+
+test("after a failed write the next write builds on the record the native side shows", async () => {
+  const page = await formPage({ settings: { api_key: SECRET } });
+  await open(page);
+  setField(page, "api-key", NEW_KEY);
+  // Applied, then its file was not written.
+  page.bridge.reject("update_settings", FILE_ERROR);
+  await submit(page);
+  el(page, "settings-cancel").click();
+  page.bridge.answer("update_settings", null);
+  const reads = page.bridge.invoked("get_settings").length;
+
+  page.bridge.reject("get_settings", "settings lock poisoned");
+  assert.equal(await heldSettings(page, "filter"), null, "a failed read sends nothing");
+  assert.deepEqual(page.boxes, [
+    `Failed to save settings: ${FILE_ERROR}`,
+    "Failed to save filter settings: settings lock poisoned",
+  ]);
+
+  page.bridge.answer("get_settings", defaultSettings({ api_key: NEW_KEY }));
+  assert.equal((await heldSettings(page, "filter")).api_key, NEW_KEY, "the stale key would be stored again");
+  assert.equal((await heldSettings(page, "filter")).api_key, NEW_KEY);
+  assert.equal(
+    page.bridge.invoked("get_settings").length - reads,
+    2,
+    "a failed read leaves the doubt; one read clears it",
+  );
 });
 
 test("neither the record nor the key ever reaches a console line", async () => {

@@ -15,28 +15,45 @@ function inTurn(step) {
   return turn;
 }
 
+// The native side may have applied a failed write's record before it failed (its file not written):
+// until a read shows the stored record again, the next write reads it before it builds on it.
+let recordUnsure = false;
+
 // buildRecord(currentSettings) returns the whole record to send, or null to send nothing; `more`
-// holds further arguments of the write (the key a form's user cleared).
+// holds further arguments of the write (the key a form's user cleared), or is a function that gives
+// them from the current settings at the write's turn.
 // Resolves with { record, notice }: the stored record (or null) and what the native side says of a
 // save that succeeded with a caveat (a text, or null); rejects with the native error text.
 export function queueSettingsWrite(buildRecord, more = {}) {
   return inTurn(async () => {
+    if (recordUnsure) await readStored();
     const record = buildRecord(state.currentSettings);
     if (record == null) return { record: null, notice: null };
-    const answer = await invoke("update_settings", { settings: record, ...more });
+    const further = typeof more === "function" ? more(state.currentSettings) : more;
+    let answer;
+    try {
+      answer = await invoke("update_settings", { settings: record, ...further });
+    } catch (error) {
+      recordUnsure = true;
+      throw error;
+    }
     state.currentSettings = record;
     return { record, notice: typeof answer === "string" ? answer : null };
   });
 }
 
+// A read that answers ends the doubt a failed write left.
+async function readStored() {
+  const settings = await invoke("get_settings");
+  state.currentSettings = settings;
+  recordUnsure = false;
+  return settings;
+}
+
 // A read takes its turn too: a slower read cannot bring back what earlier writes replaced, and a write
 // queued behind it starts from what it read (the key the native side has just shown among the rest).
 export function readSettings() {
-  return inTurn(async () => {
-    const settings = await invoke("get_settings");
-    state.currentSettings = settings;
-    return settings;
-  });
+  return inTurn(readStored);
 }
 
 // A write the user made that did not take: the console line and a blocking message box.

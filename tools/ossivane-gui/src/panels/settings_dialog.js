@@ -47,10 +47,10 @@ let volumeBeforeSettings = null;
 // it is shown.
 let opening = 0;
 
-// The opening whose own read filled the form, and the key a clear from it names (or null): the key
-// its read put in the key field, then the key each of its saves sent. Only such a form is saved.
+// The opening whose own read filled the form, and the keys a clear from it may name: the key its read
+// put in the key field, then the key each of its saves sent, in their turns. Only such a form is saved.
 let filledBy = null;
-let keyShown = null;
+let formKeys = null;
 
 // Every control a save reads, and the buttons beside them; Cancel stays to leave the dialog.
 function lockForm(status) {
@@ -71,7 +71,7 @@ export async function openSettings() {
   for (const box of [settingsContent, settingsForm]) box.scrollTop = 0;
   const mine = ++opening;
   filledBy = null;
-  keyShown = null;
+  formKeys = null;
   lockForm("Loading settings…");
   if (volumeBeforeSettings === null) volumeBeforeSettings = state.soundVolume;
   if (apiKeyInput.type !== "password") {
@@ -97,7 +97,7 @@ export async function openSettings() {
   if (mine !== opening) return;
   populateSettingsForm(settings);
   filledBy = mine;
-  keyShown = settings.api_key || null;
+  formKeys = settings.api_key ? [settings.api_key] : [];
   unlockForm();
 }
 
@@ -105,7 +105,7 @@ export function closeSettings() {
   settingsModal.classList.add("hidden");
   opening++;
   filledBy = null;
-  keyShown = null;
+  formKeys = null;
   if (volumeBeforeSettings !== null) {
     setSoundVolume(volumeBeforeSettings);
     volumeBeforeSettings = null;
@@ -208,16 +208,25 @@ export async function saveSettings(event) {
   event.preventDefault();
   if (filledBy !== opening) return;
   const mine = opening;
+  const keys = formKeys;
   const entries = readSettingsForm();
-  // Only a key field that showed or sent a key and was emptied clears the stored key.
-  const cleared = keyShown !== null && entries.api_key === null ? { clearedKey: keyShown } : {};
-  // A clear from this form after this save names the key this save sends, which is what the native
-  // side holds by then: taken now, since that clear may be submitted while this write still waits on
-  // the keyring. A clear sent leaves the name as it was, so a retry of it names the same key.
-  if (entries.api_key !== null) keyShown = entries.api_key;
+  // Worked out at the write's turn: an earlier save of this form may still wait on the keyring, and
+  // only its outcome says which key the native side holds.
+  const keyArguments = (stored) => {
+    if (entries.api_key !== null) {
+      keys.push(entries.api_key);
+      return {};
+    }
+    // Only a key field that showed or sent a key and was emptied clears the stored key.
+    if (keys.length === 0) return {};
+    // A key held that this form never showed nor sent came from elsewhere since: naming the form's
+    // latest leaves it, and the native side says so.
+    const held = stored?.api_key;
+    return { clearedKey: keys.includes(held) ? held : keys.at(-1) };
+  };
   let saved;
   try {
-    saved = await queueSettingsWrite((stored) => buildSettingsRecord(entries, stored), cleared);
+    saved = await queueSettingsWrite((stored) => buildSettingsRecord(entries, stored), keyArguments);
   } catch (error) {
     showSaveFailure("Failed to save settings", error);
     return;
