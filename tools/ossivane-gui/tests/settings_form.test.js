@@ -719,7 +719,7 @@ const FILE_ERROR = "/home/u/.config/ossivane-gui/settings.json: Permission denie
 test("a clear names the key the native side holds at its turn, among those its opening showed or sent", async () => {
   const argsError = "invalid args `settings` for command `update_settings`: ";
   const maxEmpty = `${argsError}invalid type: null, expected u64`;
-  const badAddress = `${argsError}lone leading surrogate in hex escape at line 1 column 33`;
+  const badAddress = "invalid args for command `update_settings`: unexpected end of hex escape at line 1 column 584";
   const notRemoved =
     "Settings saved, but the API key was not removed: it changed since the form showed it. Open " +
     "Settings again to see the key in use, and empty its field to remove it.";

@@ -215,6 +215,10 @@ TEST(UpdateSettings, BadArgumentChangesNothing) {
          settings_error + "missing field `min_tier`"},
         {R"({"settings":)" + replaced(record, R"("max_alerts":1000)", R"("max_alerts":null)") + "}",
          settings_error + "invalid type: null, expected u64"},
+        {R"({"settings":)" +
+             replaced(record, R"("api_url":null)", R"("api_url":"https://a.example/\ud800")") + "}",
+         "invalid args for command `update_settings`: unexpected end of hex escape at line 1 "
+         "column 584"},
         {R"({"settings":)" + all33 + ",1]}",
          settings_error + "invalid length 34, expected fewer elements in array"},
         {R"({"settings":"x"})",
