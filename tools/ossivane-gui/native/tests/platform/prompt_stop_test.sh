@@ -17,6 +17,12 @@
 #                 key, the save's tier and the clear; the next start (login unlocked) uses no key
 #                 and leaves no item of the program's in the keyring, and the file without the
 #                 clear.
+#   tool-replaces, tool-beside   the file records a clear; a second later secret-tool stores
+#                 another key with the program's attributes (replacing the old key's secret), or
+#                 beside the old key with an attribute more; the next login's keyring daemon
+#                 starts locked (its items' times read 0 until unlocked), and the next start's
+#                 delete meets the prompt, which is answered: that start uses the key secret-tool
+#                 stored and leaves the keyring holding it alone, and the file without the clear.
 #   no-bus        no window: a keyring read with no session bus to reach, then a read that meets
 #                 the unlock prompt and passes its time limit while it is shown: nothing sends
 #                 Dismiss, the daemon keeps running, and once the user answers, the read gives
@@ -75,7 +81,7 @@ fi
 
 # In the session: the X server, the bus and the throwaway home of one run.
 how=$2 d=$3 xserver=$4 program=$5 put_api_key=$6 read_api_key=$7
-old_key=OLD-KEY-61 new_key=NEW-KEY-62
+old_key=OLD-KEY-61 new_key=NEW-KEY-62 tool_key=TOOL-KEY-63
 settings=$d/config/ossivane-gui/settings.json
 fail() {
   echo "FAIL $*"
@@ -93,6 +99,7 @@ within() {
   done
 }
 ms_since() { echo $((($(date +%s%N) - $1) / 1000000)); }
+clock_past() { [ "$(date +%s)" -gt "$1" ]; }
 keyring_pid() {
   gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
     --method org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets 2>/dev/null |
@@ -103,12 +110,14 @@ keyring_runs() { [ "$(keyring_pid)" = "$keyring" ] && kill -0 "$keyring" 2>/dev/
 prompt_window() { xdotool search --name "Unlock Login Keyring" 2>/dev/null | head -n 1; }
 prompt_shown() { [ -n "$(prompt_window)" ]; }
 prompt_gone() { [ -z "$(prompt_window)" ]; }
-login_unlocked() {
+login_locked_is() {
   gdbus call --session --dest org.freedesktop.secrets \
     --object-path /org/freedesktop/secrets/collection/login \
     --method org.freedesktop.DBus.Properties.Get org.freedesktop.Secret.Collection Locked \
-    2>/dev/null | grep -q false
+    2>/dev/null | grep -q "$1"
 }
+login_unlocked() { login_locked_is false; }
+login_locked() { login_locked_is true; }
 # The user types the keyring's password into its prompt.
 answer_prompt() {
   local window
@@ -118,9 +127,9 @@ answer_prompt() {
   within 60 prompt_gone || fail "the prompt is still shown 60 s after the answer"
 }
 ended() { ! kill -0 "$pid" 2>/dev/null; }
-# The program's run has ended within 60 s; its exit code.
+# The program's run has ended within $2 s (60 unless given); its exit code.
 end_of_run() {
-  within 60 ended || fail "still running 60 s after the $1"
+  within "${2:-60}" ended || fail "still running ${2:-60} s after the $1"
   wait "$pid"
   rc=$?
   pid=
@@ -138,6 +147,17 @@ expect_save_in_file() {
   grep -q '"min_tier": "B"' "$settings" || fail "the settings file does not hold the save's tier"
   [ "$(stat -c %a "$settings")" = 600 ] || fail "the settings file is readable by others: $(stat -c %a "$settings")"
 }
+# What the next start leaves: the keyring holding $1 alone (no item of the program's when
+# empty), the settings file without a key or the clear, and no key in the log.
+expect_left() {
+  stored=$("$read_api_key" --all) || fail "the keyring's items could not be read"
+  [ "$stored" = "$1" ] || fail "the keyring holds $(echo "$stored" | grep -c .) items, not ${1:-none}: $(echo "$stored" | tr '\n' ' ')"
+  ! grep -q -e "$old_key" -e "$new_key" -e "$tool_key" "$settings" || fail "the settings file still holds a key"
+  ! grep -q "api_key_cleared" "$settings" || fail "the settings file still records the clear"
+  grep -q '"min_tier": "B"' "$settings" || fail "the settings file lost the save's tier"
+  ! cat "$d/out" "$d/err" "$d/next-out" "$d/next-err" 2>/dev/null |
+    grep -q -e "$old_key" -e "$new_key" -e "$tool_key" || fail "a key is in the log"
+}
 # The next start uses the new key and leaves it alone in the keyring, the file without it; after
 # a clear, it uses no key and leaves no item of the program's in the keyring, the file without
 # the clear.
@@ -148,12 +168,7 @@ expect_next_start() {
   "${next_x[@]}" timeout -s KILL 300 "$program" "${run[@]}" >"$d/next-out" 2>"$d/next-err"
   rc=$?
   [ "$rc" = 0 ] || fail "the next start ended with exit code $rc"
-  stored=$("$read_api_key" --all) || fail "the keyring's items could not be read"
-  [ "$stored" = "$expected" ] || fail "the keyring holds $(echo "$stored" | grep -c .) items, not ${expected:-none}: $(echo "$stored" | tr '\n' ' ')"
-  ! grep -q "$new_key" "$settings" || fail "the settings file still holds the key"
-  ! grep -q "api_key_cleared" "$settings" || fail "the settings file still records the clear"
-  grep -q '"min_tier": "B"' "$settings" || fail "the settings file lost the save's tier"
-  ! grep -q -e "$new_key" -e "$old_key" "$d/out" "$d/next-out" || fail "a key is in the log"
+  expect_left "$expected"
 }
 # A login keyring unlocked with its password, in a keyring daemon that replaces any before it.
 keyring_again() {
@@ -191,6 +206,46 @@ if [ "$how" = no-bus ]; then
   [ "$rc" = 0 ] || fail "exit code $rc"
   grep -q "^second read gave the stored key" "$d/out" || fail "the read did not give the key"
   ! grep -q "member=Dismiss" "$d/monitor" || fail "a prompt was dismissed"
+  keyring_runs || fail "the keyring daemon is gone at the end"
+  echo done
+  exit 0
+fi
+
+if [ "${how#tool-}" != "$how" ]; then
+  # The clear on record as a save writes it, timed now: after the old key's store.
+  cleared_at=$(date +%s)
+  printf '{\n  "min_tier": "B",\n  "max_alerts": 1000,\n  "audio_alerts": false,\n  "api_url": "%s",\n  "api_key_cleared": true,\n  "api_key_cleared_at": %s\n}' \
+    http://127.0.0.1:9 "$cleared_at" >"$settings"
+  chmod 600 "$settings"
+  within 30 clock_past "$cleared_at" || fail "the clock did not pass the clear's second within 30 s"
+  attributes=(service brimvatch-ossivane-gui user api-key) before=$tool_key
+  if [ "$how" = tool-beside ]; then
+    attributes+=(application other-tool)
+    before=$(printf '%s\n' "$old_key" "$tool_key")
+  fi
+  printf %s "$tool_key" | secret-tool store --label="Another tool's key" "${attributes[@]}" ||
+    fail "secret-tool did not store its key"
+  [ "$("$read_api_key" --all)" = "$before" ] ||
+    fail "after secret-tool's store the keyring holds: $("$read_api_key" --all | tr '\n' ' ')"
+  # The next login: a keyring daemon whose login keyring stays locked until the user answers.
+  gnome-keyring-daemon --replace --components=secrets </dev/null >/dev/null ||
+    fail "the keyring daemon did not start again"
+  new_keyring() { [ -n "$(keyring_pid)" ] && [ "$(keyring_pid)" != "$keyring" ] && login_locked; }
+  within 30 new_keyring || fail "no keyring daemon with its login keyring locked within 30 s"
+  keyring=$(keyring_pid)
+  # The program gets 300 s in all; its start meets the prompt as it deletes what the clear covers.
+  timeout -s KILL 300 "$program" start "$tool_key" >"$d/next-out" 2>"$d/next-err" &
+  pid=$!
+  prompt_shown_or_ended() { prompt_shown || ended; }
+  within 240 prompt_shown_or_ended || fail "no unlock prompt on the screen within 240 s of the start"
+  prompt_shown || fail "the start ended without meeting the unlock prompt"
+  echo "prompt shown"
+  started=$(date +%s%N)
+  answer_prompt
+  end_of_run answer 240
+  echo "ended: exit $rc $(ms_since "$started") ms after the answer"
+  expect_left "$tool_key"
+  [ "$rc" = 0 ] || fail "the start ended with exit code $rc: it did not use the key secret-tool stored"
   keyring_runs || fail "the keyring daemon is gone at the end"
   echo done
   exit 0
