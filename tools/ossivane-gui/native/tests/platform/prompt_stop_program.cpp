@@ -11,6 +11,12 @@
 //       written to MARKS/first-answer); once MARKS/keyring-back is there, saves again from the
 //       page (tier C hidden), writes that answer to MARKS/second-answer and closes the window;
 //       exit code 0 when the second save answered null.
+//   prompt_stop_program save-then-clear OLD NEW MARKS   the same save, without waiting for its
+//       answer (MARKS/save-sent); once MARKS/prompt-shown is there, a clear that names NEW (the
+//       user emptied the field and saved again while the save waits), which waits behind the
+//       save (MARKS/clear-sent once the program has it). Writes the answers, as JSON, to
+//       MARKS/first-answer and MARKS/second-answer and closes the window; exit code 0 when both
+//       answered.
 //   prompt_stop_program start KEY            checks that the run uses KEY, then closes the
 //       window; exit code 0 when it did.
 //   prompt_stop_program start-keyless        the same for a run that uses no key.
@@ -174,6 +180,58 @@ int answers(const std::string& old_key, const std::string& new_key, const std::s
     return 1;
 }
 
+int save_then_clear(const std::string& old_key, const std::string& new_key,
+                    const std::string& marks) {
+    std::string script;
+    if (!save_from_page(old_key, new_key, script)) {
+        return 1;
+    }
+    WebKitWebView* view = main_window_view(*program.window);
+    const std::string sent = page_eval(view, script + "window.saves = [saved]; return 'sent';");
+    if (sent != "sent") {
+        step("FAIL the save was not sent: " + sent);
+        return 1;
+    }
+    mark(marks + "/save-sent", std::to_string(getpid()));
+    step("save sent");
+    // Sent once the save waits at the keyring: two calls sent together may take their turns in
+    // either order.
+    const std::string shown = marks + "/prompt-shown";
+    if (!pump_until([&] { return std::filesystem::exists(shown); }, WAIT_MS)) {
+        step("FAIL no prompt shown within the bound");
+        return 1;
+    }
+    // The read answers once the program has taken the clear in.
+    const std::string cleared =
+        page_eval(view, "const s = await window.ossivaneBridge.invoke('get_settings');"
+                        "s.api_key = null;"
+                        "window.saves.push(window.ossivaneBridge.invoke('update_settings', "
+                        "{ settings: s, clearedKey: " +
+                            js_string(new_key) +
+                            " }));"
+                            "await window.ossivaneBridge.invoke('get_settings');"
+                            "return 'sent';");
+    if (cleared != "sent") {
+        step("FAIL the clear was not sent: " + cleared);
+        return 1;
+    }
+    mark(marks + "/clear-sent", "");
+    step("clear sent");
+    bool answered = true;
+    const std::string names[] = {"first", "second"};
+    for (int i = 0; i < 2; ++i) {
+        const std::string answer = page_eval(
+            view, "return JSON.stringify(await window.saves[" + std::to_string(i) + "]);", WAIT_MS);
+        mark(marks + "/" + names[i] + "-answer", answer);
+        step(names[i] + " save answered: " + answer);
+        answered = answered && !answer.starts_with("error:");
+    }
+    passed = answered;
+    close_window();
+    run_program(program);
+    return 1;
+}
+
 int start_with(const std::optional<std::string>& key) {
     if (!start()) {
         return 1;
@@ -244,6 +302,9 @@ int main(int argc, char** argv) {
     if (mode == "answers" && argc == 5) {
         return answers(argv[2], argv[3], argv[4]);
     }
+    if (mode == "save-then-clear" && argc == 5) {
+        return save_then_clear(argv[2], argv[3], argv[4]);
+    }
     if (mode == "start" && argc == 3) {
         return start_with(argv[2]);
     }
@@ -253,8 +314,10 @@ int main(int argc, char** argv) {
     if (mode == "read-after-no-bus" && argc == 3) {
         return read_after_no_bus(argv[2]);
     }
-    std::fprintf(stderr, "usage: prompt_stop_program save OLD NEW MARKS | clear OLD MARKS | "
-                         "answers OLD NEW MARKS | start KEY | start-keyless | "
-                         "read-after-no-bus MARKS\n");
+    std::fprintf(
+        stderr,
+        "usage: prompt_stop_program save OLD NEW MARKS | clear OLD MARKS | "
+        "answers OLD NEW MARKS | save-then-clear OLD NEW MARKS | start KEY | start-keyless | "
+        "read-after-no-bus MARKS\n");
     return 2;
 }

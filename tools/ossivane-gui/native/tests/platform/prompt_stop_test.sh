@@ -17,6 +17,13 @@
 #                 key, the save's tier and the clear; the next start (login unlocked) uses no key
 #                 and leaves no item of the program's in the keyring, and the file without the
 #                 clear.
+#   clear-refused while the save of the new key waits at the prompt, the user empties the field
+#                 and saves again: the clear waits behind the save. The bus refuses the keyring's
+#                 item Delete, and the prompt is answered a second after the clear was sent: the
+#                 new key is stored, the clear answers that the key stays in the keyring for now,
+#                 and the file records the clear, timed no earlier than the store. The refusal
+#                 lifted, the next start (login unlocked) uses no key and leaves no item of the
+#                 program's in the keyring, and the file without the clear.
 #   tool-replaces, tool-beside   the file records a clear; a second later secret-tool stores
 #                 another key with the program's attributes (replacing the old key's secret), or
 #                 beside the old key with an attribute more; the next login's keyring daemon
@@ -55,12 +62,23 @@ if [ "${1:-}" != --inside ]; then
     # Nothing listens on the discard port: the streams retry on this machine alone.
     echo '{"min_tier": "C", "max_alerts": 1000, "audio_alerts": false, "api_url": "http://127.0.0.1:9"}' \
       >"$d/config/ossivane-gui/settings.json"
+    # The standard session bus, whose policy also takes the rules of refusals.conf (none at
+    # first) each time the bus reloads its configuration: a way refuses a call that way.
+    cat >"$d/bus.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <include>/usr/share/dbus-1/session.conf</include>
+  <include ignore_missing="yes">$d/refusals.conf</include>
+</busconfig>
+EOF
     # The bus gets the display too: the keyring starts its prompter on it.
     if start_x "$d/display"; then
       env -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u XAUTHORITY DISPLAY="$x_display" \
         HOME="$d/home" XDG_CONFIG_HOME="$d/config" XDG_DATA_HOME="$d/data" \
         XDG_CACHE_HOME="$d/cache" XDG_RUNTIME_DIR="$d/runtime" NO_COLOR=1 NO_AT_BRIDGE=1 \
-        dbus-run-session -- "$0" --inside "$how" "$d" "$x_pid" "$@" >"$d/steps" 2>"$d/session-err"
+        dbus-run-session --config-file="$d/bus.conf" -- "$0" --inside "$how" "$d" "$x_pid" "$@" \
+        >"$d/steps" 2>"$d/session-err"
     else
       echo "FAIL no X server within 60 s" >"$d/steps"
     fi
@@ -118,6 +136,17 @@ login_locked_is() {
 }
 login_unlocked() { login_locked_is false; }
 login_locked() { login_locked_is true; }
+# Makes the bus refuse calls of interface $1's member $2 (a reply has neither, and would be
+# refused too without the type); with no arguments, refuses none.
+refuse_calls() {
+  if [ $# = 2 ]; then
+    echo "<busconfig><policy context=\"default\"><deny send_type=\"method_call\" send_interface=\"$1\" send_member=\"$2\"/></policy></busconfig>"
+  else
+    echo "<busconfig/>"
+  fi >"$d/refusals.conf"
+  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.ReloadConfig >/dev/null || fail "the bus did not take its new rules"
+}
 # The user types the keyring's password into its prompt.
 answer_prompt() {
   local window
@@ -137,7 +166,7 @@ end_of_run() {
 # The settings file holds the save, readable by its owner alone: the new key, or, for a clear,
 # no key and the clear with its time.
 expect_save_in_file() {
-  if [ $mode = clear ]; then
+  if [ -n "$keyless" ]; then
     ! grep -q -e "$old_key" -e "$new_key" "$settings" || fail "the settings file holds a key"
     grep -q '"api_key_cleared": true' "$settings" || fail "the settings file does not record the clear"
     grep -q '"api_key_cleared_at": [0-9]' "$settings" || fail "the settings file does not time the clear"
@@ -163,7 +192,7 @@ expect_left() {
 # the clear.
 expect_next_start() {
   local run=(start "$new_key") expected=$new_key
-  [ $mode = clear ] && run=(start-keyless) expected=
+  [ -n "$keyless" ] && run=(start-keyless) expected=
   login_unlocked || fail "the login keyring is locked before the next start"
   "${next_x[@]}" timeout -s KILL 300 "$program" "${run[@]}" >"$d/next-out" 2>"$d/next-err"
   rc=$?
@@ -183,6 +212,7 @@ printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null
 keyring=$(keyring_pid)
 [ -n "$keyring" ] || fail "no keyring daemon on the bus"
 next_x=()
+keyless=
 
 if [ "$how" = no-bus ]; then
   dbus-monitor --session "type='method_call',interface='org.freedesktop.Secret.Prompt',member='Dismiss'" \
@@ -254,7 +284,8 @@ fi
 mode=save action=$how args=("$old_key" "$new_key")
 case $how in
   gone) mode=answers ;;
-  clear-*) mode=clear action=${how#clear-} args=("$old_key") ;;
+  clear-refused) mode=save-then-clear action=refused keyless=yes ;;
+  clear-*) mode=clear action=${how#clear-} args=("$old_key") keyless=yes ;;
 esac
 # The program gets 300 s in all (killed, exit code 137, past that).
 timeout -s KILL 300 "$program" $mode "${args[@]}" "$d/marks" >"$d/out" 2>"$d/err" &
@@ -316,6 +347,34 @@ case $action in
     within 60 test -s "$d/marks/second-answer" || fail "the second save gave no answer within 60 s"
     end_of_run "second save"
     [ "$rc" = 0 ] || fail "the second save answered $(cat "$d/marks/second-answer"), exit code $rc"
+    expect_next_start
+    keyring_runs || fail "the keyring daemon is gone at the end"
+    ;;
+  refused)
+    touch "$d/marks/prompt-shown"
+    within 60 test -f "$d/marks/clear-sent" || fail "the clear was not sent within 60 s of the prompt"
+    # The store changes the item in a later second than the one the clear was sent in.
+    within 30 clock_past "$(date +%s)" || fail "the clock did not pass a second within 30 s"
+    refuse_calls org.freedesktop.Secret.Item Delete
+    answered_at=$(date +%s)
+    answer_prompt
+    within 60 test -s "$d/marks/second-answer" || fail "the clear gave no answer within 60 s of the prompt's"
+    end_of_run "clear's answer"
+    echo "ended: exit $rc, the clear answered $(ms_since "$started") ms after the prompt was shown"
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    [ "$(cat "$d/marks/first-answer")" = null ] || fail "the save answered: $(cat "$d/marks/first-answer")"
+    expected='"Settings saved. The API key stays in the keyring for now, but it is no longer used, and the next start removes it. The keyring said: Platform secure storage failure: Rejected send message, '
+    answer=$(cat "$d/marks/second-answer")
+    case $answer in
+      "$expected"*'member=\"Delete\"'*) ;;
+      *) fail "the clear answered: $answer" ;;
+    esac
+    expect_save_in_file
+    at=$(sed -n 's/.*"api_key_cleared_at": \([0-9]*\).*/\1/p' "$settings")
+    [ "$at" -ge "$answered_at" ] || fail "the clear is timed $at, before the store it waited for ($answered_at)"
+    refuse_calls
+    [ "$("$read_api_key" --all)" = "$new_key" ] ||
+      fail "after the refused delete the keyring holds: $("$read_api_key" --all | tr '\n' ' ')"
     expect_next_start
     keyring_runs || fail "the keyring daemon is gone at the end"
     ;;
