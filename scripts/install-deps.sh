@@ -109,13 +109,13 @@ try_packages=(
 )
 # Test frameworks, the fuzzer's clang, the formatting check, the X server and fonts of the
 # window tests, the keyring's own prompt (gcr-prompter), what answers it, asks the bus and
-# watches it (xdotool, gdbus, dbus-monitor), the other tool that stores a key (secret-tool), and
-# the package checker.
+# watches it (xdotool, gdbus, dbus-monitor), the other tool that stores a key (secret-tool), the
+# fake clock a keyring test sets back (libfaketime), and the package checker.
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev clang-format-14
   xvfb xauth fonts-noto-color-emoji imagemagick
-  gcr xdotool libglib2.0-bin dbus-bin libsecret-tools
+  gcr xdotool libglib2.0-bin dbus-bin libsecret-tools libfaketime
   xxd brotli
   desktop-file-utils lintian
   rapidjson-dev libsimdjson-dev

@@ -9,7 +9,9 @@
 // keyring call) under private_bus.sh --bare, with a stand-in service the test starts.
 // RestartedKeyring runs in a session of its own under with_keyring.sh; ReplacedKeyring and
 // PausedBus, each in a process of its own, under private_bus.sh --bare; UnwatchedCall under
-// private_bus.sh --refusals.
+// private_bus.sh --refusals. ClockSetBack runs in a session of its own under with_fake_clock.sh
+// (libfaketime in every process of the session, the keyring daemon too, so the test can set the
+// clock back).
 #include "config_folder.hpp"
 #include "keyring_items.hpp"
 #include "log_capture.hpp"
@@ -895,6 +897,181 @@ TEST(LockedOlderKey, AnOldKeyTheKeyringKeepsIsToldAndEveryLaterStartReadsTheNewO
     EXPECT_EQ(key_read_at_a_start(), new_key);
     EXPECT_EQ(logs.all().find(new_key), std::string::npos) << logs.all();
     EXPECT_EQ(logs.all().find(old_key), std::string::npos) << logs.all();
+}
+
+// What a save answers when the keyring keeps the key the user cleared, before the keyring's text.
+const std::string KEY_KEPT_IN_KEYRING = "\"Settings saved. The API key stays in the keyring for "
+                                        "now, but it is no longer used, and the next start "
+                                        "removes it. The keyring said: ";
+const std::string LOCKED_ITEM_REFUSED =
+    "Platform secure storage failure: Cannot delete a locked item";
+
+// When the keyring last changed each item with `service` and user "api-key", by its own clock,
+// locked items too.
+std::multiset<KeyringTime> keyring_change_times(const char* service = "brimvatch-ossivane-gui") {
+    std::multiset<KeyringTime> times;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (bus == nullptr) {
+        ADD_FAILURE() << "no session bus";
+        return times;
+    }
+    GVariantBuilder attributes;
+    g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+    g_variant_builder_add(&attributes, "{ss}", "service", service);
+    g_variant_builder_add(&attributes, "{ss}", "user", "api-key");
+    GError* error = nullptr;
+    GVariant* found = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+        "org.freedesktop.Secret.Service", "SearchItems", g_variant_new("(a{ss})", &attributes),
+        G_VARIANT_TYPE("(aoao)"), G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, &error);
+    if (found == nullptr) {
+        ADD_FAILURE() << "no search: " << error->message;
+        g_clear_error(&error);
+        g_object_unref(bus);
+        return times;
+    }
+    for (gsize list = 0; list < 2; ++list) {
+        GVariant* paths = g_variant_get_child_value(found, list);
+        GVariantIter at;
+        g_variant_iter_init(&at, paths);
+        for (const gchar* path = nullptr; g_variant_iter_next(&at, "&o", &path);) {
+            GVariant* modified = g_dbus_connection_call_sync(
+                bus, "org.freedesktop.secrets", path, "org.freedesktop.DBus.Properties", "Get",
+                g_variant_new("(ss)", "org.freedesktop.Secret.Item", "Modified"),
+                G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, &error);
+            if (modified == nullptr) {
+                ADD_FAILURE() << path << " gave no time: " << error->message;
+                g_clear_error(&error);
+                continue;
+            }
+            GVariant* value = nullptr;
+            g_variant_get(modified, "(v)", &value);
+            times.insert(static_cast<KeyringTime>(g_variant_get_uint64(value)));
+            g_variant_unref(value);
+            g_variant_unref(modified);
+        }
+        g_variant_unref(paths);
+    }
+    g_variant_unref(found);
+    g_object_unref(bus);
+    return times;
+}
+
+// Moves the wall clock of every process in this session, the keyring daemon's and ours, to the
+// real one moved by `offset` seconds: libfaketime, under with_fake_clock.sh, reads the offset
+// from the file it names at every call.
+void set_clock_offset(int offset) {
+    const char* file = std::getenv("FAKETIME_TIMESTAMP_FILE");
+    ASSERT_NE(file, nullptr) << "not under with_fake_clock.sh";
+    const std::string next = std::string(file) + ".next";
+    std::ofstream(next, std::ios::trunc) << fmt::format("{:+d}\n", offset);
+    // Replaced whole: a process reading it midway must not find it half written.
+    ASSERT_EQ(std::rename(next.c_str(), file), 0);
+}
+
+// Sets the session's clock back `seconds`, as a time server's correction does: this process and
+// the keyring both see it (an item the keyring stores now is dated back too).
+void set_clock_back(int seconds) {
+    const KeyringTime before = keyring_time_now();
+    ASSERT_NO_FATAL_FAILURE(set_clock_offset(-seconds));
+    // Half the step at least: a loaded machine may pause between the readings.
+    ASSERT_LE(keyring_time_now(), before - seconds / 2) << "this process's clock did not go back";
+    ASSERT_NO_FATAL_FAILURE(store_foreign_secret(
+        "clock", {.service = "clock-probe", .collection = SECRET_COLLECTION_SESSION}));
+    const auto dated = keyring_change_times("clock-probe");
+    ASSERT_EQ(dated.size(), 1u);
+    ASSERT_LE(*dated.begin(), before - seconds / 2) << "the keyring's clock did not go back";
+}
+
+// The user types `key` into Settings and saves, then hides a tier: the pill's save stores the
+// key again, and the keyring dates its item anew.
+void save_key_and_hide_tier(App& app, const std::string& key) {
+    const std::string typed = form_with(app, R"("api_key":null)", R"("api_key":")" + key + "\"");
+    ASSERT_EQ(run_command(app, "update_settings", R"({"settings":)" + typed + "}").body, "null");
+    const std::string pill = form_with(app, R"("show_tier_c":true)", R"("show_tier_c":false)");
+    ASSERT_EQ(run_command(app, "update_settings", R"({"settings":)" + pill + "}").body, "null");
+}
+
+// The user saves a key in Settings and hides a tier (the pill's save stores the key again), in
+// this run or in the one before; a time server then sets the clock back 30 s, so that it reads
+// before the keyring's date of the key, and the user empties the key field and saves. The save's
+// delete takes every key of ours all the same. When the login keyring is locked and its unlock
+// prompt dismissed (here no prompter can show it), the delete is refused: the save says so, and
+// the clear it records is dated no earlier than this run's store, so the start after the unlock
+// removes the key rather than take it for one another tool stored after the clear.
+TEST(ClockSetBack, AClearMadeAfterTheClockWentBackRemovesTheKeyStoredBefore) {
+    const std::string key = "OLD-KEY-27";
+    struct Case {
+        const char* name;
+        bool stored_by_earlier_run;
+        bool locked;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"keyring unlocked", false, false, "null"},
+        {"login keyring locked", false, true, KEY_KEPT_IN_KEYRING + LOCKED_ITEM_REFUSED + "\""},
+        {"stored by the run before", true, false, "null"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(set_clock_offset(0));
+        (void)libsecret_credential_store().remove(std::nullopt);
+        StreamServer streams;
+        const auto& path = streams.settings;
+        LogCapture logs;
+        if (c.stored_by_earlier_run) {
+            App earlier(keyring_platform());
+            setup_app(earlier);
+            ASSERT_NO_FATAL_FAILURE(save_key_and_hide_tier(earlier, key));
+            handle_exit_event(earlier);
+            secret_service_disconnect();
+        }
+        {
+            App app(keyring_platform());
+            setup_app(app);
+            if (!c.stored_by_earlier_run) {
+                ASSERT_NO_FATAL_FAILURE(save_key_and_hide_tier(app, key));
+            }
+            ASSERT_EQ(app.state()->settings->read().api_key, key);
+            const auto stored = keyring_change_times();
+            ASSERT_EQ(stored.size(), 1u);
+            ASSERT_NO_FATAL_FAILURE(set_clock_back(30));
+
+            const std::string no_key = form_with(app, "\"" + key + "\"", "null");
+            if (c.locked) {
+                ASSERT_NO_FATAL_FAILURE(lock_login_keyring());
+            }
+            const std::size_t before_save = streams.sessions();
+            const Reply cleared =
+                run_command(app, "update_settings",
+                            R"({"settings":)" + no_key + R"(,"clearedKey":")" + key + "\"}");
+            EXPECT_TRUE(cleared.ok);
+            EXPECT_EQ(cleared.body, c.reply);
+            EXPECT_EQ(app.state()->settings->read().api_key, std::nullopt);
+            EXPECT_TRUE(streams.connected_from(before_save, KEYLESS_STREAMS));
+            const auto clear = recorded_clear(read_text(path));
+            if (c.locked) {
+                ASSERT_TRUE(clear && clear->at) << read_text(path);
+                EXPECT_GE(*clear->at, *stored.begin());
+            } else {
+                EXPECT_EQ(stored_secrets(), std::multiset<std::string>{});
+                EXPECT_EQ(clear, std::nullopt) << read_text(path);
+            }
+            handle_exit_event(app);
+        }
+        if (c.locked) {
+            // Still locked: the start uses no key, and the clear stands.
+            expect_next_start_reads(streams, std::nullopt);
+            EXPECT_EQ(stored_secrets(), std::multiset<std::string>{"<locked>"});
+            EXPECT_TRUE(recorded_clear(read_text(path)).has_value());
+            ASSERT_NO_FATAL_FAILURE(unlock_login_keyring());
+        }
+        expect_next_start_reads(streams, std::nullopt);
+        EXPECT_EQ(stored_secrets(), std::multiset<std::string>{});
+        EXPECT_EQ(recorded_clear(read_text(path)), std::nullopt) << read_text(path);
+        EXPECT_EQ(read_text(path).find(key), std::string::npos);
+        EXPECT_EQ(logs.all().find(key), std::string::npos) << logs.all();
+    }
 }
 
 // Makes the session bus refuse every call of `member` on the Secret Service's `interface`, or,
