@@ -9,9 +9,9 @@
 // keyring call) under private_bus.sh --bare, with a stand-in service the test starts.
 // RestartedKeyring runs in a session of its own under with_keyring.sh; ReplacedKeyring and
 // PausedBus, each in a process of its own, under private_bus.sh --bare; UnwatchedCall under
-// private_bus.sh --refusals. ClockSetBack runs in a session of its own under with_fake_clock.sh
-// (libfaketime in every process of the session, the keyring daemon too, so the test can set the
-// clock back).
+// private_bus.sh --refusals. PartlyRefusedDelete runs in a session of its own under
+// with_keyring.sh; ClockSetBack too, under with_fake_clock.sh (libfaketime in every process of
+// the session, the keyring daemon too, so the test can set the clock back).
 #include "config_folder.hpp"
 #include "keyring_items.hpp"
 #include "log_capture.hpp"
@@ -1072,6 +1072,52 @@ TEST(ClockSetBack, AClearMadeAfterTheClockWentBackRemovesTheKeyStoredBefore) {
         EXPECT_EQ(read_text(path).find(key), std::string::npos);
         EXPECT_EQ(logs.all().find(key), std::string::npos) << logs.all();
     }
+}
+
+// The key is in two keyrings: the session's own, always unlocked, and login, which the user has
+// locked (its unlock prompt is dismissed: here no prompter can show it). The user clears the key:
+// the delete removes the session's item, then the keyring refuses login's. A key left in any
+// keyring fails the clear, however many went: the save says so, with the keyring's reason, and
+// records the clear, and this run uses no key; once login is unlocked, the next start removes
+// its item.
+TEST(PartlyRefusedDelete, AClearRefusedAfterAnotherItemWentStands) {
+    const std::string key = "TWICE-KEPT-KEY-64";
+    ASSERT_TRUE(libsecret_credential_store().write(key));
+    ASSERT_NO_FATAL_FAILURE(store_foreign_secret(key, {.collection = SECRET_COLLECTION_SESSION}));
+    ASSERT_EQ(stored_secrets(), (std::multiset<std::string>{key, key}));
+    StreamServer streams;
+    const auto& path = streams.settings;
+    LogCapture logs;
+    {
+        App app(keyring_platform());
+        setup_app(app);
+        ASSERT_EQ(app.state()->settings->read().api_key, key);
+        const std::string no_key = form_with(app, "\"" + key + "\"", "null");
+        ASSERT_NO_FATAL_FAILURE(lock_login_keyring());
+        const std::size_t before_save = streams.sessions();
+        const Reply cleared =
+            run_command(app, "update_settings",
+                        R"({"settings":)" + no_key + R"(,"clearedKey":")" + key + "\"}");
+        EXPECT_TRUE(cleared.ok);
+        EXPECT_EQ(cleared.body, KEY_KEPT_IN_KEYRING + LOCKED_ITEM_REFUSED + "\"");
+        // The session's item went before the keyring refused login's.
+        EXPECT_EQ(stored_secrets(), std::multiset<std::string>{"<locked>"});
+        const auto lines = logs.lines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                             "WARN ossivane_gui: Failed to delete API key from keyring: " +
+                                 LOCKED_ITEM_REFUSED),
+                  1)
+            << logs.all();
+        EXPECT_EQ(app.state()->settings->read().api_key, std::nullopt);
+        EXPECT_TRUE(streams.connected_from(before_save, KEYLESS_STREAMS));
+        EXPECT_TRUE(recorded_clear(read_text(path)).has_value()) << read_text(path);
+        handle_exit_event(app);
+    }
+    ASSERT_NO_FATAL_FAILURE(unlock_login_keyring());
+    expect_next_start_reads(streams, std::nullopt);
+    EXPECT_EQ(stored_secrets(), std::multiset<std::string>{});
+    EXPECT_EQ(recorded_clear(read_text(path)), std::nullopt) << read_text(path);
+    EXPECT_EQ(logs.all().find(key), std::string::npos) << logs.all();
 }
 
 // Makes the session bus refuse every call of `member` on the Secret Service's `interface`, or,
