@@ -317,6 +317,31 @@ ossivane_core::Result<void, CredentialError> remove_secret(std::optional<Keyring
     return {};
 }
 
+// The latest time the keyring gives for an item of ours, none unlocked for it: a locked item of
+// a keyring unlocked earlier still gives its time.
+ossivane_core::Result<std::optional<KeyringTime>, CredentialError>
+latest_change_of_items(GCancellable* cancellable) {
+    ErrorOwner e;
+    ServiceOwner keyring;
+    keyring.service = keyring_service(cancellable, &e.error);
+    if (keyring.service == nullptr) {
+        return ossivane_core::fail(error_from(e.error));
+    }
+    ItemList found;
+    found.items = search_items(keyring.service, SECRET_SEARCH_NONE, cancellable, &e.error);
+    if (e.error != nullptr) {
+        return ossivane_core::fail(error_from(e.error));
+    }
+    std::optional<KeyringTime> latest;
+    for (GList* at = found.items; at != nullptr; at = at->next) {
+        if (const auto changed = changed_at(SECRET_ITEM(at->data), cancellable);
+            changed && (!latest || *changed > *latest)) {
+            latest = changed;
+        }
+    }
+    return latest;
+}
+
 std::string stopped_text() {
     return unreachable_text("the program stopped before the keyring answered");
 }
@@ -369,6 +394,11 @@ CredentialStore libsecret_credential_store(std::chrono::milliseconds time_limit)
             return keyring_call<void>(time_limit, [changed_by](GCancellable* cancellable) {
                 return remove_secret(changed_by, cancellable);
             });
+        },
+        [time_limit]() -> std::optional<KeyringTime> {
+            auto latest =
+                keyring_call<std::optional<KeyringTime>>(time_limit, latest_change_of_items);
+            return latest ? *latest : std::nullopt;
         }};
 }
 

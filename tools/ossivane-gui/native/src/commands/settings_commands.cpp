@@ -10,7 +10,6 @@
 #include "text/redaction.hpp"
 #include "json/json_writer.hpp"
 
-#include <algorithm>
 #include <fmt/format.h>
 
 namespace ossivane_gui {
@@ -98,6 +97,7 @@ std::optional<KeyKnowledge> read_key_again(RuntimeSettings& next, const Credenti
         return std::nullopt;
     }
     place.in_keyring = again.key;
+    place.latest_key_time = later_of(place.latest_key_time, again.changed_at);
     if (!again.key) {
         return KeyKnowledge::Known; // nothing stored to keep
     }
@@ -125,13 +125,13 @@ std::optional<std::string> ask_keyring(KeyStep step, const RuntimeSettings& next
         const KeyringTime stored_at = keyring_time_now();
         if (!stored) {
             if (next.api_key == place.in_keyring) {
-                place.stored_at = stored_at;
+                place.latest_key_time = later_of(place.latest_key_time, stored_at);
                 return std::nullopt;
             }
-            place = {std::nullopt, std::nullopt, stored_at};
+            place = {std::nullopt, std::nullopt, later_of(place.latest_key_time, stored_at)};
             return key_kept_in_file_text(stored.error().text);
         }
-        place = {next.api_key, std::nullopt, stored_at};
+        place = {next.api_key, std::nullopt, later_of(place.latest_key_time, stored_at)};
     } else if (step == KeyStep::Delete) {
         // Every key of ours the keyring holds now is the user's to clear, whatever time the
         // keyring gives it: a clock set back since the last store must not spare one. Only a
@@ -139,7 +139,7 @@ std::optional<std::string> ask_keyring(KeyStep step, const RuntimeSettings& next
         if (auto deleted = delete_api_key(store, KeyClear{}); !deleted) {
             return key_kept_in_keyring_text(deleted.error().text);
         }
-        place = {std::nullopt, std::nullopt, place.stored_at};
+        place = {std::nullopt, std::nullopt, place.latest_key_time};
     }
     return std::nullopt;
 }
@@ -252,10 +252,10 @@ Task<Reply> update_settings_command(CommandCall& call) {
     if (key_plan.step == KeyStep::Store) {
         place.clear.reset(); // a key saved is newer than any clear
     } else if (key_plan.step == KeyStep::Delete) {
-        // Timed after every save before this one, and never before this run's last store, even
-        // with the clock set back since: every key this run stored is older than the clear.
-        place = {std::nullopt, KeyClear{std::max(keyring_time_now(), place.stored_at.value_or(0))},
-                 place.stored_at};
+        // Timed after every save before this one, and never before the keyring's date of a key
+        // this run read or stored, even with the clock set back since: those keys are older.
+        place = {std::nullopt, KeyClear{later_of(keyring_time_now(), place.latest_key_time)},
+                 place.latest_key_time};
     }
     const KeyInFile written = file_form(next, place);
     auto saved =

@@ -2,6 +2,7 @@
 
 #include "runtime/log.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <fmt/format.h>
 
@@ -22,7 +23,8 @@ StoredKey read_stored_key(const CredentialStore& store) {
     auto result = store.read();
     if (result) {
         ossivane_core::add_log_secret(*result);
-        return {std::move(*result), true};
+        return {std::move(*result), true,
+                store.latest_change ? store.latest_change() : std::nullopt};
     }
     const CredentialError& error = result.error();
     switch (error.fault) {
@@ -51,6 +53,13 @@ KeyringTime keyring_time_now() {
     return std::chrono::duration_cast<std::chrono::seconds>(
                std::chrono::system_clock::now().time_since_epoch())
         .count();
+}
+
+std::optional<KeyringTime> later_of(std::optional<KeyringTime> a, std::optional<KeyringTime> b) {
+    if (a && b) {
+        return std::max(*a, *b);
+    }
+    return a ? a : b;
 }
 
 ossivane_core::Result<void, CredentialError> delete_api_key(const CredentialStore& store,

@@ -16,6 +16,8 @@ namespace ossivane_gui {
 struct StoredKey {
     std::optional<std::string> key;
     bool known = true;
+    // When the store last changed an entry, as it dates them, once a key was read.
+    std::optional<KeyringTime> changed_at = std::nullopt;
 };
 
 // What the program knows of the stored key beyond the record's api_key.
@@ -42,9 +44,10 @@ struct KeyPlace {
     // clear, and no start reads the keyring, until the keyring holds no key of ours changed
     // before the clear, or a new key is saved.
     std::optional<KeyClear> clear;
-    // When this run last asked the keyring to store a key, read once it answered: a clear made
-    // later is timed no earlier, so that it covers that key even with the clock set back since.
-    std::optional<KeyringTime> stored_at = std::nullopt;
+    // The latest time of a key this run read or stored: the keyring's own date of what it read,
+    // or this program's clock once a store answered. A clear made later is timed no earlier, so
+    // that it covers those keys even with the clock set back since.
+    std::optional<KeyringTime> latest_key_time = std::nullopt;
 };
 
 // What a start learns of the stored key.
@@ -53,8 +56,9 @@ struct KeyState {
     KeyPlace place;
 };
 
-// The stored key (an empty stored secret gives an empty key), none, or unknown. Logs WARN
-// "Failed to read API key from keyring: {}" (or "Failed to create keyring entry: {}").
+// The stored key (an empty stored secret gives an empty key), none, or unknown; with a key, when
+// the store last changed an entry. Logs WARN "Failed to read API key from keyring: {}" (or
+// "Failed to create keyring entry: {}").
 StoredKey read_stored_key(const CredentialStore& store);
 
 // Stores a non-empty key. On failure logs WARN "Failed to store API key in keyring: {}" and
@@ -65,6 +69,9 @@ ossivane_core::Result<void, CredentialError> store_api_key(const CredentialStore
 // Removes the entries the clear covers. A missing entry is no failure: nothing was stored. On any
 // other failure logs WARN "Failed to delete API key from keyring: {}" and gives the store's
 // failure (its text never holds the key).
+// The later of two times, either of which may be unknown.
+std::optional<KeyringTime> later_of(std::optional<KeyringTime> a, std::optional<KeyringTime> b);
+
 ossivane_core::Result<void, CredentialError> delete_api_key(const CredentialStore& store,
                                                             const KeyClear& clear);
 

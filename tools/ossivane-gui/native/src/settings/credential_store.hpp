@@ -54,6 +54,9 @@ struct CredentialStore {
     std::function<ossivane_core::Result<void, CredentialError>(
         std::optional<KeyringTime> changed_by)>
         remove;
+    // The latest time any entry was last changed, asked without unlocking one; nothing when the
+    // store gives none or cannot be asked. Empty for a store that dates nothing.
+    std::function<std::optional<KeyringTime>()> latest_change;
 };
 
 } // namespace ossivane_gui

@@ -33,7 +33,7 @@ std::optional<std::string> read_key_noting(const CredentialStore& store, KeyStat
                                            std::optional<KeyringTime> stored_at = std::nullopt) {
     StoredKey read = read_stored_key(store);
     note_key(key, {read.known ? KeyKnowledge::Known : KeyKnowledge::Unknown,
-                   {read.key, std::nullopt, stored_at}});
+                   {read.key, std::nullopt, later_of(stored_at, read.changed_at)}});
     return std::move(read.key);
 }
 

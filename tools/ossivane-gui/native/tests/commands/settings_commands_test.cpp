@@ -838,31 +838,50 @@ TEST(UpdateSettings, AClearTheKeyringRefusesStandsUntilANewKeyIsStored) {
     expect_log_free_of_key(rig.log);
 }
 
-// A clear made with the clock set back since this run last stored a key (a time sync, a dual
-// boot): the keyring dated that key by the clock of then, and the clear is timed no earlier, so
-// the next start still takes the key for one the user cleared.
-TEST(UpdateSettings, AClearIsTimedNoEarlierThanTheLastStoreWhenTheClockWentBack) {
-    for (const bool stored_now : {true, false}) {
-        SCOPED_TRACE(stored_now ? "stored in this save's run" : "no store this run");
+// A clear made with the clock set back since this run stored or read a key (a time sync, a dual
+// boot): the keyring dated that key by the clock of then, or ahead of this one, and the clear is
+// timed no earlier, so the next start still takes the key for one the user cleared.
+TEST(UpdateSettings, AClearIsTimedNoEarlierThanTheKeysThisRunKnowsWhenTheClockWentBack) {
+    enum class Known { Stored, ReadAtASave, Nothing };
+    const struct {
+        const char* name;
+        Known known;
+    } cases[] = {
+        {"stored by this run", Known::Stored},
+        {"read by a save of this run", Known::ReadAtASave},
+        {"nothing dated", Known::Nothing},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         CommandRig rig(keyed());
         const KeyringTime ahead = keyring_time_now() + 30;
-        rig.state->settings->note_key_place(
-            {k1, std::nullopt, stored_now ? std::optional(ahead) : std::nullopt});
         rig.keyring->secret = k1;
-        rig.keyring->remove_error =
-            CredentialError{CredentialFault::Failure, "Platform secure storage failure: locked"};
         RuntimeSettings page = keyed();
         page.api_key.reset();
+        if (c.known == Known::ReadAtASave) {
+            // The key was unknown at the start; a tier pill reads it, and the form shows it.
+            rig.state->settings->replace(RuntimeSettings{}, KeyKnowledge::Unknown);
+            rig.keyring->secret_changed = ahead;
+            page.show_tier_b = false;
+            ASSERT_EQ(rig.run("update_settings", update_args(page)).body, "null");
+            ASSERT_EQ(rig.state->settings->read().api_key, k1);
+            (void)rig.run("get_settings");
+        } else {
+            rig.state->settings->note_key_place(
+                {k1, std::nullopt, c.known == Known::Stored ? std::optional(ahead) : std::nullopt});
+        }
+        rig.keyring->remove_error =
+            CredentialError{CredentialFault::Failure, "Platform secure storage failure: locked"};
         const KeyringTime asked = keyring_time_now();
         (void)rig.run("update_settings", update_args(page, *k1));
         const std::optional<KeyClear> clear =
             recorded_clear(read_file(rig.dir.file("settings.json")));
         ASSERT_TRUE(clear && clear->at);
-        if (stored_now) {
-            EXPECT_EQ(*clear->at, ahead);
-        } else {
+        if (c.known == Known::Nothing) {
             EXPECT_GE(*clear->at, asked);
             EXPECT_LE(*clear->at, keyring_time_now());
+        } else {
+            EXPECT_EQ(*clear->at, ahead);
         }
         // Every later save keeps that time.
         page.show_tier_a = false;

@@ -997,8 +997,9 @@ void save_key_and_hide_tier(App& app, const std::string& key) {
 // before the keyring's date of the key, and the user empties the key field and saves. The save's
 // delete takes every key of ours all the same. When the login keyring is locked and its unlock
 // prompt dismissed (here no prompter can show it), the delete is refused: the save says so, and
-// the clear it records is dated no earlier than this run's store, so the start after the unlock
-// removes the key rather than take it for one another tool stored after the clear.
+// the clear it records is dated no earlier than the keyring's date of the key this run stored or
+// read, so the start after the unlock removes the key rather than take it for one another tool
+// stored after the clear.
 TEST(ClockSetBack, AClearMadeAfterTheClockWentBackRemovesTheKeyStoredBefore) {
     const std::string key = "OLD-KEY-27";
     struct Case {
@@ -1011,6 +1012,8 @@ TEST(ClockSetBack, AClearMadeAfterTheClockWentBackRemovesTheKeyStoredBefore) {
         {"keyring unlocked", false, false, "null"},
         {"login keyring locked", false, true, KEY_KEPT_IN_KEYRING + LOCKED_ITEM_REFUSED + "\""},
         {"stored by the run before", true, false, "null"},
+        {"stored by the run before, login keyring locked", true, true,
+         KEY_KEPT_IN_KEYRING + LOCKED_ITEM_REFUSED + "\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -90,11 +90,15 @@ TEST_F(SettingsFile, PathIsInTheConfigFolderOrNowhere) {
               "Could not determine config directory");
 }
 
+// The start notes the keyring's date of the key it read: a clear made later is timed no earlier.
 TEST_F(SettingsFile, LoadTakesTheKeyFromTheStore) {
     keys->secret = KEY;
+    keys->secret_changed = 1765900000;
     put_file(with_required());
-    const auto loaded = load_settings(folder, store);
+    KeyState known;
+    const auto loaded = load_settings(folder, store, &known);
     ASSERT_TRUE(loaded);
+    EXPECT_EQ(known.place.latest_key_time, KeyringTime{1765900000});
     RuntimeSettings expected;
     expected.min_tier = "B";
     expected.max_alerts = 500;

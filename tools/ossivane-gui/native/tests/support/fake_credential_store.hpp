@@ -105,6 +105,10 @@ inline CredentialStore fake_store(const std::shared_ptr<FakeCredentials>& state)
         state->secret.reset();
         return {};
     };
+    store.latest_change = [state]() -> std::optional<KeyringTime> {
+        std::lock_guard lock(state->m);
+        return state->secret ? std::optional(state->secret_changed) : std::nullopt;
+    };
     return store;
 }
 
