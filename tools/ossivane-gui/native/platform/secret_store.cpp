@@ -283,20 +283,34 @@ std::optional<KeyringTime> changed_at(SecretItem* item, GCancellable* cancellabl
     return at;
 }
 
+// Reaches the keyring and finds every item of ours in it (`flags` as search_items takes them).
+ossivane_core::Result<void, CredentialError> find_our_items(ServiceOwner& keyring, ItemList& found,
+                                                            SecretSearchFlags flags,
+                                                            GCancellable* cancellable) {
+    ErrorOwner e;
+    keyring.service = keyring_service(cancellable, &e.error);
+    if (keyring.service == nullptr) {
+        return ossivane_core::fail(error_from(e.error));
+    }
+    found.items = search_items(keyring.service, flags, cancellable, &e.error);
+    if (e.error != nullptr) {
+        return ossivane_core::fail(error_from(e.error));
+    }
+    return {};
+}
+
 // Deletes every item of ours last changed at or before `changed_by` (every item when not given),
 // each unlocked first when it is locked (the user answers the prompt): libsecret's clear skips a
 // locked item and reports that nothing matched. An item whose time the keyring does not give is
 // taken as changed before.
 ossivane_core::Result<void, CredentialError> remove_secret(std::optional<KeyringTime> changed_by,
                                                            GCancellable* cancellable) {
-    ErrorOwner e;
     ServiceOwner keyring;
-    keyring.service = keyring_service(cancellable, &e.error);
-    if (keyring.service == nullptr) {
-        return ossivane_core::fail(error_from(e.error));
-    }
     ItemList found;
-    found.items = search_items(keyring.service, SECRET_SEARCH_UNLOCK, cancellable, &e.error);
+    if (auto searched = find_our_items(keyring, found, SECRET_SEARCH_UNLOCK, cancellable);
+        !searched) {
+        return searched;
+    }
     std::vector<SecretItem*> items;
     for (GList* at = found.items; at != nullptr; at = at->next) {
         SecretItem* item = SECRET_ITEM(at->data);
@@ -306,7 +320,8 @@ ossivane_core::Result<void, CredentialError> remove_secret(std::optional<Keyring
             items.push_back(item);
         }
     }
-    const int removed = e.error == nullptr ? delete_each(items, cancellable, &e.error) : 0;
+    ErrorOwner e;
+    const int removed = delete_each(items, cancellable, &e.error);
     if (e.error != nullptr) {
         return ossivane_core::fail(error_from(e.error));
     }
@@ -321,16 +336,11 @@ ossivane_core::Result<void, CredentialError> remove_secret(std::optional<Keyring
 // a keyring unlocked earlier still gives its time.
 ossivane_core::Result<std::optional<KeyringTime>, CredentialError>
 latest_change_of_items(GCancellable* cancellable) {
-    ErrorOwner e;
     ServiceOwner keyring;
-    keyring.service = keyring_service(cancellable, &e.error);
-    if (keyring.service == nullptr) {
-        return ossivane_core::fail(error_from(e.error));
-    }
     ItemList found;
-    found.items = search_items(keyring.service, SECRET_SEARCH_NONE, cancellable, &e.error);
-    if (e.error != nullptr) {
-        return ossivane_core::fail(error_from(e.error));
+    if (auto searched = find_our_items(keyring, found, SECRET_SEARCH_NONE, cancellable);
+        !searched) {
+        return ossivane_core::fail(std::move(searched.error()));
     }
     std::optional<KeyringTime> latest;
     for (GList* at = found.items; at != nullptr; at = at->next) {
