@@ -66,12 +66,12 @@ StoredKey read_stored_key(const CredentialStore& store);
 ossivane_core::Result<void, CredentialError> store_api_key(const CredentialStore& store,
                                                            std::string_view key);
 
-// Removes the entries the clear covers. A missing entry is no failure: nothing was stored. On any
-// other failure logs WARN "Failed to delete API key from keyring: {}" and gives the store's
-// failure (its text never holds the key).
 // The later of two times, either of which may be unknown.
 std::optional<KeyringTime> later_of(std::optional<KeyringTime> a, std::optional<KeyringTime> b);
 
+// Removes the entries the clear covers. A missing entry is no failure: nothing was stored. On any
+// other failure logs WARN "Failed to delete API key from keyring: {}" and gives the store's
+// failure (its text never holds the key).
 ossivane_core::Result<void, CredentialError> delete_api_key(const CredentialStore& store,
                                                             const KeyClear& clear);
 
