@@ -19,20 +19,19 @@ function inTurn(step) {
 // until a read shows the stored record again, the next write reads it before it builds on it.
 let recordUnsure = false;
 
-// buildRecord(currentSettings) returns the whole record to send, or null to send nothing; `more`
-// holds further arguments of the write (the key a form's user cleared), or is a function that gives
-// them from the current settings at the write's turn.
+// buildRecord(currentSettings) returns the whole record to send, or null to send nothing;
+// more(currentSettings) gives further arguments of the write (the key a form's user cleared), at the
+// write's turn too.
 // Resolves with { record, notice }: the stored record (or null) and what the native side says of a
 // save that succeeded with a caveat (a text, or null); rejects with the native error text.
-export function queueSettingsWrite(buildRecord, more = {}) {
+export function queueSettingsWrite(buildRecord, more = () => ({})) {
   return inTurn(async () => {
     if (recordUnsure) await readStored();
     const record = buildRecord(state.currentSettings);
     if (record == null) return { record: null, notice: null };
-    const further = typeof more === "function" ? more(state.currentSettings) : more;
     let answer;
     try {
-      answer = await invoke("update_settings", { settings: record, ...further });
+      answer = await invoke("update_settings", { settings: record, ...more(state.currentSettings) });
     } catch (error) {
       recordUnsure = true;
       throw error;

@@ -149,7 +149,6 @@ class MarkScan {
         std::vector<char> open;
         std::optional<bool> cleared;
         std::optional<KeyringTime> at;
-        bool at_read = false;
         Token name;
         while (next(name)) {
             const bool member = name.string && (before == "{" || before == ",") &&
@@ -172,7 +171,6 @@ class MarkScan {
             if (name.text == "api_key_cleared") {
                 cleared = !value.string && value.text == "true";
             } else {
-                at_read = true;
                 at = whole && !value.string ? whole_number(value.text) : std::nullopt;
             }
             before = value.string ? std::string_view("\"") : value.text;
@@ -183,7 +181,7 @@ class MarkScan {
         if (cleared != true) {
             return std::nullopt;
         }
-        return timed(at_read ? at : std::nullopt);
+        return timed(at);
     }
 
   private:
