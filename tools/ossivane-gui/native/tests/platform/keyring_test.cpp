@@ -351,6 +351,11 @@ std::string form_with(App& app, std::string_view from, std::string_view to) {
     return replaced_once(run_command(app, "get_settings", "{}").body, from, to);
 }
 
+// The arguments of the form's save `form` once the user emptied its key field, which showed `key`.
+std::string cleared_args(const std::string& form, const std::string& key) {
+    return R"({"settings":)" + form + R"(,"clearedKey":")" + key + "\"}";
+}
+
 // The upgraded stream targets among the sessions the server accepted from `from` on.
 std::set<std::string>
 targets_from(const std::vector<ossivane_core::testing::WsSessionRecord>& sessions,
@@ -479,8 +484,7 @@ TEST(LateSecretService, ATierPillFindsTheKeyAndOnlyTheUsersClearDeletesIt) {
     EXPECT_EQ(*kept, key);
     EXPECT_EQ(app.state()->settings->read().api_key, key);
 
-    const Reply cleared = run_command(
-        app, "update_settings", R"({"settings":)" + no_key + R"(,"clearedKey":")" + key + "\"}");
+    const Reply cleared = run_command(app, "update_settings", cleared_args(no_key, key));
     EXPECT_EQ(cleared.body, "null");
     const auto gone = libsecret_credential_store().read();
     ASSERT_FALSE(gone);
@@ -601,9 +605,7 @@ TEST(LockedKeyring, AClearedKeyTheKeyringKeepsIsToldAndRemovedAtTheNextStart) {
         ASSERT_NO_FATAL_FAILURE(lock_login_keyring());
         UnlockCalls unlocks;
         const std::size_t before_save = streams.sessions();
-        const Reply cleared =
-            run_command(app, "update_settings",
-                        R"({"settings":)" + no_key + R"(,"clearedKey":")" + key + "\"}");
+        const Reply cleared = run_command(app, "update_settings", cleared_args(no_key, key));
         EXPECT_TRUE(cleared.ok);
         // The delete asked the keyring to unlock (the user would have seen its prompt).
         EXPECT_TRUE(unlocks.arrived()) << "no Unlock call reached the Secret Service";
@@ -1045,9 +1047,7 @@ TEST(ClockSetBack, AClearMadeAfterTheClockWentBackRemovesTheKeyStoredBefore) {
                 ASSERT_NO_FATAL_FAILURE(lock_login_keyring());
             }
             const std::size_t before_save = streams.sessions();
-            const Reply cleared =
-                run_command(app, "update_settings",
-                            R"({"settings":)" + no_key + R"(,"clearedKey":")" + key + "\"}");
+            const Reply cleared = run_command(app, "update_settings", cleared_args(no_key, key));
             EXPECT_TRUE(cleared.ok);
             EXPECT_EQ(cleared.body, c.reply);
             EXPECT_EQ(app.state()->settings->read().api_key, std::nullopt);
@@ -1098,9 +1098,7 @@ TEST(PartlyRefusedDelete, AClearRefusedAfterAnotherItemWentStands) {
         const std::string no_key = form_with(app, "\"" + key + "\"", "null");
         ASSERT_NO_FATAL_FAILURE(lock_login_keyring());
         const std::size_t before_save = streams.sessions();
-        const Reply cleared =
-            run_command(app, "update_settings",
-                        R"({"settings":)" + no_key + R"(,"clearedKey":")" + key + "\"}");
+        const Reply cleared = run_command(app, "update_settings", cleared_args(no_key, key));
         EXPECT_TRUE(cleared.ok);
         EXPECT_EQ(cleared.body, KEY_KEPT_IN_KEYRING + LOCKED_ITEM_REFUSED + "\"");
         // The session's item went before the keyring refused login's.
@@ -1302,9 +1300,7 @@ TEST(RefusedDelete, AClearTheKeyringRefusesKeepsTheKeyOutOfEveryLaterStart) {
         const std::string no_key = form_with(app, "\"" + key + "\"", "null");
         const std::size_t before_save = streams.sessions();
         ASSERT_NO_FATAL_FAILURE(refuse_calls("org.freedesktop.Secret.Item", "Delete"));
-        const Reply saved =
-            run_command(app, "update_settings",
-                        R"({"settings":)" + no_key + R"(,"clearedKey":")" + key + "\"}");
+        const Reply saved = run_command(app, "update_settings", cleared_args(no_key, key));
         EXPECT_TRUE(saved.ok);
         EXPECT_TRUE(refused_after(saved.body,
                                   "\"Settings saved. The API key stays in the keyring for now, "
@@ -1390,9 +1386,7 @@ TEST(RefusedDelete, AKeyStoredAfterTheClearIsUsedByTheNextStart) {
             ASSERT_EQ(app.state()->settings->read().api_key, old_key);
             const std::string no_key = form_with(app, "\"" + old_key + "\"", "null");
             ASSERT_NO_FATAL_FAILURE(refuse_calls("org.freedesktop.Secret.Item", "Delete"));
-            const Reply saved =
-                run_command(app, "update_settings",
-                            R"({"settings":)" + no_key + R"(,"clearedKey":")" + old_key + "\"}");
+            const Reply saved = run_command(app, "update_settings", cleared_args(no_key, old_key));
             ASSERT_NO_FATAL_FAILURE(refuse_calls());
             EXPECT_TRUE(saved.ok);
             EXPECT_NE(saved.body, "null");
